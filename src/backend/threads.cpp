@@ -1,0 +1,53 @@
+// Detached threads with a fixed stack size.
+#include "backend/threads.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "serve/stderr_line.h"
+
+namespace backend {
+namespace {
+
+void* thread_entry(void* arg) noexcept {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    try {
+        (*body)();
+    } catch (const std::exception& e) {
+        serve::write_stderr_line(std::string("thread ended by an exception: ") + e.what() + "\n");
+        std::abort();
+    } catch (...) {
+        serve::write_stderr_line("thread ended by an exception\n");
+        std::abort();
+    }
+    return nullptr;
+}
+
+[[noreturn]] void spawn_failed(int err) {
+    serve::write_stderr_line(std::string("failed to spawn thread: ") + std::strerror(err) + "\n");
+    std::abort();
+}
+
+}  // namespace
+
+void spawn_detached(std::function<void()> body) {
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err != 0) spawn_failed(err);
+    pthread_attr_setstacksize(&attr, kThreadStackBytes);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* heap_body = new std::function<void()>(std::move(body));
+    pthread_t tid;
+    err = pthread_create(&tid, &attr, thread_entry, heap_body);
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        delete heap_body;
+        spawn_failed(err);
+    }
+}
+
+}  // namespace backend
