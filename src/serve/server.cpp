@@ -1,10 +1,68 @@
-// The server process: start-up, the request read loop and the worker.
+// The server process: start-up and the request read loop.
 #include "serve/server.h"
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "backend/held_input.h"
+#include "backend/threads.h"
+#include "serve/line_reader.h"
+#include "serve/line_writer.h"
+#include "serve/request_line.h"
+#include "serve/stderr_line.h"
+#include "serve/wire_text.h"
+#include "serve/worker.h"
 
 namespace serve {
+namespace {
 
-void run_server() { std::exit(0); }
+// "bind_connection" and "cancel" must not wait behind slow work.
+Reply serve_on_main_thread(const Request& request, const SharedState&) {
+    return failure_reply(request.id, std::string(wire::kNotImplemented));
+}
+
+}  // namespace
+
+void run_server() {
+    // Writes to a closed standard output fail and are reported instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    backend::set_held_input_observer(&backend::emit_held_input);
+    emit_input_notice(backend::snapshot_held_input());
+
+    auto shared = std::make_shared<ServerShared>();
+    auto queue = std::make_shared<RequestQueue>();
+    backend::spawn_detached([queue, shared] { worker_thread_main(queue, shared); });
+
+    LineReader reader(STDIN_FILENO);
+    json::Document doc;
+    std::string line;
+    std::string error;
+    for (;;) {
+        switch (reader.next(line, error)) {
+            case LineReader::Status::End: exit_after_output();
+            case LineReader::Status::Error:
+                write_stderr_line(std::string(wire::kStdinFailed) + error + "\n");
+                exit_after_output();
+            case LineReader::Status::Line: break;
+        }
+        LineOutcome outcome = process_request_line(line, doc);
+        if (auto* reply = std::get_if<Reply>(&outcome)) {
+            write_reply(*reply);
+            continue;
+        }
+        auto* request = std::get_if<Request>(&outcome);
+        if (request == nullptr) continue;  // blank line
+        OpKind kind = request->op_kind();
+        if (kind == OpKind::BindConnection || kind == OpKind::Cancel) {
+            write_reply(serve_on_main_thread(*request, shared));
+            continue;
+        }
+        if (!queue->send(*request)) {
+            write_reply(failure_reply(request->id, std::string(wire::kWorkerStopped)));
+        }
+    }
+}
 
 }  // namespace serve

@@ -1,0 +1,98 @@
+// The one writer of standard output: whole lines under one lock.
+#include "serve/line_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "serve/reply_encode.h"
+#include "serve/stderr_line.h"
+
+namespace serve {
+namespace {
+
+// Guards standard output and the test sink; always the innermost lock.
+std::mutex& output_lock() {
+    static std::mutex m;
+    return m;
+}
+
+LineSink& test_sink() {
+    static LineSink sink;
+    return sink;
+}
+
+// Writes all of `text` to standard output; errno on failure, 0 on success.
+int write_all(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void write_line(std::string text) {
+    text.push_back('\n');
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> lock(output_lock());
+        if (test_sink()) {
+            test_sink()(text);
+            return;
+        }
+        err = write_all(text);
+    }
+    // A standard output that was never open counts as written.
+    if (err != 0 && err != EBADF) {
+        write_stderr_line(std::string("写入 stdout 失败：") + std::strerror(err) + "\n");
+    }
+}
+
+void report_encode_failure(std::string_view message) {
+    write_stderr_line(std::string("回执序列化失败：").append(message) + "\n");
+}
+
+void write_reply(const Reply& reply) {
+    std::string text;
+    try {
+        text = encode_reply(reply);
+    } catch (const std::exception& e) {
+        report_encode_failure(e.what());
+        return;
+    }
+    write_line(std::move(text));
+}
+
+void emit_input_notice(const HeldInputReport& report) {
+    std::string text;
+    try {
+        text = encode_input_notice(report);
+    } catch (const std::exception& e) {
+        report_encode_failure(e.what());
+        return;
+    }
+    write_line(std::move(text));
+}
+
+void exit_after_output() {
+    output_lock().lock();
+    ::_exit(0);
+}
+
+void set_line_sink_for_tests(LineSink sink) {
+    std::lock_guard<std::mutex> lock(output_lock());
+    test_sink() = std::move(sink);
+}
+
+}  // namespace serve
