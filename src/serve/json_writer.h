@@ -2,7 +2,9 @@
 // escapes and number forms, keys written in the order they are given.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,21 +13,33 @@ namespace serve {
 
 class JsonWriter {
 public:
-    JsonWriter() { out_.reserve(128); }
+    explicit JsonWriter(size_t capacity = 128) { out_.resize(capacity); }
 
-    std::string& text() { return out_; }
-    std::string take() { return std::move(out_); }
+    // The text so far.
+    const std::string& text() {
+        out_.resize(len_);
+        return out_;
+    }
+    std::string take() {
+        out_.resize(len_);
+        len_ = 0;
+        return std::move(out_);
+    }
 
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
 
-    // An object key; the value written next belongs to it.
+    // Keys are the wire's own ASCII names and need no escapes.
     void key(std::string_view k) {
         separate();
-        append_string(k);
-        out_.push_back(':');
+        char* p = tail(k.size() + 3);
+        p[0] = '"';
+        std::memcpy(p + 1, k.data(), k.size());
+        p[k.size() + 1] = '"';
+        p[k.size() + 2] = ':';
+        len_ += k.size() + 3;
         after_key_ = true;
     }
 
@@ -35,7 +49,11 @@ public:
     }
     void boolean(bool b) {
         separate();
-        out_.append(b ? "true" : "false");
+        if (b) {
+            put("true", 4);
+        } else {
+            put("false", 5);
+        }
     }
     void integer(int64_t v) {
         separate();
@@ -53,31 +71,45 @@ public:
     void append_string(std::string_view s);
 
 private:
+    // Room for `n` more bytes; the text lives in out_[0, len_).
+    [[gnu::always_inline]] char* tail(size_t n) {
+        if (len_ + n > out_.size()) grow(n);
+        return out_.data() + len_;
+    }
+    void grow(size_t n) { out_.resize(std::max(out_.size() * 2, len_ + n)); }
+    [[gnu::always_inline]] void put(char c) {
+        *tail(1) = c;
+        ++len_;
+    }
+    [[gnu::always_inline]] void put(const char* p, size_t n) {
+        std::memcpy(tail(n), p, n);
+        len_ += n;
+    }
     template <class I>
     void append_number(I v) {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, v);
-        out_.append(buf, res.ptr);
+        char* p = tail(24);
+        len_ += static_cast<size_t>(std::to_chars(p, p + 24, v).ptr - p);
     }
-    void separate() {
+    [[gnu::always_inline]] void separate() {
         if (after_key_) {
             after_key_ = false;
         } else if (need_comma_) {
-            out_.push_back(',');
+            put(',');
         }
         need_comma_ = true;
     }
     void open(char c) {
         separate();
-        out_.push_back(c);
+        put(c);
         need_comma_ = false;
     }
     void close(char c) {
-        out_.push_back(c);
+        put(c);
         need_comma_ = true;
     }
 
-    std::string out_;
+    std::string out_;  // a buffer: only the first len_ bytes are text
+    size_t len_ = 0;
     bool need_comma_ = false;
     bool after_key_ = false;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace serve {
 
@@ -10,6 +11,8 @@ public:
     enum class Status { Line, End, Error };
 
     explicit LineReader(int fd) : fd_(fd) {}
+    // Reads from `data` as if it were the whole input.
+    explicit LineReader(std::string_view data) : fd_(-1), buf_(data), eof_(true) {}
 
     // Reads the next line into `line`: the bytes before the next line feed,
     // without a carriage return directly before it. The last line of the

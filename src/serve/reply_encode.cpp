@@ -355,8 +355,19 @@ void encode_tree_nodes(JsonWriter& w, const std::vector<NodeEntry>& nodes) {
     w.end_array();
 }
 
+// A first guess at the line's size, so that large replies grow rarely.
+size_t estimated_size(const Reply& reply) {
+    if (!reply.observation) return 128;
+    if (auto* t = std::get_if<TreeObservation>(&*reply.observation)) return 512 + t->nodes.size() * 320;
+    if (auto* w = std::get_if<WaitObservation>(&*reply.observation)) {
+        return 512 + w->tree.nodes.size() * 320;
+    }
+    if (auto* i = std::get_if<ImageObservation>(&*reply.observation)) return 1024 + i->bytes.size();
+    return 512;
+}
+
 std::string encode_reply(const Reply& reply) {
-    JsonWriter w;
+    JsonWriter w(estimated_size(reply));
     w.begin_object();
     w.key("id");
     w.string(reply.id);

@@ -1,0 +1,23 @@
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import Backend  # noqa: E402
+
+
+@pytest.fixture
+def start_backend():
+    """Starts backends; every one is ended by pid when the test ends."""
+    started = []
+
+    def start(**kwargs):
+        b = Backend(**kwargs)
+        started.append(b)
+        return b
+
+    yield start
+    for b in started:
+        b.close()
