@@ -176,6 +176,15 @@ def test_accessibility_bus_is_enabled_and_the_registry_already_runs(desktop):
         assert exe_name(pid) == "at-spi2-registryd"
 
 
+def test_second_start_in_the_same_dir_is_refused_and_harms_nothing(desktop):
+    done = subprocess.run([str(SCRIPT), "start", str(desktop.dir)],
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode != 0
+    assert "already running" in done.stderr
+    assert all(is_running(pid) for pid in desktop.recorded_pids())
+    assert x_tool(desktop, "xdpyinfo").returncode == 0
+
+
 # ---- the GTK fixture app --------------------------------------------------------
 
 def test_gtk_app_joins_the_registry_and_reports_what_it_receives(desktop, gtk_app):
