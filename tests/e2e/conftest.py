@@ -21,3 +21,6 @@ def start_backend():
     yield start
     for b in started:
         b.close()
+
+
+from desktop_fixtures import desktop, gtk_app  # noqa: E402,F401
