@@ -7,6 +7,7 @@
 
 #include "backend/held_input.h"
 #include "backend/threads.h"
+#include "serve/host_ops.h"
 #include "serve/line_reader.h"
 #include "serve/line_writer.h"
 #include "serve/request_line.h"
@@ -15,14 +16,6 @@
 #include "serve/worker.h"
 
 namespace serve {
-namespace {
-
-// "bind_connection" and "cancel" must not wait behind slow work.
-Reply serve_on_main_thread(const Request& request, const SharedState&) {
-    return failure_reply(request.id, std::string(wire::kNotImplemented));
-}
-
-}  // namespace
 
 void run_server() {
     // Writes to a closed standard output fail and are reported instead.
@@ -55,8 +48,13 @@ void run_server() {
         auto* request = std::get_if<Request>(&outcome);
         if (request == nullptr) continue;  // blank line
         OpKind kind = request->op_kind();
-        if (kind == OpKind::BindConnection || kind == OpKind::Cancel) {
-            write_reply(serve_on_main_thread(*request, shared));
+        // These must not wait behind slow work on the worker.
+        if (kind == OpKind::BindConnection) {
+            write_reply(serve_bind_connection(*request, shared));
+            continue;
+        }
+        if (kind == OpKind::Cancel) {
+            write_reply(serve_cancel(*request, shared));
             continue;
         }
         if (!queue->send(*request)) {

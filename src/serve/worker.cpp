@@ -2,19 +2,35 @@
 #include "serve/worker.h"
 
 #include "backend/threads.h"
+#include "backend/wall_clock.h"
+#include "linux/backend.h"
+#include "serve/access.h"
+#include "serve/admission.h"
+#include "serve/host_ops.h"
 #include "serve/line_writer.h"
 #include "serve/wire_text.h"
 
 namespace serve {
 namespace {
 
-// Serves one "wait" on a thread of its own.
-void run_wait_request(Request request, SharedState) {
-    write_reply(failure_reply(std::move(request.id), std::string(wire::kNotImplemented)));
+// Serves one "wait" on a thread of its own: it admits the request itself.
+void run_wait_request(Request request, SharedState shared) {
+    std::optional<Binding> binding = shared->copy_binding();
+    bool cancelled = shared->take_cancel(request.id);
+    Reply reply;
+    if (auto refusal = admit_request(request, binding, cancelled, backend::now_unix_ms())) {
+        reply = failure_reply(request.id, std::move(*refusal));
+    } else {
+        reply = failure_reply(request.id, std::string(wire::kNotImplemented));
+    }
+    write_reply(reply);
+    recheck_access_after_reply(reply, shared);
 }
 
-Reply serve_queued(const Request& request) {
+Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backend,
+                     const SharedState& shared) {
     switch (request.op_kind()) {
+        case OpKind::Handshake: return run_handshake(request, backend, shared);
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.
@@ -31,13 +47,23 @@ void worker_thread_main(std::shared_ptr<RequestQueue> queue, SharedState shared)
 }
 
 void run_worker(RequestQueue& queue, const SharedState& shared) {
+    linux_backend::LinuxBackend backend = linux_backend::open_linux_backend();
     while (std::optional<Request> request = queue.receive()) {
         if (request->op_kind() == OpKind::Wait) {
             backend::spawn_detached(
                 [r = std::move(*request), shared]() mutable { run_wait_request(std::move(r), shared); });
             continue;
         }
-        write_reply(serve_queued(*request));
+        bool cancelled = shared->take_cancel(request->id);
+        std::optional<Binding> binding = shared->copy_binding();
+        Reply reply;
+        if (auto refusal = admit_request(*request, binding, cancelled, backend::now_unix_ms())) {
+            reply = failure_reply(request->id, std::move(*refusal));
+        } else {
+            reply = serve_admitted(*request, backend, shared);
+        }
+        write_reply(reply);
+        recheck_access_after_reply(reply, shared);
     }
 }
 

@@ -1,0 +1,42 @@
+// The backend object of one serving thread: its X11 connection (or the reason
+// there is none), its time-outs, its cached accessibility-bus connection, the
+// tree reads already settled and whether the session is a Wayland session.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "backend/timeouts.h"
+#include "linux/x11/connection.h"
+#include "serve/reply.h"
+
+namespace linux_backend {
+
+struct LinuxBackend {
+    // The connection, or the text "x11_unavailable: {}" carries.
+    std::variant<x11::X11State, std::string> x11;
+    std::optional<backend::Timeouts> timeouts;
+    std::set<std::pair<int64_t, uint32_t>> settled_reads;
+    bool is_wayland = false;
+};
+
+// Never fails as a whole: a missing X server is kept as a reason text.
+LinuxBackend open_linux_backend();
+
+// Stores the time-outs, drops the cached accessibility-bus connection and
+// returns the two values.
+backend::Timeouts set_timeouts(LinuxBackend& backend, uint32_t connection_timeout_ms,
+                               uint32_t transaction_timeout_ms);
+
+// The X11 state, or the error text "x11_unavailable: {}".
+std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend);
+
+// Whether the session is a Wayland session, from the environment and, when
+// connected, the X server's XWAYLAND extension.
+bool decide_wayland(const char* wayland_display, const char* session_type, bool has_xwayland);
+
+}  // namespace linux_backend

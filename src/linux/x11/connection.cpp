@@ -1,0 +1,171 @@
+// Opening the X11 connection of a backend.
+#include "linux/x11/connection.h"
+
+#include <X11/Xauth.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace linux_backend::x11 {
+namespace {
+
+std::string connection_error_text(int code) {
+    const char* display = std::getenv("DISPLAY");
+    switch (code) {
+        case XCB_CONN_ERROR: return "连接出错（套接字或协议错误）";
+        case XCB_CONN_CLOSED_EXT_NOTSUPPORTED: return "扩展不受支持";
+        case XCB_CONN_CLOSED_MEM_INSUFFICIENT: return "内存不足";
+        case XCB_CONN_CLOSED_REQ_LEN_EXCEED: return "请求超长";
+        case XCB_CONN_CLOSED_PARSE_ERR:
+            if (display == nullptr || *display == '\0') return "DISPLAY 未设置";
+            return std::string("无法解析显示名 ") + display;
+        case XCB_CONN_CLOSED_INVALID_SCREEN: return "无效的屏幕号";
+        case XCB_CONN_CLOSED_FDPASSING_FAILED: return "文件描述符传递失败";
+        default: return "连接错误 " + std::to_string(code);
+    }
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// The authorization for a local display, as the standard connection would
+// find it in the authority file.
+struct LocalAuth {
+    Xauth* xauth = nullptr;
+    ~LocalAuth() {
+        if (xauth != nullptr) XauDisposeAuth(xauth);
+    }
+};
+
+// Connects the abstract Unix socket of a local display and sets up the X11
+// connection over it. On failure returns the error text.
+std::variant<xcb_connection_t*, std::string> connect_abstract(int display) {
+    std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() + 1 >= sizeof addr.sun_path) return std::string(std::strerror(ENAMETOOLONG));
+    addr.sun_path[0] = '\0';
+    std::memcpy(addr.sun_path + 1, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string(std::strerror(errno));
+    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::string(std::strerror(err));
+    }
+
+    char hostname[256] = {};
+    ::gethostname(hostname, sizeof hostname - 1);
+    std::string number = std::to_string(display);
+    char cookie_name[] = "MIT-MAGIC-COOKIE-1";
+    char* names[] = {cookie_name};
+    int name_lengths[] = {static_cast<int>(sizeof cookie_name - 1)};
+    LocalAuth auth;
+    auth.xauth = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(hostname)),
+                                      hostname, static_cast<unsigned short>(number.size()),
+                                      number.c_str(), 1, names, name_lengths);
+    xcb_auth_info_t info{};
+    xcb_auth_info_t* info_ptr = nullptr;
+    if (auth.xauth != nullptr) {
+        info.namelen = auth.xauth->name_length;
+        info.name = auth.xauth->name;
+        info.datalen = auth.xauth->data_length;
+        info.data = auth.xauth->data;
+        info_ptr = &info;
+    }
+    // The connection owns the socket from here on, also on failure.
+    xcb_connection_t* c = xcb_connect_to_fd(fd, info_ptr);
+    int err = xcb_connection_has_error(c);
+    if (err != 0) {
+        xcb_disconnect(c);
+        return connection_error_text(err);
+    }
+    return c;
+}
+
+}  // namespace
+
+std::string x_error_text(const xcb_generic_error_t* e) {
+    if (e == nullptr) return "X 连接已断开";
+    return "X 错误 " + std::to_string(e->error_code);
+}
+
+bool has_extension(xcb_connection_t* c, std::string_view name) {
+    auto cookie = xcb_query_extension(c, static_cast<uint16_t>(name.size()), name.data());
+    std::unique_ptr<xcb_query_extension_reply_t, FreeDeleter> reply(
+        xcb_query_extension_reply(c, cookie, nullptr));
+    return reply && reply->present;
+}
+
+std::variant<X11State, std::string> open_x11() {
+    X11State state;
+    int screen = 0;
+    xcb_connection_t* raw = xcb_connect(nullptr, &screen);
+    int err = xcb_connection_has_error(raw);
+    if (err != 0) {
+        std::string first = connection_error_text(err);
+        xcb_disconnect(raw);
+        raw = nullptr;
+        std::string fallback_error;
+        char* host = nullptr;
+        int display = 0;
+        if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
+            fallback_error = connection_error_text(XCB_CONN_CLOSED_PARSE_ERR);
+        } else {
+            std::unique_ptr<char, FreeDeleter> host_owner(host);
+            if (host != nullptr && host[0] != '\0') {
+                fallback_error = "显示不在本机";
+            } else {
+                auto result = connect_abstract(display);
+                if (auto* c = std::get_if<xcb_connection_t*>(&result)) {
+                    raw = *c;
+                } else {
+                    fallback_error = std::get<std::string>(result);
+                }
+            }
+        }
+        if (raw == nullptr) {
+            return "连接 X 服务器失败：" + first + "；抽象套接字：" + fallback_error;
+        }
+    }
+    state.connection.reset(raw);
+    xcb_connection_t* c = raw;
+
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (screen < 0 || it.rem == 0) return "X 服务器没有第 " + std::to_string(screen) + " 块屏幕";
+    state.screen_number = screen;
+    state.root = it.data->root;
+    state.screen_rect = {0, 0, it.data->width_in_pixels, it.data->height_in_pixels};
+
+    // Send every InternAtom before reading any reply.
+    std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies;
+    for (size_t i = 0; i < kAtomNames.size(); ++i) {
+        cookies[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(kAtomNames[i].size()),
+                                     kAtomNames[i].data());
+    }
+    for (size_t i = 0; i < kAtomNames.size(); ++i) {
+        xcb_generic_error_t* e = nullptr;
+        std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(
+            xcb_intern_atom_reply(c, cookies[i], &e));
+        if (!reply) {
+            std::string text = x_error_text(e);
+            std::free(e);
+            // Unread replies are discarded with the connection.
+            return "取 atom " + std::string(kAtomNames[i]) + " 失败：" + text;
+        }
+        state.atoms.values[i] = reply->atom;
+    }
+    state.ping_serial = 1;
+    return state;
+}
+
+}  // namespace linux_backend::x11

@@ -1,0 +1,44 @@
+// The X11 connection of one backend: connect (with the abstract-socket
+// fallback), the screen and the interned atoms.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "linux/x11/atoms.h"
+#include "serve/screen_rect.h"
+
+namespace linux_backend::x11 {
+
+struct ConnectionDeleter {
+    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+struct X11State {
+    ConnectionPtr connection;
+    int screen_number = 0;
+    serve::ScreenRect screen_rect;
+    xcb_window_t root = 0;
+    X11Atoms atoms;
+    uint32_t ping_serial = 1;
+    // Result of the Composite and DAMAGE check: unknown, ok (empty) or an error text.
+    std::optional<std::string> capture_support_error;
+    bool capture_support_known = false;
+};
+
+// The connection, or the reason it could not be made.
+std::variant<X11State, std::string> open_x11();
+
+// Whether the server has the extension `name` (a failed query counts as absent).
+bool has_extension(xcb_connection_t* c, std::string_view name);
+
+// A short text for an X protocol error.
+std::string x_error_text(const xcb_generic_error_t* e);
+
+}  // namespace linux_backend::x11
