@@ -1,6 +1,7 @@
 // Encoding speed and size of a busy 1900x1040 window image: the threaded
 // encoder, the same on one thread, and a plain reference (scalar filter
-// choice, one zlib call at level 6) such as a simple in-process encoder uses.
+// choice, one zlib call at level 6) such as a simple in-process encoder uses;
+// then the resize to a 1000-pixel longest edge.
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "png/png_encoder.h"
+#include "png/resize.h"
 
 namespace {
 
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const std::vector<uint8_t> px = busy_image();
     std::printf("image %ux%u RGB, %u encoder threads by default\n", kWidth, kHeight,
-                png::default_encode_threads());
+                png::default_worker_threads());
     const Figures threaded = measure("encode_png, threaded", rounds, [&] {
         return png::encode_png(px, kWidth, kHeight).size();
     });
@@ -180,5 +182,9 @@ int main(int argc, char** argv) {
     std::printf("one thread vs reference: %.2fx faster, %+.2f%% bytes\n",
                 reference.median_ms / single.median_ms,
                 100.0 * (double(single.bytes) - double(reference.bytes)) / double(reference.bytes));
+    measure("resize to 1000x547", rounds,
+            [&] { return png::resize_rgb(px, kWidth, kHeight, 1000, 547).size(); });
+    measure("resize, one thread", rounds,
+            [&] { return png::resize_rgb(px, kWidth, kHeight, 1000, 547, 1).size(); });
     return 0;
 }

@@ -1,5 +1,5 @@
-// Short-lived helper threads for the encoder: started per call, bounded by
-// the caller, always joined before the call returns.
+// Short-lived helper threads for encoding and resizing: started per call,
+// bounded by the caller, always joined before the call returns.
 #include "png/parallel_tasks.h"
 
 #include <algorithm>
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace png {
+
+unsigned default_worker_threads() {
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkerThreads);
+}
 
 void run_parallel_tasks(size_t count, unsigned max_threads,
                         const std::function<void(size_t, unsigned)>& task) {

@@ -6,6 +6,12 @@
 
 namespace png {
 
+// The most threads one encode or resize uses.
+inline constexpr unsigned kMaxWorkerThreads = 8;
+
+// The machine's cores, between 1 and kMaxWorkerThreads.
+unsigned default_worker_threads();
+
 // Runs task(0, w) .. task(count - 1, w), each exactly once, on the calling
 // thread and at most `max_threads - 1` helper threads, and returns when all
 // have finished and every helper has been joined. `w` (below max_threads, or 0)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "png/big_endian.h"
 #include "png/parallel_tasks.h"
@@ -19,7 +18,6 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
 constexpr uint32_t kMaxDimension = 0x7fffffff;
 constexpr size_t kMaxChunkData = 0x7fffffff;
-constexpr unsigned kMaxThreads = 8;
 
 // Rows are grouped into bands of about this many raw bytes. Smaller bands
 // share the work out more evenly; each band costs a flush marker and fresh
@@ -115,16 +113,12 @@ void write_png_chunk(std::vector<uint8_t>& output, std::string_view type,
     put_be32(p + 8 + data.size(), static_cast<uint32_t>(crc));
 }
 
-unsigned default_encode_threads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-}
-
 std::vector<uint8_t> encode_png(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
                                 unsigned max_threads) {
     if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return {};
     const size_t row = size_t{width} * kPixelBytes;
     if (pixels.size() / row < height) return {};
-    const unsigned threads = std::clamp(max_threads, 1u, kMaxThreads);
+    const unsigned threads = std::clamp(max_threads, 1u, kMaxWorkerThreads);
     const std::vector<Band> bands = plan_bands(height, row + 1, threads);
     std::vector<uint8_t> stream = bands.empty()
                                       ? single_stream(pixels, width, height)

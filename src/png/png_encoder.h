@@ -6,15 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "png/parallel_tasks.h"
+
 namespace png {
 
 // Appends one chunk: big-endian length, the 4-byte type, the data, and the
 // CRC-32 of type and data. `type` has 4 characters; `data` is below 2 GiB.
 void write_png_chunk(std::vector<uint8_t>& output, std::string_view type,
                      std::span<const uint8_t> data);
-
-// The most threads an encode uses by default: the machine's cores, at most 8.
-unsigned default_encode_threads();
 
 // Encodes `pixels` (width x height x 3 bytes, rows top to bottom, no
 // padding) as a PNG: each row filtered by the cheapest of the five filters,
@@ -24,6 +23,6 @@ unsigned default_encode_threads();
 // one stream. Empty when the size is 0 or beyond what PNG allows, `pixels`
 // is too short, the compressed data outgrows one chunk, or zlib fails.
 std::vector<uint8_t> encode_png(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
-                                unsigned max_threads = default_encode_threads());
+                                unsigned max_threads = default_worker_threads());
 
 }  // namespace png

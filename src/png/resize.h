@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "png/parallel_tasks.h"
+
 namespace png {
 
 struct BoxWeight {
@@ -20,9 +22,12 @@ std::vector<std::vector<BoxWeight>> box_filter_weights(uint32_t source_length,
                                                        uint32_t destination_length);
 
 // Scales `pixels` (source_width x source_height x 3 bytes, no row padding)
-// to the destination size. Empty when a size is 0 or `pixels` is too short.
+// to the destination size; large images in bands of output rows on up to
+// `max_threads` threads, which give the same bytes. Empty when a size is 0
+// or `pixels` is too short.
 std::vector<uint8_t> resize_rgb(std::span<const uint8_t> pixels, uint32_t source_width,
                                 uint32_t source_height, uint32_t destination_width,
-                                uint32_t destination_height);
+                                uint32_t destination_height,
+                                unsigned max_threads = default_worker_threads());
 
 }  // namespace png

@@ -83,5 +83,23 @@ TEST(ResizeRgb, SameSizeReproducesTheInput) {
     }
 }
 
+// Bands of output rows on several threads give the bytes of one pass, for
+// shrinking, growing and mixed scales.
+TEST(ResizeRgb, ThreadsGiveTheSameBytes) {
+    struct Case {
+        uint32_t sw, sh, dw, dh;
+    };
+    const Case cases[] = {{1000, 700, 333, 251}, {300, 200, 700, 501}, {900, 300, 1200, 97}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> px(size_t{c.sw} * c.sh * 3);
+        uint32_t s = c.sw;
+        for (uint8_t& v : px) v = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 24);
+        const auto one = resize_rgb(px, c.sw, c.sh, c.dw, c.dh, 1);
+        ASSERT_EQ(one.size(), size_t{c.dw} * c.dh * 3);
+        EXPECT_TRUE(resize_rgb(px, c.sw, c.sh, c.dw, c.dh, 8) == one)
+            << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
 }  // namespace
 }  // namespace png
