@@ -22,7 +22,7 @@ constexpr size_t kMaxChunkData = 0x7fffffff;
 // Rows are grouped into bands of about this many raw bytes. Smaller bands
 // share the work out more evenly; each band costs a flush marker and fresh
 // Huffman tables in the output.
-constexpr size_t kBandBytes = 256 * 1024;
+constexpr size_t kBandBytes = 128 * 1024;
 
 std::vector<uint8_t> ihdr_data(uint32_t width, uint32_t height) {
     std::vector<uint8_t> d(13);
