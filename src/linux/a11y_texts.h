@@ -1,0 +1,26 @@
+// Codes and fixed messages of the accessibility client, spelled once.
+#pragma once
+
+#include <string_view>
+
+namespace linux_backend::texts {
+
+// Codes of classified accessibility failures.
+inline constexpr std::string_view kProviderTimeout = "provider_timeout";
+inline constexpr std::string_view kRefStale = "ref_stale";
+inline constexpr std::string_view kTargetLost = "target_lost";
+inline constexpr std::string_view kAccessibilityBusUnavailable = "accessibility_bus_unavailable";
+
+// Joins a step's context to the failure's description: "{}失败：{}".
+inline constexpr std::string_view kFailedSeparator = "失败：";
+
+inline constexpr std::string_view kA11yNoHandshake = "no_handshake: 无障碍总线连接在握手之后建立";
+inline constexpr std::string_view kSessionBusFailed = "连接会话总线失败：";
+inline constexpr std::string_view kIsEnabledFailed = "读取 org.a11y.Status.IsEnabled 失败：";
+inline constexpr std::string_view kGetAddressFailed = "向 org.a11y.Bus 查询无障碍总线地址失败：";
+// "连接无障碍总线超时：{} ms 内未完成"
+inline constexpr std::string_view kConnectTimeoutHead = "连接无障碍总线超时：";
+inline constexpr std::string_view kConnectTimeoutTail = " ms 内未完成";
+inline constexpr std::string_view kConnectFailed = "连接无障碍总线失败：";
+
+}  // namespace linux_backend::texts
