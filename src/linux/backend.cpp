@@ -34,7 +34,26 @@ LinuxBackend open_linux_backend() {
 backend::Timeouts set_timeouts(LinuxBackend& backend, uint32_t connection_timeout_ms,
                                uint32_t transaction_timeout_ms) {
     backend.timeouts = backend::Timeouts{connection_timeout_ms, transaction_timeout_ms};
+    backend.a11y.reset();
     return *backend.timeouts;
+}
+
+backend::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend) {
+    return backend.a11y.connect(backend.timeouts);
+}
+
+serve::AccessState probe_access() {
+    LocateResult located = locate_a11y_bus();
+    if (located) return serve::AccessState{true, {}, std::nullopt};
+    return serve::AccessState{false, {serve::AccessKind::AccessibilityBus}, std::move(located).error()};
+}
+
+std::string a11y_disabled_hint(const LinuxBackend& backend) {
+    const A11yBus* bus = backend.a11y.cached();
+    if (bus != nullptr && bus->is_enabled && !bus->is_enabled.value()) {
+        return "；org.a11y.Status.IsEnabled 为假，Qt、Chromium 与 Electron 应用在此类会话中可能不提供控件树";
+    }
+    return "";
 }
 
 std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend) {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "backend/timeouts.h"
+#include "linux/a11y_bus.h"
 #include "linux/x11/connection.h"
 #include "serve/reply.h"
 
@@ -20,6 +21,8 @@ struct LinuxBackend {
     // The connection, or the text "x11_unavailable: {}" carries.
     std::variant<x11::X11State, std::string> x11;
     std::optional<backend::Timeouts> timeouts;
+    // Connected on first use; dropped whenever the time-outs change.
+    A11yBusCache a11y;
     std::set<std::pair<int64_t, uint32_t>> settled_reads;
     bool is_wayland = false;
 };
@@ -34,6 +37,17 @@ backend::Timeouts set_timeouts(LinuxBackend& backend, uint32_t connection_timeou
 
 // The X11 state, or the error text "x11_unavailable: {}".
 std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend);
+
+// The accessibility-bus connection of this backend, connecting when needed.
+// A failure is reply text.
+backend::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend);
+
+// The authorization probe: whether the accessibility bus can be located.
+serve::AccessState probe_access();
+
+// The suffix that "window_unassociated" refusals carry when the cached
+// connection read IsEnabled as false.
+std::string a11y_disabled_hint(const LinuxBackend& backend);
 
 // Whether the session is a Wayland session, from the environment and, when
 // connected, the X server's XWAYLAND extension.

@@ -7,6 +7,8 @@
 
 #include "backend/held_input.h"
 #include "backend/threads.h"
+#include "linux/backend.h"
+#include "serve/access.h"
 #include "serve/host_ops.h"
 #include "serve/line_reader.h"
 #include "serve/line_writer.h"
@@ -24,6 +26,7 @@ void run_server() {
     backend::set_held_input_observer(&backend::emit_held_input);
     emit_input_notice(backend::snapshot_held_input());
 
+    set_access_probe(&linux_backend::probe_access);
     auto shared = std::make_shared<ServerShared>();
     auto queue = std::make_shared<RequestQueue>();
     backend::spawn_detached([queue, shared] { worker_thread_main(queue, shared); });
