@@ -84,6 +84,12 @@ void append_names(std::string& out, std::span<const std::string_view> names) {
 
 }  // namespace
 
+std::string quoted_debug(std::string_view s) {
+    std::string out;
+    append_quoted(out, s);
+    return out;
+}
+
 std::string describe(Value v) {
     std::string out;
     switch (v.kind()) {
