@@ -125,18 +125,22 @@ BusError call_failure(int r, const char* step) {
     return BusError::local(r, std::string(step) + ": " + errno_text(r));
 }
 
+BusError failure_of_reply(sd_bus_message* m) {
+    // While sd-bus shuts a dropped connection down it answers every pending
+    // call with a made-up NoReply; that is a closed connection, not a time-out.
+    if (!sd_bus_is_open(sd_bus_message_get_bus(m))) return BusError::closed();
+    const sd_bus_error* e = sd_bus_message_get_error(m);
+    return BusError::from_reply(e && e->name ? e->name : "", e ? e->message : nullptr);
+}
+
 int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     auto* s = static_cast<CallState*>(userdata);
     if (s->done) return 0;
-    if (sd_bus_message_is_method_error(m, nullptr)) {
-        // While sd-bus shuts a dropped connection down it answers every pending
-        // call with a made-up NoReply; that is a closed connection, not a time-out.
-        if (!sd_bus_is_open(sd_bus_message_get_bus(m))) {
-            s->error = BusError::closed();
-        } else {
-            const sd_bus_error* e = sd_bus_message_get_error(m);
-            s->error = BusError::from_reply(e && e->name ? e->name : "", e ? e->message : nullptr);
-        }
+    // A reply counts only within the time-out, however soon its caller looks.
+    if (Clock::now() > s->deadline) {
+        s->error = BusError::timed_out();
+    } else if (sd_bus_message_is_method_error(m, nullptr)) {
+        s->error = failure_of_reply(m);
     } else {
         s->reply = sd_bus_message_ref(m);
     }
@@ -147,12 +151,7 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
 int on_match_installed(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     auto* s = static_cast<MatchState*>(userdata);
     if (sd_bus_message_is_method_error(m, nullptr)) {
-        if (!sd_bus_is_open(sd_bus_message_get_bus(m))) {
-            s->error = BusError::closed();
-        } else {
-            const sd_bus_error* e = sd_bus_message_get_error(m);
-            s->error = BusError::from_reply(e && e->name ? e->name : "", e ? e->message : nullptr);
-        }
+        s->error = failure_of_reply(m);
     } else {
         s->installed = true;
     }
@@ -265,27 +264,23 @@ void BusCore::run_io() noexcept {
     }
 }
 
-// ---- PendingCall ----
+// ---- Handles ----
 
-PendingCall::PendingCall(PendingCall&& o) noexcept
-    : core_(std::move(o.core_)), state_(std::exchange(o.state_, nullptr)) {}
+namespace detail {
 
-PendingCall& PendingCall::operator=(PendingCall&& o) noexcept {
-    if (this != &o) {
-        release();
-        core_ = std::move(o.core_);
-        state_ = std::exchange(o.state_, nullptr);
-    }
-    return *this;
+void release_state(BusCore& core, CallState* state) noexcept {
+    CoreLock lk(core);
+    core.release_locked(state);
 }
 
-PendingCall::~PendingCall() { release(); }
-
-void PendingCall::release() noexcept {
-    if (state_ == nullptr) return;
-    CoreLock lk(*core_);
-    core_->release_locked(std::exchange(state_, nullptr));
+void release_state(BusCore& core, MatchState* state) noexcept {
+    CoreLock lk(core);
+    core.installing.erase(state);
+    sd_bus_slot_unref(state->slot);
+    delete state;
 }
+
+}  // namespace detail
 
 BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read) {
     if (state_ == nullptr) return backend::err(BusError::local(EINVAL, "the reply was already taken"));
@@ -310,30 +305,6 @@ BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read
     }
     core_->release_locked(s);
     return result;
-}
-
-// ---- SignalSubscription ----
-
-SignalSubscription::SignalSubscription(SignalSubscription&& o) noexcept
-    : core_(std::move(o.core_)), state_(std::exchange(o.state_, nullptr)) {}
-
-SignalSubscription& SignalSubscription::operator=(SignalSubscription&& o) noexcept {
-    if (this != &o) {
-        release();
-        core_ = std::move(o.core_);
-        state_ = std::exchange(o.state_, nullptr);
-    }
-    return *this;
-}
-
-SignalSubscription::~SignalSubscription() { release(); }
-
-void SignalSubscription::release() noexcept {
-    if (state_ == nullptr) return;
-    CoreLock lk(*core_);
-    core_->installing.erase(state_);
-    sd_bus_slot_unref(state_->slot);
-    delete std::exchange(state_, nullptr);
 }
 
 // ---- BusConnection ----

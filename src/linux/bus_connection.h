@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "backend/result.h"
 #include "linux/bus_error.h"
@@ -34,16 +35,45 @@ class BusCore;
 struct CallState;
 struct MatchState;
 
+namespace detail {
+
+void release_state(BusCore& core, CallState* state) noexcept;
+void release_state(BusCore& core, MatchState* state) noexcept;
+
+// Owns one state object inside a connection's core: move-only, and gives the
+// state back under the connection's lock when it goes.
+template <class State>
+class CoreHandle {
+public:
+    CoreHandle(CoreHandle&& o) noexcept : core_(std::move(o.core_)), state_(std::exchange(o.state_, nullptr)) {}
+    CoreHandle& operator=(CoreHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            core_ = std::move(o.core_);
+            state_ = std::exchange(o.state_, nullptr);
+        }
+        return *this;
+    }
+    CoreHandle(const CoreHandle&) = delete;
+    CoreHandle& operator=(const CoreHandle&) = delete;
+    ~CoreHandle() { reset(); }
+
+protected:
+    CoreHandle(std::shared_ptr<BusCore> core, State* state) : core_(std::move(core)), state_(state) {}
+    void reset() noexcept {
+        if (state_ != nullptr) release_state(*core_, std::exchange(state_, nullptr));
+    }
+
+    std::shared_ptr<BusCore> core_;
+    State* state_ = nullptr;
+};
+
+}  // namespace detail
+
 // The reply of one sent call; read it once with take(). Dropping it unread
 // cancels the call (a late reply is then discarded).
-class PendingCall {
+class PendingCall : public detail::CoreHandle<CallState> {
 public:
-    PendingCall(PendingCall&& o) noexcept;
-    PendingCall& operator=(PendingCall&& o) noexcept;
-    PendingCall(const PendingCall&) = delete;
-    PendingCall& operator=(const PendingCall&) = delete;
-    ~PendingCall();
-
     // Waits until the reply comes, the call's time-out (counted from its
     // sending) passes or the connection closes, then lets `read` decode the
     // reply under the connection's lock. A false from `read` fails the call
@@ -69,29 +99,14 @@ public:
 
 private:
     friend class BusConnection;
-    PendingCall(std::shared_ptr<BusCore> core, CallState* state) : core_(std::move(core)), state_(state) {}
-    void release() noexcept;
-
-    std::shared_ptr<BusCore> core_;
-    CallState* state_ = nullptr;
+    using CoreHandle::CoreHandle;
 };
 
 // A match rule in force; dropping it removes the match.
-class SignalSubscription {
-public:
-    SignalSubscription(SignalSubscription&& o) noexcept;
-    SignalSubscription& operator=(SignalSubscription&& o) noexcept;
-    SignalSubscription(const SignalSubscription&) = delete;
-    SignalSubscription& operator=(const SignalSubscription&) = delete;
-    ~SignalSubscription();
-
+class SignalSubscription : public detail::CoreHandle<MatchState> {
 private:
     friend class BusConnection;
-    SignalSubscription(std::shared_ptr<BusCore> core, MatchState* state) : core_(std::move(core)), state_(state) {}
-    void release() noexcept;
-
-    std::shared_ptr<BusCore> core_;
-    MatchState* state_ = nullptr;
+    using CoreHandle::CoreHandle;
 };
 
 class BusConnection {
@@ -110,8 +125,8 @@ public:
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
 
-    // The time-out of calls sent from now on; 0 fails a call that has not been
-    // answered by the time its caller waits for it.
+    // The time-out of calls sent from now on, counted from the sending: a reply
+    // that arrives later fails the call as timed out, so 0 fails every call.
     void set_call_timeout_ms(uint32_t ms);
     uint32_t call_timeout_ms() const;
 
