@@ -8,11 +8,15 @@
         app.stop()                         # ended by its pid
     # the session is stopped: every process it started is gone
 
+start_qt_app and start_fake_atspi_app start the other fixture apps the same
+way.
+
 session.env is the environment for clients of the session (the caller's own
 environment with the session's variables); session.vars holds only the
 session's variables as written to DIR/env.
 """
 
+import json
 import os
 import select
 import shlex
@@ -26,6 +30,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 SCRIPT = REPO / "scripts" / "desktop-session"
 GTK_APP = REPO / "tests" / "fixtures" / "gtk_app.py"
+QT_APP = REPO / "tests" / "fixtures" / "qt_app.py"
+FAKE_ATSPI_APP = REPO / "tests" / "fixtures" / "fake_atspi_app.py"
 PYTHON = "/usr/bin/python3"  # the interpreter that has gi and dbus
 
 # The variables desktop-session strips from the inherited environment: they
@@ -186,13 +192,39 @@ class App:
         end_process(self.proc)
 
 
-def start_gtk_app(session, title="GTK fixture", timeout=5.0):
-    """Starts the GTK fixture in SESSION and waits until its window is mapped.
-    The app's X window id is in app.xid."""
-    app = App([PYTHON, GTK_APP, title], session.env)
+def start_ready_app(session, argv, timeout=5.0):
+    """Starts a fixture app in SESSION and waits for its "ready VALUE" line;
+    returns the App and VALUE. The app is ended if it never gets ready."""
+    app = App([PYTHON, *argv], session.env)
     try:
-        app.xid = int(app.expect("ready", timeout).split()[1], 16)
+        value = app.expect("ready", timeout).split()[1]
     except BaseException:
         app.stop()
         raise
+    return app, value
+
+
+def start_gtk_app(session, title="GTK fixture", timeout=5.0, options=()):
+    """Starts the GTK fixture in SESSION and waits until its window is mapped.
+    OPTIONS are more command-line options (e.g. ["--layout", "big"]). The
+    app's X window id is in app.xid."""
+    app, xid = start_ready_app(session, [GTK_APP, *options, title], timeout)
+    app.xid = int(xid, 16)
+    return app
+
+
+def start_qt_app(session, title="Qt fixture", timeout=5.0):
+    """Starts the Qt fixture in SESSION and waits until its window is exposed.
+    The app's X window id is in app.xid."""
+    app, xid = start_ready_app(session, [QT_APP, title], timeout)
+    app.xid = int(xid, 16)
+    return app
+
+
+def start_fake_atspi_app(session, scenario, timeout=5.0):
+    """Starts the fake AT-SPI app in SESSION with SCENARIO (a dict, or the name
+    of a built-in scenario) and waits until it has registered. Its unique name
+    on the accessibility bus is in app.bus_name."""
+    arg = scenario if isinstance(scenario, str) else json.dumps(scenario)
+    app, app.bus_name = start_ready_app(session, [FAKE_ATSPI_APP, arg], timeout)
     return app

@@ -1,4 +1,4 @@
-# pytest fixtures for a fresh headless desktop per test and GTK fixture apps in it.
+# pytest fixtures for a fresh headless desktop per test and fixture apps in it.
 """Import the fixtures where tests need them, e.g. in conftest.py:
 
     from desktop_fixtures import desktop, gtk_app  # noqa: F401
@@ -6,7 +6,7 @@
 
 import pytest
 
-from desktop import Session, start_gtk_app
+from desktop import Session, start_fake_atspi_app, start_gtk_app, start_qt_app
 
 
 @pytest.fixture
@@ -19,14 +19,13 @@ def desktop():
         session.stop()
 
 
-@pytest.fixture
-def gtk_app(desktop):
-    """Starts GTK fixture apps in the test's desktop: gtk_app(title) -> App.
-    Each is ended by its pid after the test."""
+def app_starter(starter, session):
+    """A fixture body: yields a function that starts apps with STARTER in
+    SESSION; each app is ended by its pid after the test."""
     apps = []
 
-    def start(title="GTK fixture"):
-        app = start_gtk_app(desktop, title)
+    def start(*args, **kwargs):
+        app = starter(session, *args, **kwargs)
         apps.append(app)
         return app
 
@@ -35,3 +34,21 @@ def gtk_app(desktop):
     finally:
         for app in apps:
             app.stop()
+
+
+@pytest.fixture
+def gtk_app(desktop):
+    """gtk_app(title, options=[...]) -> App: the GTK fixture in the test's desktop."""
+    yield from app_starter(start_gtk_app, desktop)
+
+
+@pytest.fixture
+def qt_app(desktop):
+    """qt_app(title) -> App: the Qt fixture in the test's desktop."""
+    yield from app_starter(start_qt_app, desktop)
+
+
+@pytest.fixture
+def fake_atspi_app(desktop):
+    """fake_atspi_app(scenario) -> App: the fake AT-SPI app in the test's desktop."""
+    yield from app_starter(start_fake_atspi_app, desktop)

@@ -10,14 +10,10 @@ import time
 import dbus
 import pytest
 
+from a11y_bus import (DBUS, REGISTRY, a11y_address, accessible_name, call, children,
+                      connect, find_named, get_property, wait_for_app)
 from desktop import SCRIPT, Session, end_process, start_gtk_app
 from desktop_fixtures import desktop, gtk_app  # noqa: F401  (fixtures)
-
-REGISTRY = "org.a11y.atspi.Registry"
-REGISTRY_ROOT = "/org/a11y/atspi/accessible/root"
-ACCESSIBLE = "org.a11y.atspi.Accessible"
-PROPERTIES = "org.freedesktop.DBus.Properties"
-DBUS = ("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus")
 
 
 # ---- processes, seen independently of the script ------------------------------
@@ -57,60 +53,6 @@ def kill_marked(runtime_dir):
 
 def exe_name(pid):
     return os.path.basename(os.readlink(f"/proc/{pid}/exe"))
-
-
-# ---- D-Bus ----------------------------------------------------------------------
-
-@contextlib.contextmanager
-def connect(address):
-    bus = dbus.bus.BusConnection(address)
-    try:
-        yield bus
-    finally:
-        bus.close()
-
-
-def call(bus, dest, path, iface, method, sig="", *args):
-    return bus.call_blocking(dest, path, iface, method, sig, list(args), timeout=5)
-
-
-def get_property(bus, dest, path, iface, name):
-    return call(bus, dest, path, PROPERTIES, "Get", "ss", iface, name)
-
-
-def a11y_address(session):
-    with connect(session.env["DBUS_SESSION_BUS_ADDRESS"]) as bus:
-        return str(call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"))
-
-
-def children(bus, ref):
-    return [(str(n), str(p)) for n, p in call(bus, *ref, ACCESSIBLE, "GetChildren")]
-
-
-def accessible_name(bus, ref):
-    return str(get_property(bus, *ref, ACCESSIBLE, "Name"))
-
-
-def wait_for_app(bus, pid, timeout=5.0):
-    """The registry's child for the application with process PID."""
-    deadline = time.monotonic() + timeout
-    while True:
-        for ref in children(bus, (REGISTRY, REGISTRY_ROOT)):
-            if call(bus, *DBUS, "GetConnectionUnixProcessID", "s", ref[0]) == pid:
-                return ref
-        assert time.monotonic() < deadline, f"pid {pid} never joined the registry"
-        time.sleep(0.02)
-
-
-def find_named(bus, ref, name, depth=8):
-    if accessible_name(bus, ref) == name:
-        return ref
-    if depth > 0:
-        for child in children(bus, ref):
-            found = find_named(bus, child, name, depth - 1)
-            if found:
-                return found
-    return None
 
 
 def x_tool(session, *argv, **env):
