@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "serve/decode_support.h"
+#include "backend/debug_quote.h"
 
 namespace linux_backend {
 namespace {
@@ -68,7 +68,7 @@ RefOutcome object_ref_from_reply(std::string_view bus_name, std::string_view pat
     if (path == kNullPath) return NoObject{};
     std::string problem = bus_name_problem(bus_name);
     if (!problem.empty()) {
-        return BadRef{"对象引用 (" + serve::decode::quoted_debug(bus_name) + ", " +
+        return BadRef{"对象引用 (" + backend::debug_quote(bus_name) + ", " +
                       std::string(path) + ") 的总线名不合法：" + problem};
     }
     if (bus_name[0] == ':') return ObjectRef{std::string(bus_name), std::string(path)};

@@ -2,9 +2,9 @@
 #include "serve/decode_support.h"
 
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
+#include "backend/debug_quote.h"
 #include "serve/float_text.h"
 
 namespace serve::decode {
@@ -15,50 +15,6 @@ void append_int(std::string& out, I v) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, res.ptr);
-}
-
-// Decodes one UTF-8 sequence of valid text starting at `s[i]`.
-char32_t next_code_point(std::string_view s, size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        ++i;
-        return b;
-    }
-    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    char32_t cp = b & (0x3F >> (len - 1));
-    for (int k = 1; k < len && i + static_cast<size_t>(k) < s.size(); ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3F);
-    }
-    i += static_cast<size_t>(len);
-    return cp;
-}
-
-// The string quoted with backslash escapes for the quotation mark, the
-// backslash and control characters.
-void append_quoted(std::string& out, std::string_view s) {
-    out.push_back('"');
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t start = i;
-        char32_t cp = next_code_point(s, i);
-        switch (cp) {
-            case '"': out.append("\\\""); continue;
-            case '\\': out.append("\\\\"); continue;
-            case '\n': out.append("\\n"); continue;
-            case '\r': out.append("\\r"); continue;
-            case '\t': out.append("\\t"); continue;
-            case 0: out.append("\\0"); continue;
-            default: break;
-        }
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-            out.append(buf);
-        } else {
-            out.append(s.substr(start, i - start));
-        }
-    }
-    out.push_back('"');
 }
 
 void append_names(std::string& out, std::span<const std::string_view> names) {
@@ -84,12 +40,6 @@ void append_names(std::string& out, std::span<const std::string_view> names) {
 
 }  // namespace
 
-std::string quoted_debug(std::string_view s) {
-    std::string out;
-    append_quoted(out, s);
-    return out;
-}
-
 std::string describe(Value v) {
     std::string out;
     switch (v.kind()) {
@@ -111,9 +61,7 @@ std::string describe(Value v) {
             out.push_back('`');
             return out;
         case Kind::String:
-            out = "string ";
-            append_quoted(out, v.as_string());
-            return out;
+            return "string " + backend::debug_quote(v.as_string());
         case Kind::Array: return "sequence";
         case Kind::Object: return "map";
     }

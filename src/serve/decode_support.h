@@ -22,9 +22,6 @@ using json::Value;
 using Failure = std::optional<std::string>;
 
 std::string describe(Value v);
-// `s` in double quotes with backslash escapes for the quotation mark, the
-// backslash and control characters.
-std::string quoted_debug(std::string_view s);
 std::string invalid_type(Value v, std::string_view expected);
 std::string invalid_value(Value v, std::string_view expected);
 std::string invalid_length(size_t n, std::string_view expected);
