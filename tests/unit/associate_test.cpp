@@ -2,6 +2,7 @@
 // id checks and the text decoding of window properties.
 #include <gtest/gtest.h>
 
+#include "fake_frame_source.h"
 #include "linux/associate.h"
 #include "linux/target_resolution.h"
 #include "linux/x11/property_text.h"
@@ -11,6 +12,8 @@ namespace linux_backend {
 namespace {
 
 using serve::ScreenRect;
+using test_support::FakeError;
+using test_support::FakeFrames;
 using x11::WindowRecord;
 
 // Expected values computed once with an independent FNV-1a in Python.
@@ -209,38 +212,6 @@ TEST(PropertyTextTest, Decoding) {
     for (const ClassCase& c : classes) EXPECT_EQ(x11::wm_class_name(c.in), c.out);
 }
 
-// A stand-in for the accessibility client's error type.
-struct FakeError {
-    std::string text;
-    static FakeError coded(std::string t) { return {std::move(t)}; }
-};
-std::string provider_error_text(FakeError e) { return e.text; }
-
-struct FakeSource {
-    std::vector<FrameRecord> frames;
-    std::optional<std::string> registry_error;
-    FrameSource<FakeError> source() {
-        FrameSource<FakeError> s;
-        s.registry_apps = [this]() -> std::variant<std::vector<RegistryApp>, FakeError> {
-            if (registry_error) return FakeError{*registry_error};
-            std::vector<RegistryApp> apps;
-            for (const FrameRecord& f : frames) apps.push_back({{f.object.bus_name, "/root"}, f.pid});
-            return apps;
-        };
-        s.frames = [this](const std::vector<RegistryApp>& apps) {
-            std::vector<FrameRecord> out;
-            for (const RegistryApp& a : apps) {
-                for (const FrameRecord& f : frames) {
-                    if (f.object.bus_name == a.root.bus_name) out.push_back(f);
-                }
-            }
-            return out;
-        };
-        s.first_child_names_frame = [](const FrameRecord&) -> std::variant<bool, FakeError> { return true; };
-        return s;
-    }
-};
-
 LinuxBackend backend_without_x11() {
     LinuxBackend b;
     b.x11 = std::string("no display");
@@ -249,7 +220,7 @@ LinuxBackend backend_without_x11() {
 
 TEST(TargetIdTest, WindowIdRangeAndFrameIdsWithoutX11) {
     LinuxBackend b = backend_without_x11();
-    FakeSource fake;
+    FakeFrames fake;
     fake.frames = {frame("/org/a11y/atspi/accessible/1", "Palette", std::nullopt, 30)};
     auto source = fake.source();
 
