@@ -1,0 +1,79 @@
+// Frame ids, and which accessibility frame stands for which X11 client window
+// (pure functions of the window and frame records).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "linux/atspi_types.h"
+#include "linux/x11/window_record.h"
+#include "serve/reply.h"
+#include "serve/screen_rect.h"
+
+namespace linux_backend {
+
+// The target id of a frame: the complement of the 64-bit FNV-1a hash of its
+// frame key with the top twelve bits set, so that it is negative and never
+// equals an X11 window id.
+int64_t frame_id(std::string_view frame_key);
+int64_t frame_id(const ObjectRef& frame);
+
+inline constexpr int64_t kMaxWindowId = 0xFFFFFFFF;
+
+// The fields of a window that the match rule reads.
+struct WindowSide {
+    std::string_view title;
+    std::optional<serve::ScreenRect> client;
+    std::optional<serve::ScreenRect> frame;
+    uint32_t pid = 0;
+};
+
+// The fields of a frame that the match rule reads.
+struct FrameSide {
+    std::string_view name;
+    std::optional<serve::ScreenRect> rect;
+    uint32_t pid = 0;
+};
+
+WindowSide window_side(const x11::WindowRecord& window);
+FrameSide frame_side(const FrameRecord& frame);
+
+// Same non-empty title, and the frame's extents equal the window's client or
+// frame rect unless either side does not know its area.
+bool frame_matches_window(const WindowSide& window, const FrameSide& frame);
+
+struct Association {
+    enum class Kind : uint8_t { None, Ambiguous, Unique };
+    Kind kind = Kind::None;
+    size_t value = 0;  // Ambiguous: the number of candidates; Unique: the frame index
+
+    static Association none() { return {}; }
+    static Association ambiguous(size_t count) { return {Kind::Ambiguous, count}; }
+    static Association unique(size_t frame) { return {Kind::Unique, frame}; }
+    bool operator==(const Association&) const = default;
+};
+
+// The frame of windows[window]: unique only when the match holds in both
+// directions after narrowing each side by process id.
+Association associate_window(size_t window, std::span<const x11::WindowRecord> windows,
+                             std::span<const FrameRecord> frames);
+
+// The indices of the frames that no window claims as unique, ascending.
+std::vector<size_t> unassociated_frames(std::span<const x11::WindowRecord> windows,
+                                        std::span<const FrameRecord> frames);
+
+// The indices of the frames of process `pid` whose extents equal one of the
+// popup rectangles: the frames that may show a popup window.
+std::vector<size_t> popup_frame_candidates(uint32_t pid, std::span<const FrameRecord> frames,
+                                           std::span<const serve::ScreenRect> popup_rects);
+
+// The window list: titled client windows topmost first (`windows` is bottom-most
+// first), then the named frames that no window claims, in frame order.
+std::vector<serve::WindowEntry> window_entries(std::span<const x11::WindowRecord> windows,
+                                               std::span<const FrameRecord> frames);
+
+}  // namespace linux_backend

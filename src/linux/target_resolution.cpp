@@ -1,0 +1,84 @@
+// Target resolution: the parts that do not depend on the accessibility client.
+#include "linux/target_resolution.h"
+
+#include <algorithm>
+
+#include "linux/x11/popup_windows.h"
+
+namespace linux_backend {
+
+std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint32_t pid) {
+    std::vector<RegistryApp> out;
+    std::copy_if(apps.begin(), apps.end(), std::back_inserter(out),
+                 [&](const RegistryApp& a) { return a.pid == pid; });
+    return out;
+}
+
+std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id) {
+    for (size_t j = 0; j < frames.size(); ++j) {
+        if (frame_id(frames[j].object) == id) return j;
+    }
+    return std::nullopt;
+}
+
+std::variant<WindowTarget, std::string> associate_target_window(
+    LinuxBackend& backend, int64_t id,
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
+    const std::function<std::string()>& disabled_hint) {
+    if (id > kMaxWindowId) return texts::bad_window(id);
+    auto listed = x11::client_windows(backend);
+    if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
+    const auto& windows = std::get<std::vector<x11::WindowRecord>>(listed);
+    auto it = std::find_if(windows.begin(), windows.end(),
+                           [&](const x11::WindowRecord& w) { return w.window == id; });
+    if (it == windows.end()) return texts::window_gone(id);
+    size_t i = static_cast<size_t>(it - windows.begin());
+
+    // A window of a known process is first matched among its own process's
+    // frames; only when none matches are all frames tried.
+    std::vector<FrameRecord> frames;
+    Association a;
+    if (it->pid != 0) {
+        frames = frames_of(it->pid);
+        a = associate_window(i, windows, frames);
+    }
+    if (a.kind == Association::Kind::None) {
+        frames = frames_of(std::nullopt);
+        a = associate_window(i, windows, frames);
+    }
+    switch (a.kind) {
+        case Association::Kind::None: return texts::window_without_frame(disabled_hint());
+        case Association::Kind::Ambiguous: return texts::window_with_many_frames(a.value);
+        case Association::Kind::Unique: break;
+    }
+    WindowTarget target;
+    target.window = static_cast<uint32_t>(id);
+    target.frame = std::move(frames[a.value]);
+    // The order of the remaining frames does not matter: swap the last in.
+    if (a.value + 1 != frames.size()) frames[a.value] = std::move(frames.back());
+    frames.pop_back();
+    target.others = std::move(frames);
+    return target;
+}
+
+std::vector<serve::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window) {
+    auto* x = std::get_if<x11::X11State>(&backend.x11);
+    if (x == nullptr) return {};
+    std::vector<serve::ScreenRect> rects;
+    for (const x11::PopupWindow& p : x11::list_popup_windows(*x, window)) {
+        rects.push_back({p.x, p.y, p.width, p.height});
+    }
+    return rects;
+}
+
+std::variant<uint32_t, std::string> require_x11_window(LinuxBackend& backend, int64_t id) {
+    if (id < 0) {
+        std::string text(texts::kFrameWithoutWindow);
+        if (auto failure = x11::client_windows_failure(backend)) text += "；" + *failure;
+        return text;
+    }
+    if (id > kMaxWindowId) return texts::bad_window(id);
+    return static_cast<uint32_t>(id);
+}
+
+}  // namespace linux_backend

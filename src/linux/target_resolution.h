@@ -1,0 +1,175 @@
+// Target resolution: a request's target id to its accessibility frame, popup
+// frames, X11 window and process id; the frame of a frame id among the
+// unclaimed frames; the X11 window a target id must name.
+//
+// The accessibility side plugs in through `FrameSource`: its registry and
+// frame listing, its check of a popup frame's first child, and its error type.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "linux/associate.h"
+#include "linux/atspi_types.h"
+#include "linux/backend.h"
+#include "linux/window_texts.h"
+#include "linux/x11/window_records.h"
+
+namespace linux_backend {
+
+struct ResolvedTarget {
+    ObjectRef frame;
+    std::vector<PopupFrame> popups;  // empty for a frame id
+    std::optional<uint32_t> window;  // present when the id named an X11 window
+    uint32_t pid = 0;                // the frame's process id
+};
+
+// What resolution needs from the accessibility client. `Error` is its error
+// type; it must offer `Error::coded(std::string)` (an error whose text already
+// begins with its code) and `provider_error_text(Error)`, found by
+// argument-dependent lookup, which renders an error into reply text.
+template <class Error>
+struct FrameSource {
+    template <class T>
+    using Result = std::variant<T, Error>;
+
+    // The registry's applications with their process ids.
+    std::function<Result<std::vector<RegistryApp>>()> registry_apps;
+    // The frames of the given applications, in their order; never fails as a whole.
+    std::function<std::vector<FrameRecord>(const std::vector<RegistryApp>&)> frames;
+    // Whether the frame's first child names the frame itself as its parent
+    // (false when it has no child, a null parent or a parent elsewhere); a
+    // failed child list, a first child that is an error or a failed Parent
+    // read is the error.
+    std::function<Result<bool>(const FrameRecord&)> first_child_names_frame;
+    // The note appended to "window_unassociated" refusals when IsEnabled read
+    // false on the cached accessibility-bus connection; empty otherwise. May
+    // be left empty.
+    std::function<std::string()> disabled_hint;
+};
+
+// The applications of process `pid`, in order.
+std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint32_t pid);
+
+// The index of the first frame whose frame id is `id`.
+std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id);
+
+// An X11 target window tied to its frame.
+struct WindowTarget {
+    uint32_t window = 0;
+    FrameRecord frame;
+    // The rest of the frames of the pass that found it (the other frames of
+    // its process, or all other frames).
+    std::vector<FrameRecord> others;
+};
+
+// Finds an X11 window id among the client windows and associates it, first
+// with the frames of its own process (when its pid is known), then with all
+// frames. `frames_of(pid)` lists the frames of one process, `frames_of(nullopt)`
+// all frames. Refusals are texts that carry their code.
+std::variant<WindowTarget, std::string> associate_target_window(
+    LinuxBackend& backend, int64_t id,
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
+    const std::function<std::string()>& disabled_hint);
+
+// The rectangles of the window's popup windows; none without an X11 connection.
+std::vector<serve::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window);
+
+// The 32-bit X11 window a target id names, or the refusal: frame ids get the
+// "window_unassociated" text (with the client list's failure appended when it
+// cannot be read), ids above 32 bits "bad_window". Existence is not checked.
+std::variant<uint32_t, std::string> require_x11_window(LinuxBackend& backend, int64_t id);
+
+// The frames of `pid` among `frames` that show one of the window's popup
+// windows: their extents equal a popup window's rectangle and their first
+// child names them as its parent.
+template <class Error>
+std::variant<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& backend,
+                                                               const FrameSource<Error>& source,
+                                                               uint32_t window, uint32_t pid,
+                                                               std::span<const FrameRecord> frames) {
+    std::vector<serve::ScreenRect> rects = popup_window_rects(backend, window);
+    std::vector<PopupFrame> popups;
+    if (rects.empty()) return popups;
+    for (size_t j : popup_frame_candidates(pid, frames, rects)) {
+        const FrameRecord& f = frames[j];
+        auto named = source.first_child_names_frame(f);
+        if (auto* error = std::get_if<Error>(&named)) return std::move(*error);
+        if (!std::get<bool>(named)) continue;
+        popups.push_back({f.object.bus_name, f.object.path, f.rect->x, f.rect->y, f.rect->width,
+                          f.rect->height});
+    }
+    return popups;
+}
+
+// Resolves a target id. Every frame can be named by its frame id, claimed or not.
+template <class Error>
+std::variant<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
+                                                   const FrameSource<Error>& source, int64_t id) {
+    auto listed = source.registry_apps();
+    if (auto* error = std::get_if<Error>(&listed)) return std::move(*error);
+    const auto& apps = std::get<std::vector<RegistryApp>>(listed);
+
+    if (id < 0) {
+        std::vector<FrameRecord> frames = source.frames(apps);
+        auto j = find_frame_with_id(frames, id);
+        if (!j) return Error::coded(texts::frame_gone(id));
+        return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid};
+    }
+    auto found = associate_target_window(
+        backend, id,
+        [&](std::optional<uint32_t> pid) {
+            return source.frames(pid ? apps_of_pid(apps, *pid) : apps);
+        },
+        source.disabled_hint ? source.disabled_hint : [] { return std::string(); });
+    if (auto* refusal = std::get_if<std::string>(&found)) return Error::coded(std::move(*refusal));
+    auto& target = std::get<WindowTarget>(found);
+    auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others);
+    if (auto* error = std::get_if<Error>(&popups)) return std::move(*error);
+    return ResolvedTarget{std::move(target.frame.object),
+                          std::move(std::get<std::vector<PopupFrame>>(popups)), target.window,
+                          target.frame.pid};
+}
+
+// The unclaimed frames and the index of the one a frame id names.
+struct FrameChoice {
+    std::vector<FrameRecord> frames;
+    size_t index = 0;
+};
+
+// Only frames that no X11 window claims can be named here: the route that
+// uses it (the desktop portal) serves windows without an X11 counterpart.
+template <class Error>
+std::variant<FrameChoice, std::string> find_frame_by_id(LinuxBackend& backend,
+                                                        const FrameSource<Error>& source, int64_t id) {
+    auto windows = x11::client_windows_or_empty(backend);
+    auto listed = source.registry_apps();
+    if (auto* error = std::get_if<Error>(&listed)) return provider_error_text(std::move(*error));
+    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed));
+    FrameChoice choice;
+    for (size_t j : unassociated_frames(windows, frames)) choice.frames.push_back(std::move(frames[j]));
+    auto j = find_frame_with_id(choice.frames, id);
+    if (!j) return texts::frame_gone(id);
+    choice.index = *j;
+    return choice;
+}
+
+// The "list_windows" observation: titled client windows topmost first, then
+// the named frames that no window claims. Without X11 or a window manager the
+// list holds frames only; an unreadable registry fails it.
+template <class Error>
+std::variant<std::vector<serve::WindowEntry>, std::string> list_windows(
+    LinuxBackend& backend, const FrameSource<Error>& source) {
+    auto windows = x11::client_windows_or_empty(backend);
+    auto listed = source.registry_apps();
+    if (auto* error = std::get_if<Error>(&listed)) return provider_error_text(std::move(*error));
+    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed));
+    return window_entries(windows, frames);
+}
+
+}  // namespace linux_backend

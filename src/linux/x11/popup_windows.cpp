@@ -1,0 +1,92 @@
+// Transient chains and popup windows.
+#include "linux/x11/popup_windows.h"
+
+#include <algorithm>
+
+#include "linux/x11/window_props.h"
+#include "linux/x11/xcb_reply.h"
+
+namespace linux_backend::x11 {
+
+std::vector<std::vector<xcb_window_t>> transient_chains(const X11State& x,
+                                                        std::span<const xcb_window_t> windows) {
+    xcb_connection_t* c = x.connection.get();
+    std::vector<std::vector<xcb_window_t>> chains(windows.size());
+    std::vector<xcb_window_t> current(windows.begin(), windows.end());
+    std::vector<bool> walking(windows.size(), true);
+    std::vector<PropertyRequest> requests(windows.size());
+    for (int link = 0; link < kMaxTransientLinks; ++link) {
+        bool any = false;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (!walking[i]) continue;
+            requests[i] = send_get_property(c, current[i], XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+            any = true;
+        }
+        if (!any) break;
+        for (size_t i = 0; i < windows.size(); ++i) {
+            if (!walking[i]) continue;
+            auto value = take_property(c, requests[i]);
+            std::vector<uint32_t> ids = value ? card32_values(*value) : std::vector<uint32_t>{};
+            if (ids.empty() || ids[0] == XCB_WINDOW_NONE || ids[0] == current[i]) {
+                walking[i] = false;
+                continue;
+            }
+            current[i] = ids[0];
+            chains[i].push_back(ids[0]);
+        }
+    }
+    return chains;
+}
+
+std::vector<xcb_window_t> transient_chain(const X11State& x, xcb_window_t window) {
+    return std::move(transient_chains(x, std::span(&window, 1))[0]);
+}
+
+xcb_window_t transient_owner(const X11State& x, xcb_window_t window) {
+    auto chain = transient_chain(x, window);
+    return chain.empty() ? window : chain.back();
+}
+
+bool is_transient_for(const X11State& x, xcb_window_t window, xcb_window_t owner) {
+    auto chain = transient_chain(x, window);
+    return std::find(chain.begin(), chain.end(), owner) != chain.end();
+}
+
+std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t window) {
+    xcb_connection_t* c = x.connection.get();
+    auto tree = take_reply(c, xcb_query_tree(c, x.root), &xcb_query_tree_reply);
+    if (!tree) return {};
+    std::span<const xcb_window_t> children(xcb_query_tree_children(tree.get()),
+                                           static_cast<size_t>(xcb_query_tree_children_length(tree.get())));
+
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    attributes.reserve(children.size());
+    for (xcb_window_t child : children) attributes.push_back(xcb_get_window_attributes(c, child));
+    std::vector<xcb_window_t> candidates;
+    for (size_t i = 0; i < children.size(); ++i) {
+        auto a = take_reply(c, attributes[i], &xcb_get_window_attributes_reply);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->override_redirect &&
+            children[i] != window) {
+            candidates.push_back(children[i]);
+        }
+    }
+
+    auto chains = transient_chains(x, candidates);
+    std::vector<xcb_window_t> owned;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (std::find(chains[i].begin(), chains[i].end(), window) == chains[i].end()) continue;
+        owned.push_back(candidates[i]);
+        geometries.push_back(xcb_get_geometry(c, candidates[i]));
+    }
+    std::vector<PopupWindow> popups;
+    for (size_t i = 0; i < owned.size(); ++i) {
+        auto g = take_reply(c, geometries[i], &xcb_get_geometry_reply);
+        if (!g) continue;
+        serve::ScreenRect r = outer_rect(*g);
+        popups.push_back({owned[i], r.x, r.y, r.width, r.height});
+    }
+    return popups;
+}
+
+}  // namespace linux_backend::x11

@@ -1,0 +1,48 @@
+// Transient chains and the override-redirect popup windows (menus, drop-down
+// lists) that a window owns.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "linux/x11/connection.h"
+
+namespace linux_backend::x11 {
+
+// At most this many WM_TRANSIENT_FOR links are followed.
+inline constexpr int kMaxTransientLinks = 8;
+
+// The windows reached by following WM_TRANSIENT_FOR from `window`, nearest
+// first, at most 8 links; the walk stops at a missing, empty or 0 value and at
+// a window that names itself. A cycle repeats its windows up to the limit.
+std::vector<xcb_window_t> transient_chain(const X11State& x, xcb_window_t window);
+
+// The chains of several windows, read with their requests sent together.
+std::vector<std::vector<xcb_window_t>> transient_chains(const X11State& x,
+                                                        std::span<const xcb_window_t> windows);
+
+// The end of the window's transient chain (the window itself without one).
+xcb_window_t transient_owner(const X11State& x, xcb_window_t window);
+
+// Whether `owner` appears in the transient chain of `window`.
+bool is_transient_for(const X11State& x, xcb_window_t window, xcb_window_t owner);
+
+struct PopupWindow {
+    xcb_window_t window = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;   // borders included
+    int32_t height = 0;  // borders included
+    bool operator==(const PopupWindow&) const = default;
+};
+
+// The viewable override-redirect children of the root whose transient chain
+// holds `window`, in stacking order (bottom-most first); empty on any failure.
+// A popup of a dialog belongs to the dialog and to every window the dialog is
+// transient for.
+std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t window);
+
+}  // namespace linux_backend::x11

@@ -1,0 +1,25 @@
+// Window geometry and its token.
+#include "linux/x11/window_record.h"
+
+#include "linux/window_texts.h"
+
+namespace linux_backend::x11 {
+
+std::variant<WindowGeometry, std::string> window_geometry(const WindowRecord& record,
+                                                          uint64_t generation) {
+    if (!record.client || !record.frame) return std::string(texts::kGeometryUnreadable);
+    return WindowGeometry{record.frame->rect, *record.client, generation, 96};
+}
+
+std::string format_geometry_token(const WindowGeometry& g) {
+    return std::to_string(g.frame.x) + "," + std::to_string(g.frame.y) + "," +
+           std::to_string(g.frame.width) + "," + std::to_string(g.frame.height) + "@" +
+           std::to_string(g.dpi) + "#" + std::to_string(g.generation);
+}
+
+std::variant<WindowFrame, std::string> require_geometry(const std::optional<WindowFrame>& frame) {
+    if (!frame) return std::string(texts::kGeometryUnreadable);
+    return *frame;
+}
+
+}  // namespace linux_backend::x11

@@ -1,0 +1,52 @@
+// What the backend knows about one X11 client window, and a target window's
+// geometry with its token (plain records; no X connection).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "serve/screen_rect.h"
+
+namespace linux_backend::x11 {
+
+// The top-level ancestor of a client window: the window manager's frame, or
+// the window itself when it is not reparented.
+struct WindowFrame {
+    serve::ScreenRect rect;  // borders included
+    uint32_t window = 0;
+    uint32_t border = 0;
+    bool operator==(const WindowFrame&) const = default;
+};
+
+struct WindowRecord {
+    std::string title;       // may be empty
+    std::string class_name;  // may be empty
+    std::optional<serve::ScreenRect> client;  // in root coordinates
+    std::optional<WindowFrame> frame;
+    uint32_t window = 0;
+    uint32_t pid = 0;  // 0 when unknown
+    bool minimized = false;
+};
+
+struct WindowGeometry {
+    serve::ScreenRect frame;
+    serve::ScreenRect client;
+    uint64_t generation = 0;  // the screen number on X11
+    uint32_t dpi = 96;
+    bool operator==(const WindowGeometry&) const = default;
+};
+
+// The geometry of a record, or "target_lost: 无法读取窗口几何" when it lacks its
+// client rect or its frame.
+std::variant<WindowGeometry, std::string> window_geometry(const WindowRecord& record,
+                                                          uint64_t generation);
+
+// "x,y,width,height@dpi#generation" of the frame.
+std::string format_geometry_token(const WindowGeometry& geometry);
+
+// The frame, or "target_lost: 无法读取窗口几何" when it is absent.
+std::variant<WindowFrame, std::string> require_geometry(const std::optional<WindowFrame>& frame);
+
+}  // namespace linux_backend::x11

@@ -1,0 +1,249 @@
+// Reading X11 client windows. Requests of many windows are sent together and
+// their replies taken afterwards, so a list costs a few round trips in all.
+#include "linux/x11/window_records.h"
+
+#include <xcb/res.h>
+
+#include "linux/window_texts.h"
+#include "linux/x11/property_text.h"
+#include "linux/x11/window_props.h"
+#include "linux/x11/xcb_reply.h"
+
+namespace linux_backend::x11 {
+namespace {
+
+// At most this many QueryTree steps from a window up to its top-level ancestor.
+constexpr int kMaxTreeSteps = 16;
+
+struct WindowRead {
+    xcb_window_t id = 0;
+    xcb_get_window_attributes_cookie_t attributes{};
+    PropertyRequest net_wm_name{};
+    PropertyRequest wm_name{};
+    PropertyRequest net_wm_pid{};
+    PropertyRequest wm_class{};
+    PropertyRequest net_wm_state{};
+    xcb_translate_coordinates_cookie_t translate{};
+    xcb_get_geometry_cookie_t geometry{};
+    xcb_query_tree_cookie_t tree{};
+
+    std::optional<WindowRecord> record;
+    bool pid_from_resources = false;
+    xcb_res_query_client_ids_cookie_t resources{};
+    // The walk towards the top-level ancestor.
+    bool walking = false;
+    xcb_window_t current = 0;
+    int tree_steps = 0;
+    xcb_query_tree_cookie_t step_tree{};
+    xcb_get_geometry_cookie_t step_geometry{};
+};
+
+WindowFrame frame_from_geometry(xcb_window_t window, const xcb_get_geometry_reply_t& g) {
+    return {outer_rect(g), window, g.border_width};
+}
+
+void send_first_round(const X11State& x, WindowRead& r) {
+    xcb_connection_t* c = x.connection.get();
+    const X11Atoms& a = x.atoms;
+    r.attributes = xcb_get_window_attributes(c, r.id);
+    r.net_wm_name = send_get_property(c, r.id, a[AtomName::NetWmName], a[AtomName::Utf8String]);
+    r.wm_name = send_get_property(c, r.id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    r.net_wm_pid = send_get_property(c, r.id, a[AtomName::NetWmPid], XCB_ATOM_CARDINAL);
+    r.wm_class = send_get_property(c, r.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    r.net_wm_state = send_get_property(c, r.id, a[AtomName::NetWmState], XCB_ATOM_ATOM);
+    r.translate = xcb_translate_coordinates(c, r.id, x.root, 0, 0);
+    r.geometry = xcb_get_geometry(c, r.id);
+    r.tree = xcb_query_tree(c, r.id);
+}
+
+// Takes the first round's replies (all of them, also for a vanished window,
+// so that none stays queued in the connection).
+void take_first_round(const X11State& x, WindowRead& r) {
+    xcb_connection_t* c = x.connection.get();
+    auto attributes = take_reply(c, r.attributes, &xcb_get_window_attributes_reply);
+    auto net_wm_name = take_property(c, r.net_wm_name);
+    auto wm_name = take_property(c, r.wm_name);
+    auto net_wm_pid = take_property(c, r.net_wm_pid);
+    auto wm_class = take_property(c, r.wm_class);
+    auto net_wm_state = take_property(c, r.net_wm_state);
+    auto translate = take_reply(c, r.translate, &xcb_translate_coordinates_reply);
+    auto geometry = take_reply(c, r.geometry, &xcb_get_geometry_reply);
+    auto tree = take_reply(c, r.tree, &xcb_query_tree_reply);
+    if (!attributes) return;
+
+    WindowRecord w;
+    w.window = r.id;
+    if (net_wm_name) w.title = decode_utf8_lossy(*net_wm_name);
+    if (w.title.empty() && wm_name) w.title = decode_latin1(*wm_name);
+    if (net_wm_pid && net_wm_pid->size() >= 4) {
+        w.pid = card32_values(*net_wm_pid)[0];
+    } else {
+        r.pid_from_resources = true;
+    }
+    if (wm_class) w.class_name = wm_class_name(*wm_class);
+    // An unmapped or unviewable window is minimized whatever its state says.
+    w.minimized = attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+                  lists_atom(net_wm_state, x.atoms[AtomName::NetWmStateHidden]);
+    if (translate && geometry) {
+        w.client = serve::ScreenRect{translate->dst_x, translate->dst_y, geometry->width,
+                                     geometry->height};
+    }
+    if (tree) {
+        if (tree->parent == x.root || tree->parent == XCB_WINDOW_NONE) {
+            if (geometry) w.frame = frame_from_geometry(r.id, *geometry);
+        } else {
+            r.walking = true;
+            r.current = tree->parent;
+            r.tree_steps = 1;
+        }
+    }
+    r.record = std::move(w);
+}
+
+// One step of every walk still going: QueryTree of the current window, with
+// its geometry asked at once in case it turns out to be the top level.
+bool walk_one_level(const X11State& x, std::vector<WindowRead>& reads) {
+    xcb_connection_t* c = x.connection.get();
+    bool any = false;
+    for (WindowRead& r : reads) {
+        if (!r.walking) continue;
+        r.step_tree = xcb_query_tree(c, r.current);
+        r.step_geometry = xcb_get_geometry(c, r.current);
+        any = true;
+    }
+    if (!any) return false;
+    for (WindowRead& r : reads) {
+        if (!r.walking) continue;
+        auto tree = take_reply(c, r.step_tree, &xcb_query_tree_reply);
+        auto geometry = take_reply(c, r.step_geometry, &xcb_get_geometry_reply);
+        ++r.tree_steps;
+        if (!tree) {
+            r.walking = false;
+        } else if (tree->parent == x.root || tree->parent == XCB_WINDOW_NONE) {
+            if (geometry) r.record->frame = frame_from_geometry(r.current, *geometry);
+            r.walking = false;
+        } else if (r.tree_steps >= kMaxTreeSteps) {
+            r.walking = false;
+        } else {
+            r.current = tree->parent;
+        }
+    }
+    return true;
+}
+
+uint32_t pid_from_reply(const xcb_res_query_client_ids_reply_t& reply) {
+    for (auto it = xcb_res_query_client_ids_ids_iterator(&reply); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if (it.data->spec.mask == XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID &&
+            xcb_res_client_id_value_value_length(it.data) > 0) {
+            return xcb_res_client_id_value_value(it.data)[0];
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<std::optional<WindowRecord>> read_windows(const X11State& x,
+                                                      std::span<const xcb_window_t> windows) {
+    xcb_connection_t* c = x.connection.get();
+    std::vector<WindowRead> reads(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        reads[i].id = windows[i];
+        send_first_round(x, reads[i]);
+    }
+    for (WindowRead& r : reads) take_first_round(x, r);
+
+    // A request of an extension the server lacks would close the whole
+    // connection, so X-Resource is asked only when the server has it.
+    bool need_resources = false;
+    for (const WindowRead& r : reads) need_resources |= r.record && r.pid_from_resources;
+    if (need_resources) {
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
+        need_resources = ext != nullptr && ext->present;
+    }
+    if (need_resources) {
+        for (WindowRead& r : reads) {
+            if (!r.record || !r.pid_from_resources) continue;
+            xcb_res_client_id_spec_t spec{r.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            r.resources = xcb_res_query_client_ids(c, 1, &spec);
+        }
+    }
+    while (walk_one_level(x, reads)) {
+    }
+    if (need_resources) {
+        for (WindowRead& r : reads) {
+            if (!r.record || !r.pid_from_resources) continue;
+            auto reply = take_reply(c, r.resources, &xcb_res_query_client_ids_reply);
+            if (reply) r.record->pid = pid_from_reply(*reply);
+        }
+    }
+
+    std::vector<std::optional<WindowRecord>> out;
+    out.reserve(reads.size());
+    for (WindowRead& r : reads) out.push_back(std::move(r.record));
+    return out;
+}
+
+std::optional<WindowRecord> read_window(const X11State& x, xcb_window_t window) {
+    return std::move(read_windows(x, std::span(&window, 1))[0]);
+}
+
+namespace {
+
+std::optional<std::string> read_client_list(const X11State& x) {
+    return get_property(x.connection.get(), x.root, x.atoms[AtomName::NetClientListStacking],
+                        XCB_ATOM_WINDOW);
+}
+
+}  // namespace
+
+std::variant<std::vector<WindowRecord>, std::string> list_client_windows(const X11State& x) {
+    auto value = read_client_list(x);
+    if (!value) return std::string(texts::kNoWindowManager);
+    std::vector<uint32_t> ids = card32_values(*value);
+    std::vector<WindowRecord> windows;
+    windows.reserve(ids.size());
+    for (auto& record : read_windows(x, ids)) {
+        if (record) windows.push_back(std::move(*record));
+    }
+    return windows;
+}
+
+std::variant<std::vector<WindowRecord>, std::string> client_windows(LinuxBackend& backend) {
+    auto x = require_x11(backend);
+    if (auto* error = std::get_if<std::string>(&x)) return std::move(*error);
+    return list_client_windows(*std::get<X11State*>(x));
+}
+
+std::optional<std::string> client_windows_failure(LinuxBackend& backend) {
+    auto x = require_x11(backend);
+    if (auto* error = std::get_if<std::string>(&x)) return std::move(*error);
+    if (!read_client_list(*std::get<X11State*>(x))) return std::string(texts::kNoWindowManager);
+    return std::nullopt;
+}
+
+std::vector<WindowRecord> client_windows_or_empty(const X11State* x) {
+    if (x == nullptr) return {};
+    auto windows = list_client_windows(*x);
+    if (auto* list = std::get_if<std::vector<WindowRecord>>(&windows)) return std::move(*list);
+    return {};
+}
+
+std::vector<WindowRecord> client_windows_or_empty(LinuxBackend& backend) {
+    return client_windows_or_empty(std::get_if<X11State>(&backend.x11));
+}
+
+std::variant<WindowGeometry, std::string> window_geometry(const X11State& x,
+                                                          const WindowRecord& record) {
+    return window_geometry(record, static_cast<uint64_t>(x.screen_number));
+}
+
+std::variant<serve::ScreenRect, std::string> window_frame_rect(const X11State& x,
+                                                               xcb_window_t window) {
+    auto record = read_window(x, window);
+    if (!record || !record->frame) return std::string(texts::kFrameRectUnreadable);
+    return record->frame->rect;
+}
+
+}  // namespace linux_backend::x11
