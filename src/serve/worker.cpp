@@ -9,6 +9,7 @@
 #include "serve/host_ops.h"
 #include "serve/line_writer.h"
 #include "serve/wire_text.h"
+#include "serve/worker_ops.h"
 
 namespace serve {
 namespace {
@@ -31,6 +32,7 @@ Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backen
                      const SharedState& shared) {
     switch (request.op_kind()) {
         case OpKind::Handshake: return run_handshake(request, backend, shared);
+        case OpKind::ListWindows: return run_list_windows(request, backend);
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.

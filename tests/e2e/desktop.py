@@ -30,6 +30,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 SCRIPT = REPO / "scripts" / "desktop-session"
 GTK_APP = REPO / "tests" / "fixtures" / "gtk_app.py"
+X11_WINDOW = REPO / "tests" / "fixtures" / "x11_window.py"
 QT_APP = REPO / "tests" / "fixtures" / "qt_app.py"
 FAKE_ATSPI_APP = REPO / "tests" / "fixtures" / "fake_atspi_app.py"
 PYTHON = "/usr/bin/python3"  # the interpreter that has gi and dbus
@@ -209,6 +210,14 @@ def start_gtk_app(session, title="GTK fixture", timeout=5.0, options=()):
     OPTIONS are more command-line options (e.g. ["--layout", "big"]). The
     app's X window id is in app.xid."""
     app, xid = start_ready_app(session, [GTK_APP, *options, title], timeout)
+    app.xid = int(xid, 16)
+    return app
+
+
+def start_x11_window(session, title="X11 window", timeout=5.0, options=()):
+    """Starts a plain X11 client window (no accessibility tree) in SESSION.
+    Its window id is in app.xid."""
+    app, xid = start_ready_app(session, [X11_WINDOW, *options, title], timeout)
     app.xid = int(xid, 16)
     return app
 

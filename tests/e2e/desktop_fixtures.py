@@ -6,7 +6,7 @@
 
 import pytest
 
-from desktop import Session, start_fake_atspi_app, start_gtk_app, start_qt_app
+from desktop import Session, start_fake_atspi_app, start_gtk_app, start_qt_app, start_x11_window
 
 
 @pytest.fixture
@@ -52,3 +52,9 @@ def qt_app(desktop):
 def fake_atspi_app(desktop):
     """fake_atspi_app(scenario) -> App: the fake AT-SPI app in the test's desktop."""
     yield from app_starter(start_fake_atspi_app, desktop)
+
+
+@pytest.fixture
+def x11_window(desktop):
+    """x11_window(title) -> App: a plain X11 window without accessibility."""
+    yield from app_starter(start_x11_window, desktop)
