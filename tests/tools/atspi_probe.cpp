@@ -1,0 +1,109 @@
+// Test tool: lists what the accessibility client sees, one JSON line per item.
+//   atspi-probe apps | frames | children BUS PATH
+// Standard error carries the client's own diagnostic lines.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "linux/backend.h"
+#include "linux/registry.h"
+#include "serve/json_writer.h"
+#include "serve/reply_encode.h"
+
+using namespace linux_backend;
+
+namespace {
+
+void print(serve::JsonWriter& w) { std::printf("%s\n", w.text().c_str()); }
+
+void print_error(const ProviderError& e) {
+    serve::JsonWriter w;
+    w.begin_object();
+    w.key("error");
+    w.string(provider_error_text(e));
+    w.end_object();
+    print(w);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: atspi-probe apps|frames|children BUS PATH\n");
+        return 2;
+    }
+    LinuxBackend backend;
+    set_timeouts(backend, 2000, 1000);
+    auto conn = a11y_connection(backend);
+    if (!conn) {
+        std::fprintf(stderr, "%s\n", conn.error().c_str());
+        return 1;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "children" && argc == 4) {
+        auto items = get_children(*conn, ObjectRef{argv[2], argv[3]});
+        if (!items) {
+            print_error(items.error());
+            return 0;
+        }
+        for (const ChildItem& item : *items) {
+            if (auto* e = std::get_if<ProviderError>(&item)) {
+                print_error(*e);
+                continue;
+            }
+            const ObjectRef& r = std::get<ObjectRef>(item);
+            serve::JsonWriter w;
+            w.begin_object();
+            w.key("bus");
+            w.string(r.bus_name);
+            w.key("path");
+            w.string(r.path);
+            w.end_object();
+            print(w);
+        }
+        return 0;
+    }
+    auto apps = list_registry_apps(*conn);
+    if (!apps) {
+        print_error(apps.error());
+        return 0;
+    }
+    if (cmd == "apps") {
+        for (const RegistryApp& a : *apps) {
+            serve::JsonWriter w;
+            w.begin_object();
+            w.key("bus");
+            w.string(a.root.bus_name);
+            w.key("path");
+            w.string(a.root.path);
+            w.key("pid");
+            w.unsigned_integer(a.pid);
+            w.end_object();
+            print(w);
+        }
+        return 0;
+    }
+    if (cmd == "frames") {
+        for (const FrameRecord& f : list_frames(*conn, *apps)) {
+            serve::JsonWriter w;
+            w.begin_object();
+            w.key("bus");
+            w.string(f.object.bus_name);
+            w.key("path");
+            w.string(f.object.path);
+            w.key("name");
+            w.string(f.name);
+            w.key("pid");
+            w.unsigned_integer(f.pid);
+            if (f.rect) {
+                w.key("rect");
+                serve::encode_screen_rect(w, *f.rect);
+            }
+            w.end_object();
+            print(w);
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "unknown command %s\n", argv[1]);
+    return 2;
+}
