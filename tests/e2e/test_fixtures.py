@@ -169,7 +169,13 @@ def test_gtk_commands_change_what_the_registry_shows(desktop, gtk_app):
         assert fresh != button and STATE_SENSITIVE in states(a11y, fresh)
 
         # Clicks are counted as raw presses: a double click is two.
-        x, y, width, height = call(a11y, *fresh, COMPONENT, "GetExtents", "u", 0)
+        # A new widget gets its place on the next layout pass.
+        deadline = time.monotonic() + 5
+        while True:
+            x, y, width, height = call(a11y, *fresh, COMPONENT, "GetExtents", "u", 0)
+            if x != -2147483648 or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
         subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
                         "click", "--repeat", "2", "--delay", "40", "1"],
                        env=desktop.env, check=True, timeout=10)
