@@ -19,6 +19,11 @@ ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& co
     auto proxy = accessible_proxy(conn, object);
     if (!proxy) return backend::err(std::move(proxy).error());
     PendingCall call = send_get_children(*proxy);
+    return take_child_items(conn, call);
+}
+
+ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr& conn,
+                                                        PendingCall& call) {
     auto pairs = map_dbus_error(take_children(call), "读取子节点");
     if (!pairs) return backend::err(std::move(pairs).error());
     std::vector<ChildItem> items;

@@ -16,6 +16,10 @@ using ChildItem = std::variant<ObjectRef, ProviderError>;
 ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& conn,
                                                     const ObjectRef& object);
 
+// Reads a sent GetChildren reply into child items.
+ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr& conn,
+                                                        PendingCall& call);
+
 // The children of a frame root followed by the extra roots (popup frames).
 ProviderResult<std::vector<ChildItem>> root_children(const BusConnection::Ptr& conn,
                                                      const ObjectRef& root,

@@ -50,4 +50,45 @@ inline bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+// Unicode White_Space characters.
+inline bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point of valid UTF-8 at `s[i]` and advances `i` past it.
+inline char32_t next_code_point(std::string_view s, size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t cp = b & (0x3F >> (len - 1));
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    i += len;
+    return cp;
+}
+
+// `s` without Unicode white space at either end (valid UTF-8 in, out).
+inline std::string_view trim_unicode_white_space(std::string_view s) {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t i = 0;
+    bool seen = false;
+    while (i < s.size()) {
+        size_t start = i;
+        char32_t c = next_code_point(s, i);
+        if (!is_unicode_white_space(c)) {
+            if (!seen) begin = start;
+            seen = true;
+            end = i;
+        }
+    }
+    return seen ? s.substr(begin, end - begin) : std::string_view();
+}
+
 }  // namespace serve

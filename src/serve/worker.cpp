@@ -33,6 +33,7 @@ Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backen
     switch (request.op_kind()) {
         case OpKind::Handshake: return run_handshake(request, backend, shared);
         case OpKind::ListWindows: return run_list_windows(request, backend);
+        case OpKind::ReadTree: return run_read_tree(request, backend);
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.

@@ -3,6 +3,7 @@
 
 #include "backend/wall_clock.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/window_tree.h"
 
 namespace serve {
 
@@ -17,6 +18,18 @@ Reply run_list_windows(const Request& request, linux_backend::LinuxBackend& back
     reply.id = request.id;
     reply.observation =
         WindowsObservation{captured_at, std::move(std::get<std::vector<WindowEntry>>(listed))};
+    return reply;
+}
+
+Reply run_read_tree(const Request& request, linux_backend::LinuxBackend& backend) {
+    const auto& p = std::get<ReadTreeParams>(request.op);
+    auto tree = linux_backend::read_window_tree(
+        backend, p.window, linux_backend::ReadParams{p.root, p.include_value, p.include_state}, p.limits,
+        request.foreground);
+    if (!tree) return failure_reply(request.id, std::move(tree).error());
+    Reply reply;
+    reply.id = request.id;
+    reply.observation = std::move(tree).value();
     return reply;
 }
 

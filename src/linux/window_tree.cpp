@@ -1,0 +1,30 @@
+// Tree reads of a target window.
+#include "linux/window_tree.h"
+
+#include "linux/atspi_frame_source.h"
+#include "tree/settling.h"
+
+namespace linux_backend {
+
+backend::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, int64_t window,
+                                                         const ReadParams& params,
+                                                         const serve::ReadLimits& limits,
+                                                         bool foreground) {
+    auto conn = a11y_connection(backend);
+    if (!conn) return backend::err(std::move(conn).error());
+    auto source = atspi_frame_source(backend, *conn);
+    auto resolved = resolve_target(backend, source, window);
+    if (auto* e = std::get_if<ProviderError>(&resolved)) return backend::err(provider_error_text(std::move(*e)));
+    const ResolvedTarget& target = std::get<ResolvedTarget>(resolved);
+
+    auto read = [&] { return read_frame_tree(backend, *conn, target, window, params, limits, foreground); };
+    bool first = backend.settled_reads.insert({window, target.pid}).second;
+    ProviderResult<FrameTree> tree =
+        first ? tree::read_until_settled<ProviderResult<FrameTree>>(
+                    read, [](const FrameTree& t) { return t.node_count; })
+              : read();
+    if (!tree) return backend::err(provider_error_text(std::move(tree).error()));
+    return std::move(tree).value();
+}
+
+}  // namespace linux_backend
