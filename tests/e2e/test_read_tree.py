@@ -1,0 +1,149 @@
+"""Tree reads end to end: exact nodes of a known window, the limits, refs
+that resolve back or are refused, cycles, vanished nodes and time-outs."""
+
+import json
+
+from harness import envelope
+
+HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
+NO_LIMITS = {"maxNodes": 100000, "maxDepth": 1000, "timeBudgetMs": 60000}
+SHOWN = ["enabled", "sensitive", "showing", "visible"]
+
+
+def start(start_backend, desktop):
+    b = start_backend(env=desktop.env)
+    b.read_line()
+    b.send(envelope("h", "handshake", HS))
+    b.read_reply("h")
+    return b
+
+
+def frame_id(b, title):
+    b.send(envelope("lw", "list_windows", {}))
+    windows = b.read_reply("lw", timeout=10)["observation"]["windows"]
+    return next(w["window"] for w in windows if w["title"] == title)
+
+
+def read_tree(b, window, rid="t", **params):
+    p = dict(NO_LIMITS, window=window)
+    p.update(params)
+    b.send(envelope(rid, "read_tree", p))
+    return b.read_reply(rid, timeout=15)
+
+
+def app_with(children, name="Tree frame", **frame_extra):
+    frame = {"id": "frame", "role": "frame", "name": name, "states": ["active"] + SHOWN,
+             "extents": [100, 100, 300, 200], "children": children}
+    frame.update(frame_extra)
+    return {"tree": {"name": "Fake", "children": [frame]}}
+
+
+def test_exact_nodes_of_a_small_window(start_backend, desktop, fake_atspi_app):
+    fake = fake_atspi_app(app_with([
+        {"id": "ok", "role": "push button", "name": "OK", "accessible_id": "ok-button",
+         "states": SHOWN, "extents": [120, 120, 80, 30], "actions": ["click"]},
+        {"id": "entry", "role": "entry", "name": "Entry", "states": SHOWN + ["editable"],
+         "text": "héllo 😀", "editable": True},
+        {"id": "vol", "role": "slider", "name": "Volume", "states": SHOWN,
+         "value": {"current": 5, "min": 0, "max": 10, "step": 0}},
+    ]))
+    b = start(start_backend, desktop)
+    wid = frame_id(b, "Tree frame")
+    reply = read_tree(b, wid)
+    obs = reply["observation"]
+    key = fake.bus_name + "/org/a11y/atspi/accessible/"
+    assert obs["window"] == wid and obs["windowEnabled"] and not obs["windowCovered"]
+    assert obs["completeness"] == {"complete": True, "truncatedBy": [], "filteredBy": [], "visited": 4}
+    assert obs["nodeCount"] == 4 and "scope" not in obs
+    root, ok, entry, vol = obs["nodes"]
+    assert root["ref"].startswith("w@") and root["ref"].endswith("#" + key + "frame")
+    assert "parentRef" not in root
+    assert root["role"] == "window" and root["name"] == "Tree frame"
+    assert root["rect"] == {"x": 100, "y": 100, "width": 300, "height": 200}
+    assert ok == {"ref": ok["ref"], "parentRef": root["ref"], "depth": 1, "role": "button",
+                  "name": "OK", "automationId": "ok-button", "enabled": True, "offscreen": False,
+                  "rect": {"x": 120, "y": 120, "width": 80, "height": 30},
+                  "actions": [{"action": "invoke", "delivery": ["background"]}]}
+    assert ok["ref"].startswith("w.0@") and ok["ref"].endswith("#" + key + "ok")
+    assert entry["value"] == "héllo 😀" and entry["text"] is True
+    assert [a["action"] for a in entry["actions"]] == ["set_value", "select_text"]
+    assert vol["range"] == {"value": 5.0, "min": 0.0, "max": 10.0}
+
+    # The same read without value and state facts, rooted at the entry's ref.
+    reply = read_tree(b, wid, "t2", root=entry["ref"], includeValue=False, includeState=False)
+    obs = reply["observation"]
+    assert obs["scope"] == entry["ref"]
+    assert obs["completeness"]["filteredBy"] == ["root=" + entry["ref"], "includeValue=false",
+                                                 "includeState=false"]
+    assert [n["ref"] for n in obs["nodes"]] == [entry["ref"]] and "value" not in obs["nodes"][0]
+    # The frame root's own ref: no scope, but the note.
+    obs = read_tree(b, wid, "t3", root=root["ref"])["observation"]
+    assert "scope" not in obs and obs["nodeCount"] == 4
+
+
+def test_limits(start_backend, desktop, fake_atspi_app):
+    fake_atspi_app(app_with([
+        {"id": "a", "role": "panel", "name": "A", "states": SHOWN,
+         "children": [{"id": "a1", "role": "label", "name": "A1", "states": SHOWN}]},
+        {"id": "b", "role": "label", "name": "B", "states": SHOWN}]))
+    b = start(start_backend, desktop)
+    wid = frame_id(b, "Tree frame")
+    cases = [
+        ({"maxDepth": 0}, 1, ["max_depth"]),
+        ({"maxNodes": 0}, 1, ["max_nodes"]),
+        ({"maxNodes": 1}, 1, ["max_nodes"]),
+        ({"maxNodes": 2}, 2, ["max_nodes"]),
+        ({"timeBudgetMs": 0}, 1, ["time_budget"]),
+        ({"maxDepth": 1}, 3, ["max_depth"]),
+        ({"maxDepth": 2}, 4, ["max_depth"]),  # a leaf at the limit still notes it
+        ({"maxDepth": 3}, 4, []),
+    ]
+    for i, (limits, count, notes) in enumerate(cases):
+        obs = read_tree(b, wid, "l%d" % i, **limits)["observation"]
+        assert (obs["nodeCount"], obs["completeness"]["truncatedBy"]) == (count, notes), limits
+        assert obs["completeness"]["complete"] == (not notes)
+
+
+def test_cycles_vanished_nodes_and_time_outs(start_backend, desktop, fake_atspi_app):
+    fake = fake_atspi_app(app_with([
+        {"id": "loop", "role": "panel", "name": "Loop", "states": SHOWN,
+         "children": [{"link": "frame"}, {"id": "inner", "role": "label", "name": "Inner"}]},
+        {"id": "gone", "role": "panel", "name": "Gone", "states": SHOWN,
+         "faults": {"GetChildren": {"error": "org.freedesktop.DBus.Error.UnknownObject",
+                                    "message": "No such object"}}},
+        {"id": "after", "role": "label", "name": "After", "states": SHOWN},
+    ]))
+    b = start(start_backend, desktop)
+    wid = frame_id(b, "Tree frame")
+    obs = read_tree(b, wid)["observation"]
+    # The frame listed again as its own grandchild is skipped without a note.
+    assert [n["name"] for n in obs["nodes"]] == ["Tree frame", "Loop", "Inner", "Gone", "After"]
+    assert obs["completeness"]["truncatedBy"] == ["node_unavailable"]
+    assert [n["ref"].split("@")[0] for n in obs["nodes"]] == ["w", "w.0", "w.0.1", "w.1", "w.2"]
+
+    # A node that never answers fails the whole read.
+    fake.send('set after {"faults": {"GetRole": {"no_reply": true}}}')
+    fake.expect("set after")
+    reply = read_tree(b, wid, "t2")
+    assert reply["reason"].startswith("provider_timeout: 读取角色失败：")
+    assert "observation" not in reply
+
+
+def test_refs_resolve_back_and_replaced_widgets_are_refused(start_backend, desktop, gtk_app, qt_app):
+    gtk = gtk_app("Gtk Tree", options=["--layout", "all"])
+    qt = qt_app("Qt Tree")
+    b = start(start_backend, desktop)
+    obs = read_tree(b, gtk.xid)["observation"]
+    assert obs["window"] == gtk.xid and obs["completeness"]["complete"]
+    press = next(n for n in obs["nodes"] if n["name"] == "Press" and n["role"] == "button")
+    scoped = read_tree(b, gtk.xid, "t2", root=press["ref"])["observation"]
+    assert scoped["scope"] == press["ref"] and scoped["nodes"][0]["name"] == "Press"
+
+    gtk.send("replace button")
+    gtk.expect("replace button")
+    reply = read_tree(b, gtk.xid, "t3", root=press["ref"])
+    assert reply["reason"].startswith("ref_stale: ")
+    assert "该位置当前是对象" in reply["reason"] and "，请重新观察" in reply["reason"]
+
+    qt_obs = read_tree(b, qt.xid, "q")["observation"]
+    assert {"Press", "Check"} <= {n["name"] for n in qt_obs["nodes"]}
