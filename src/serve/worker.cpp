@@ -8,25 +8,12 @@
 #include "serve/admission.h"
 #include "serve/host_ops.h"
 #include "serve/line_writer.h"
+#include "serve/wait_request.h"
 #include "serve/wire_text.h"
 #include "serve/worker_ops.h"
 
 namespace serve {
 namespace {
-
-// Serves one "wait" on a thread of its own: it admits the request itself.
-void run_wait_request(Request request, SharedState shared) {
-    std::optional<Binding> binding = shared->copy_binding();
-    bool cancelled = shared->take_cancel(request.id);
-    Reply reply;
-    if (auto refusal = admit_request(request, binding, cancelled, backend::now_unix_ms())) {
-        reply = failure_reply(request.id, std::move(*refusal));
-    } else {
-        reply = failure_reply(request.id, std::string(wire::kNotImplemented));
-    }
-    write_reply(reply);
-    recheck_access_after_reply(reply, shared);
-}
 
 Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backend,
                      const SharedState& shared) {
@@ -34,6 +21,7 @@ Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backen
         case OpKind::Handshake: return run_handshake(request, backend, shared);
         case OpKind::ListWindows: return run_list_windows(request, backend);
         case OpKind::ReadTree: return run_read_tree(request, backend);
+        case OpKind::ReadText: return run_read_text(request, backend);
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.

@@ -9,5 +9,6 @@ namespace serve {
 
 Reply run_list_windows(const Request& request, linux_backend::LinuxBackend& backend);
 Reply run_read_tree(const Request& request, linux_backend::LinuxBackend& backend);
+Reply run_read_text(const Request& request, linux_backend::LinuxBackend& backend);
 
 }  // namespace serve

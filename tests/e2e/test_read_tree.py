@@ -2,6 +2,7 @@
 that resolve back or are refused, cycles, vanished nodes and time-outs."""
 
 import json
+import time
 
 from harness import envelope
 
@@ -147,3 +148,21 @@ def test_refs_resolve_back_and_replaced_widgets_are_refused(start_backend, deskt
 
     qt_obs = read_tree(b, qt.xid, "q")["observation"]
     assert {"Press", "Check"} <= {n["name"] for n in qt_obs["nodes"]}
+
+
+def test_first_read_of_a_growing_window_settles(start_backend, desktop, gtk_app):
+    app = gtk_app("Growing", options=["--widgets", "tree", "--rows", "5", "--grow-ms", "1000"])
+    b = start(start_backend, desktop)
+    begin = time.monotonic()
+    first = read_tree(b, app.xid)["observation"]
+    first_took = time.monotonic() - begin
+    rows = int(app.expect("grown tree", timeout=5).split()[-1])
+    # Re-read until two walks agree: the growth (a row every 10 ms) is over.
+    assert first_took > 0.9
+    names = [n["name"] for n in first["nodes"]]
+    assert "Extra %d" % rows in names and "Extra %d" % (rows + 1) not in names
+
+    begin = time.monotonic()
+    second = read_tree(b, app.xid, "t2")["observation"]
+    assert time.monotonic() - begin < first_took
+    assert second["nodeCount"] == first["nodeCount"]

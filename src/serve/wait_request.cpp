@@ -1,0 +1,160 @@
+// A "wait" runs on a thread of its own with its own backend, so a long wait
+// never holds up the worker or another wait.
+#include "serve/wait_request.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "backend/deadline.h"
+#include "backend/wall_clock.h"
+#include "linux/atspi_frame_source.h"
+#include "linux/wait_condition.h"
+#include "serve/access.h"
+#include "serve/admission.h"
+#include "serve/line_writer.h"
+
+namespace serve {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using linux_backend::WaitProbe;
+namespace probe = linux_backend::probe;
+
+struct Outcome {
+    bool found = false;
+    std::optional<std::string> reason;
+};
+
+bool condition_met(const WaitParams& wait, const WaitProbe& result) {
+    switch (wait.until) {
+        case WaitUntil::Enabled: {
+            auto* present = std::get_if<probe::Present>(&result);
+            return present != nullptr && present->enabled;
+        }
+        case WaitUntil::Value: {
+            auto* present = std::get_if<probe::Present>(&result);
+            return wait.value && present != nullptr && present->value && *present->value == *wait.value;
+        }
+        case WaitUntil::Gone: return std::holds_alternative<probe::Absent>(result);
+        case WaitUntil::Appears: {
+            auto* appears = std::get_if<probe::Appears>(&result);
+            return appears != nullptr && appears->count != 0;
+        }
+        case WaitUntil::Window: {
+            auto* window = std::get_if<probe::Window>(&result);
+            return window != nullptr && window->found;
+        }
+    }
+    return false;
+}
+
+// The end of the wait: now plus timeoutMs, cut short by the request's
+// deadline; saturating, so a huge timeoutMs means no limit.
+backend::SteadyTime wait_end(const Request& request, const WaitParams& wait) {
+    uint64_t ms = wait.timeout_ms;
+    if (request.deadline) ms = std::min(ms, backend::ms_until(*request.deadline, backend::now_unix_ms()));
+    return backend::deadline_after(ms);
+}
+
+// The loop's result: the outcome and, when it ended on an "appears"
+// evaluation, the tree that evaluation read; or the failure text.
+struct Polled {
+    Outcome outcome;
+    std::optional<linux_backend::FrameTree> tree;
+};
+
+backend::Result<Polled, std::string> poll_condition(const Request& request, const WaitParams& wait,
+                                                    linux_backend::LinuxBackend& backend,
+                                                    const linux_backend::BusConnection::Ptr& conn,
+                                                    ServerShared& shared) {
+    const backend::SteadyTime end = wait_end(request, wait);
+    const Clock::duration poll = std::chrono::milliseconds(std::max<uint64_t>(wait.poll_ms, 1));
+    while (true) {
+        const bool cancel_seen = is_cancel_registered(shared, request.id);
+        const Clock::time_point t0 = Clock::now();
+        auto result = linux_backend::check_wait_condition(backend, conn, wait, request.foreground);
+        if (!result) return backend::err(linux_backend::provider_error_text(std::move(result).error()));
+        Polled polled;
+        if (auto* appears = std::get_if<probe::Appears>(&*result)) polled.tree = std::move(appears->tree);
+        if (cancel_seen) {
+            polled.outcome = {false, "cancelled"};
+            return polled;
+        }
+        if (condition_met(wait, *result)) {
+            polled.outcome = {true, std::nullopt};
+            return polled;
+        }
+        if ((wait.until == WaitUntil::Enabled || wait.until == WaitUntil::Value) &&
+            std::holds_alternative<probe::Absent>(*result)) {
+            polled.outcome = {false, "target_gone"};
+            return polled;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= end) {
+            polled.outcome = {false, "timeout"};
+            return polled;
+        }
+        // Slow evaluations are not repeated back to back.
+        Clock::duration pause = std::min<Clock::duration>(end - now, std::max<Clock::duration>(poll, 4 * (now - t0)));
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+backend::Result<linux_backend::FrameTree, std::string> final_tree(const Request& request, const WaitParams& wait,
+                                                                  linux_backend::LinuxBackend& backend,
+                                                                  const linux_backend::BusConnection::Ptr& conn) {
+    auto source = linux_backend::atspi_frame_source(backend, conn);
+    auto resolved = linux_backend::resolve_target(backend, source, wait.window);
+    if (auto* e = std::get_if<linux_backend::ProviderError>(&resolved)) {
+        return backend::err(linux_backend::provider_error_text(std::move(*e)));
+    }
+    auto tree = linux_backend::read_frame_tree(backend, conn, std::get<linux_backend::ResolvedTarget>(resolved),
+                                               wait.window, linux_backend::ReadParams{wait.root, true, true},
+                                               wait.limits, request.foreground);
+    if (!tree) return backend::err(linux_backend::provider_error_text(std::move(tree).error()));
+    return std::move(tree).value();
+}
+
+Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& shared) {
+    linux_backend::LinuxBackend backend = linux_backend::open_linux_backend();
+    if (std::optional<backend::Timeouts> t = shared.copy_timeouts()) {
+        linux_backend::set_timeouts(backend, t->connection_timeout_ms, t->transaction_timeout_ms);
+    }
+    auto conn = linux_backend::a11y_connection(backend);
+    if (!conn) return failure_reply(request.id, std::move(conn).error());
+    auto polled = poll_condition(request, wait, backend, *conn, shared);
+    if (!polled) return failure_reply(request.id, std::move(polled).error());
+
+    std::optional<linux_backend::FrameTree> tree;
+    if (polled->tree && !wait.root) {
+        tree = std::move(polled->tree);
+    } else {
+        auto read = final_tree(request, wait, backend, *conn);
+        if (!read) return failure_reply(request.id, std::move(read).error());
+        tree = std::move(read).value();
+    }
+    Reply reply;
+    reply.id = request.id;
+    reply.observation = WaitObservation{polled->outcome.found, std::move(polled->outcome.reason), std::move(*tree)};
+    return reply;
+}
+
+}  // namespace
+
+void run_wait_request(Request request, SharedState shared) {
+    std::optional<Binding> binding = shared->copy_binding();
+    const bool cancelled = shared->take_cancel(request.id);
+    Reply reply;
+    if (auto refusal = admit_request(request, binding, cancelled, backend::now_unix_ms())) {
+        reply = failure_reply(request.id, std::move(*refusal));
+    } else {
+        reply = serve_wait(request, std::get<WaitParams>(request.op), *shared);
+        // A cancel that arrived during the wait, or ended it, is consumed here.
+        shared->take_cancel(request.id);
+    }
+    write_reply(reply);
+    recheck_access_after_reply(reply, shared);
+}
+
+}  // namespace serve

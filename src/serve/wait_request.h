@@ -1,0 +1,13 @@
+// The body of a "wait" request's own thread.
+#pragma once
+
+#include "serve/request.h"
+#include "serve/server_shared.h"
+
+namespace serve {
+
+// Admits, polls the condition until it holds, the target goes, the time is
+// up or the host cancels, reads the final tree and writes the one reply.
+void run_wait_request(Request request, SharedState shared);
+
+}  // namespace serve

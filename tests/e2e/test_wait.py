@@ -1,0 +1,152 @@
+"""Wait requests end to end against a real GTK window: each condition met,
+the target going away, time-outs, deadlines and cancellation, and a wait
+running beside the worker."""
+
+import time
+
+from harness import envelope
+from test_read_tree import NO_LIMITS, read_tree, start
+
+LONG = 20000
+
+
+def wait_params(window, until, **extra):
+    p = dict(NO_LIMITS, window=window, until=until, pollMs=20, timeoutMs=LONG)
+    p.update(extra)
+    return p
+
+
+def node_ref(b, window, name, role="button"):
+    nodes = read_tree(b, window, "find")["observation"]["nodes"]
+    return next(n["ref"] for n in nodes if n["name"] == name and n["role"] == role)
+
+
+def test_conditions_met_later_while_the_worker_keeps_serving(start_backend, desktop, gtk_app):
+    app = gtk_app("Waiting")
+    b = start(start_backend, desktop)
+    app.send("sensitive button off")
+    app.expect("sensitive button off")
+    ref = node_ref(b, app.xid, "Press")
+
+    b.send(envelope("w", "wait", wait_params(app.xid, "enabled", ref=ref)))
+    # The wait runs on its own thread: the worker answers meanwhile.
+    b.send(envelope("lw", "list_windows", {}))
+    assert "observation" in b.read_reply("lw", timeout=10)
+    app.send("sensitive button on")
+    reply = b.read_reply("w", timeout=15)
+    obs = reply["observation"]
+    assert obs["kind"] == "wait" and obs["found"] is True and "reason" not in obs
+    press = next(n for n in obs["nodes"] if n["ref"] == ref)
+    assert press["enabled"] is True
+
+    # The entry's text becomes the awaited value, byte for byte.
+    entry = node_ref(b, app.xid, "Entry", role="edit")
+    b.send(envelope("v", "wait", wait_params(app.xid, "value", ref=entry, value="Später")))
+    time.sleep(0.2)
+    app.send("set entry später")
+    time.sleep(0.2)
+    app.send("set entry Später")
+    obs = b.read_reply("v", timeout=15)["observation"]
+    assert obs["found"] is True
+    assert next(n for n in obs["nodes"] if n["ref"] == entry)["value"] == "Später"
+
+
+def test_gone_and_target_gone(start_backend, desktop, gtk_app):
+    app = gtk_app("Going")
+    b = start(start_backend, desktop)
+    for rid, until, expected in [("g", "gone", (True, None)),
+                                 ("e", "enabled", (False, "target_gone"))]:
+        app.send("sensitive button off")
+        app.expect("sensitive button off")
+        ref = node_ref(b, app.xid, "Press")
+        b.send(envelope(rid, "wait", wait_params(app.xid, until, ref=ref)))
+        time.sleep(0.3)
+        app.send("replace button")
+        app.expect("replace button")
+        obs = b.read_reply(rid, timeout=15)["observation"]
+        assert (obs["found"], obs.get("reason")) == expected, until
+        # The final tree is the window's current tree.
+        assert obs["nodes"][0]["ref"].startswith("w@") and ref not in [n["ref"] for n in obs["nodes"]]
+
+
+def test_time_limits_and_cancellation(start_backend, desktop, gtk_app):
+    app = gtk_app("Timing")
+    b = start(start_backend, desktop)
+    app.send("sensitive button off")
+    app.expect("sensitive button off")
+    ref = node_ref(b, app.xid, "Press")
+
+    # timeoutMs 0: one evaluation, then "timeout".
+    begin = time.monotonic()
+    b.send(envelope("t0", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=0)))
+    obs = b.read_reply("t0", timeout=10)["observation"]
+    assert (obs["found"], obs["reason"]) == (False, "timeout")
+    assert time.monotonic() - begin < 2
+
+    # A deadline earlier than now + timeoutMs ends the wait at the deadline.
+    begin = time.monotonic()
+    deadline = int(time.time() * 1000) + 700
+    b.send(envelope("d", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=2**64 - 1),
+                    deadline=deadline))
+    obs = b.read_reply("d", timeout=10)["observation"]
+    assert (obs["found"], obs["reason"]) == (False, "timeout")
+    assert 0.5 < time.monotonic() - begin < 4
+
+    # A cancel during the wait ends it at the next pass.
+    b.send(envelope("c", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=2**64 - 1)))
+    time.sleep(0.3)
+    b.send(envelope("k", "cancel", {"target": "c"}))
+    assert b.read_reply("k")["observation"]["kind"] == "cancel_registered"
+    obs = b.read_reply("c", timeout=10)["observation"]
+    assert (obs["found"], obs["reason"]) == (False, "cancelled")
+
+    # A cancel before the wait starts: refused at admission, nothing read.
+    b.send(envelope("k2", "cancel", {"target": "early"}))
+    b.read_reply("k2")
+    b.send(envelope("early", "wait", wait_params(app.xid, "enabled", ref=ref)))
+    reply = b.read_reply("early", timeout=5)
+    assert reply["reason"] == "cancelled" and "observation" not in reply
+    # Both cancels were consumed: the same ids serve normally afterwards.
+    b.send(envelope("c", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=0)))
+    assert b.read_reply("c", timeout=10)["observation"]["reason"] == "timeout"
+
+
+def test_appears_with_and_without_root(start_backend, desktop, gtk_app):
+    app = gtk_app("Appearing")
+    b = start(start_backend, desktop)
+    nodes = read_tree(b, app.xid, "r")["observation"]["nodes"]
+    press = next(n for n in nodes if n["name"] == "Press")
+
+    # "nameContains" is compared lower-cased; "role" exactly.
+    b.send(envelope("a", "wait", wait_params(app.xid, "appears", nameContains="ÉCLAIR LATER",
+                                             role="button")))
+    time.sleep(0.3)
+    app.send("set button éclair later")
+    obs = b.read_reply("a", timeout=15)["observation"]
+    assert obs["found"] is True and "scope" not in obs
+    assert any(n["name"] == "éclair later" for n in obs["nodes"])
+
+    b.send(envelope("a2", "wait", wait_params(app.xid, "appears", nameContains="later",
+                                              role="Button", timeoutMs=300)))
+    obs = b.read_reply("a2", timeout=10)["observation"]
+    assert (obs["found"], obs["reason"]) == (False, "timeout")
+
+    # With "root" the reply's tree is a fresh read of that sub-tree.
+    b.send(envelope("a3", "wait", wait_params(app.xid, "appears", name="x", root=press["ref"])))
+    obs = b.read_reply("a3", timeout=10)["observation"]
+    assert obs["found"] is True and obs["scope"] == press["ref"]
+    assert [n["ref"] for n in obs["nodes"]] == [press["ref"]]
+
+
+def test_window_with_a_matching_title(start_backend, desktop, gtk_app):
+    app = gtk_app("Main Window")
+    b = start(start_backend, desktop)
+    # Only the target's own title matches: not found.
+    b.send(envelope("own", "wait", wait_params(app.xid, "window", name="MAIN", timeoutMs=300)))
+    assert b.read_reply("own", timeout=10)["observation"]["reason"] == "timeout"
+
+    b.send(envelope("w", "wait", wait_params(app.xid, "window", name="SAVE AS")))
+    time.sleep(0.3)
+    app.send("window Save as…")
+    obs = b.read_reply("w", timeout=15)["observation"]
+    assert obs["found"] is True and obs["window"] == app.xid
