@@ -75,20 +75,22 @@ inline char32_t next_code_point(std::string_view s, size_t& i) {
 
 // `s` without Unicode white space at either end (valid UTF-8 in, out).
 inline std::string_view trim_unicode_white_space(std::string_view s) {
+    // From both ends inward, so a long line costs only its white space.
     size_t begin = 0;
-    size_t end = 0;
-    size_t i = 0;
-    bool seen = false;
-    while (i < s.size()) {
-        size_t start = i;
-        char32_t c = next_code_point(s, i);
-        if (!is_unicode_white_space(c)) {
-            if (!seen) begin = start;
-            seen = true;
-            end = i;
-        }
+    while (begin < s.size()) {
+        size_t next = begin;
+        if (!is_unicode_white_space(next_code_point(s, next))) break;
+        begin = next;
     }
-    return seen ? s.substr(begin, end - begin) : std::string_view();
+    size_t end = s.size();
+    while (end > begin) {
+        size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t next = start;
+        if (!is_unicode_white_space(next_code_point(s, next))) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
 }
 
 }  // namespace serve
