@@ -1,0 +1,48 @@
+// Input outcomes and drag paths.
+#include "backend/input_outcome.h"
+
+#include <cmath>
+#include <limits>
+
+
+namespace backend {
+namespace {
+
+int32_t round_saturating(double v) {
+    if (std::isnan(v)) return 0;
+    double r = std::round(v);  // half away from zero
+    if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+InputOutcome input_outcome(uint32_t delivered, uint32_t total) {
+    if (delivered == 0 || total == 0) {
+        return {serve::Dispatch::NotDispatched,
+                "input_blocked: " + std::to_string(total) +
+                    " 个输入事件均未送达目标窗口，目标窗口的进程完整性可能高于 Vorlix"};
+    }
+    if (delivered < total) {
+        return {serve::Dispatch::Unknown, "input_partial: " + std::to_string(total) + " 个输入事件中只发出了 " +
+                                              std::to_string(delivered) + " 个，已发出的部分可能已生效"};
+    }
+    return {serve::Dispatch::Submitted, std::nullopt};
+}
+
+std::array<PathPoint, 12> drag_path(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    // The distance is taken in 64 bits: ends at opposite extremes of the
+    // 32-bit range would overflow a 32-bit difference.
+    const double dx = static_cast<double>(int64_t{x1} - int64_t{x0});
+    const double dy = static_cast<double>(int64_t{y1} - int64_t{y0});
+    std::array<PathPoint, 12> path;
+    for (int i = 1; i <= 11; ++i) {
+        const double f = i / 12.0;
+        path[i - 1] = {round_saturating(x0 + std::round(f * dx)), round_saturating(y0 + std::round(f * dy))};
+    }
+    path[11] = {x1, y1};
+    return path;
+}
+
+}  // namespace backend

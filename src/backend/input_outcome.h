@@ -1,0 +1,30 @@
+// Judging an input sequence by how many of its steps were delivered, and the
+// pointer path of a drag.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "serve/reply.h"
+
+namespace backend {
+
+struct InputOutcome {
+    serve::Dispatch dispatch = serve::Dispatch::NotDispatched;
+    std::optional<std::string> reason;
+};
+
+InputOutcome input_outcome(uint32_t delivered, uint32_t total);
+
+struct PathPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+    bool operator==(const PathPoint&) const = default;
+};
+
+// Twelve evenly spaced points after the start, the last exactly the end.
+std::array<PathPoint, 12> drag_path(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+}  // namespace backend
