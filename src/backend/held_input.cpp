@@ -118,4 +118,10 @@ uint32_t HeldInputGuard::release() {
     return delivered;
 }
 
+void HeldInputGuard::forget() {
+    if (released_) return;
+    released_ = true;
+    unregister_held_input(buttons_, keys_);
+}
+
 }  // namespace backend

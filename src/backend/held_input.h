@@ -38,6 +38,10 @@ public:
     // 0 on every call after the first.
     uint32_t release();
 
+    // For input that was already released by the steps themselves: removes
+    // the entries from the registry without sending anything.
+    void forget();
+
 private:
     std::shared_ptr<InputSink> sink_;
     std::vector<uint8_t> buttons_;

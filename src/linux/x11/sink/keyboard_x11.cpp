@@ -1,0 +1,159 @@
+// Key chords and text typing over XTEST.
+#include "linux/x11/sink/keyboard_x11.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "backend/held_input.h"
+#include "backend/key_names.h"
+#include "serve/utf8.h"
+
+namespace linux_backend::x11 {
+namespace {
+
+constexpr size_t kChunkChars = 48;
+
+std::u32string decode_utf8(std::string_view text) {
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) out.push_back(serve::next_code_point(text, i));
+    return out;
+}
+
+uint32_t saturating_u32(size_t n) {
+    return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+uint32_t character_keysym(char32_t c) {
+    if (c == U'\t') return 0xFF09;
+    if (c == U'\n' || c == U'\r') return 0xFF0D;
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return 0x01000000 + c;
+}
+
+std::vector<uint8_t> spare_keycodes(const KeymapSnapshot& keymap) {
+    const size_t per = std::max<uint32_t>(keymap.keysyms_per_keycode, 1);
+    std::vector<uint8_t> spare;
+    for (size_t row = 0; row * per < keymap.keysyms.size() && keymap.min_keycode + row <= 255; ++row) {
+        const auto first = keymap.keysyms.begin() + static_cast<std::ptrdiff_t>(row * per);
+        const auto last = keymap.keysyms.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(row * per + per, keymap.keysyms.size()));
+        if (std::all_of(first, last, [](uint32_t k) { return k == 0; })) {
+            spare.push_back(static_cast<uint8_t>(keymap.min_keycode + row));
+        }
+    }
+    return spare;
+}
+
+std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars, size_t spare) {
+    std::vector<std::pair<size_t, size_t>> chunks;
+    if (spare == 0) return chunks;
+    size_t begin = 0;
+    std::set<char32_t> distinct;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const bool full = i - begin == kChunkChars ||
+                          (distinct.count(chars[i]) == 0 && distinct.size() == spare);
+        if (full) {
+            chunks.emplace_back(begin, i);
+            begin = i;
+            distinct.clear();
+        }
+        distinct.insert(chars[i]);
+    }
+    if (begin < chars.size()) chunks.emplace_back(begin, chars.size());
+    return chunks;
+}
+
+std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t keycode, uint32_t keysym) {
+    auto* state = std::get_if<X11State>(&backend.x11);
+    if (state == nullptr) return std::get<std::string>(backend.x11);
+    xcb_connection_t* c = state->connection.get();
+    const xcb_keysym_t keysyms[2] = {keysym, keysym};
+    xcb_change_keyboard_mapping(c, 1, keycode, 2, keysyms);
+    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string("X 连接已断开");
+    return std::nullopt;
+}
+
+KeyboardResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
+                             const std::vector<std::string>& modifiers) {
+    auto name = backend::normalize_key_name(key);
+    if (!name) return "unknown_key: " + std::string(key);
+    std::vector<std::string> keys = modifiers;
+    keys.push_back(*name);
+    for (const std::string& k : keys) {
+        auto keysym = backend::key_name_to_keysym(k);
+        if (!keysym || !keysym_to_keycode(sink->keymap(), *keysym)) {
+            return "key_unmapped: 当前键盘映射中没有无需修饰键即可输入 " + k + " 的键";
+        }
+    }
+    const std::vector<backend::InputStep> steps = backend::key_chord_steps(*name, modifiers);
+    const auto total = static_cast<uint32_t>(steps.size());
+    backend::HeldInputGuard guard = backend::press_held_input(sink, {}, keys);
+    const uint32_t delivered = send_input_steps_x11(*sink, steps);
+    if (delivered < total) {
+        // Part of the chord arrived: nothing may stay pressed.
+        guard.release();
+    } else {
+        guard.forget();
+    }
+    return backend::input_outcome(delivered, total);
+}
+
+KeyboardResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks) {
+    if (text.empty()) return std::string("empty_text: 文字为空");
+    const std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
+    if (spare.empty()) return std::string("no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字");
+    const std::u32string chars = decode_utf8(text);
+    const uint32_t total = saturating_u32(chars.size());
+    uint32_t delivered = 0;
+    std::optional<std::string> failure;
+    std::set<uint8_t> borrowed;
+    LinuxBackend& backend = sink.backend();
+
+    for (const auto& [begin, end] : typing_chunks(chars, spare.size())) {
+        if ((failure = checks.require_foreground()) || (failure = checks.check_input_focus())) break;
+        std::map<char32_t, uint8_t> keycodes;
+        for (size_t i = begin; i < end; ++i) {
+            if (keycodes.count(chars[i]) == 0) {
+                const uint8_t code = spare[keycodes.size()];
+                keycodes.emplace(chars[i], code);
+            }
+        }
+        for (const auto& [c, code] : keycodes) {
+            borrowed.insert(code);
+            if (set_keycode_keysym(backend, code, character_keysym(c))) {
+                failure = "x11_failed: 更改键盘映射失败";
+                break;
+            }
+        }
+        if (failure || (failure = checks.await_wm_ping())) break;
+        std::vector<XTestRecord> records;
+        records.reserve(2 * (end - begin));
+        for (size_t i = begin; i < end; ++i) {
+            records.push_back({0, kKeyPress, keycodes.at(chars[i]), 0});
+            records.push_back({0, kKeyRelease, keycodes.at(chars[i]), 0});
+        }
+        const uint32_t sent = send_fake_input(backend, records);
+        if (!sync_x11(backend)) {
+            failure = "x11_failed: 按键未送达 X 服务器";
+            break;
+        }
+        delivered += sent / 2;
+        if (sent < records.size()) break;
+        if ((failure = checks.await_wm_ping())) break;
+    }
+
+    // The borrowed keycodes were spare: give them back whatever happened.
+    for (uint8_t code : borrowed) set_keycode_keysym(backend, code, 0);
+    sync_x11(backend);
+
+    if (!failure) return backend::input_outcome(delivered, total);
+    return backend::InputOutcome{
+        delivered > 0 ? serve::Dispatch::Unknown : serve::Dispatch::NotDispatched,
+        *failure + " · 已发送 " + std::to_string(delivered) + " / " + std::to_string(total) + " 个字符"};
+}
+
+}  // namespace linux_backend::x11

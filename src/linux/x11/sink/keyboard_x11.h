@@ -1,0 +1,49 @@
+// The keyboard actions on X11: a key chord, and typing any Unicode text
+// through keycodes that the keyboard mapping leaves empty.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "backend/input_outcome.h"
+#include "linux/x11/sink/xtest_sink.h"
+
+namespace linux_backend::x11 {
+
+// A failure text (nothing was performed) or the judged outcome.
+using KeyboardResult = std::variant<std::string, backend::InputOutcome>;
+
+KeyboardResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
+                             const std::vector<std::string>& modifiers);
+
+// The checks made around every chunk of typing; each gives a failure text
+// or nothing.
+struct TypingChecks {
+    std::function<std::optional<std::string>()> require_foreground;
+    std::function<std::optional<std::string>()> check_input_focus;
+    std::function<std::optional<std::string>()> await_wm_ping;
+};
+
+KeyboardResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks);
+
+// The keysym that types one character.
+uint32_t character_keysym(char32_t c);
+
+// Keycodes whose whole row holds no symbol, ascending.
+std::vector<uint8_t> spare_keycodes(const KeymapSnapshot& keymap);
+
+// [begin, end) character ranges: at most 48 characters and at most `spare`
+// distinct characters each.
+std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars, size_t spare);
+
+// Gives `keycode` the keysym (0: no symbol); the connection's error text on failure.
+std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t keycode, uint32_t keysym);
+
+}  // namespace linux_backend::x11
