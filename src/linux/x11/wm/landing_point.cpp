@@ -1,0 +1,77 @@
+// Landing-point checks.
+#include "linux/x11/wm/landing_point.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "linux/x11/popup_windows.h"
+#include "linux/x11/window_props.h"
+#include "linux/x11/window_records.h"
+#include "linux/x11/xcb_reply.h"
+
+namespace linux_backend::x11 {
+namespace {
+
+constexpr int kManagedSearchLevels = 4;
+
+std::string point_text(int32_t px, int32_t py) { return std::to_string(px) + "," + std::to_string(py); }
+
+// The window-manager-managed window at or below `child`: breadth first over
+// at most four levels; `child` itself when none is listed.
+xcb_window_t managed_window_at(const X11State& x, xcb_window_t child) {
+    xcb_connection_t* c = x.connection.get();
+    auto listed = get_property(c, x.root, x.atoms[AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
+    if (!listed) return child;
+    const std::vector<uint32_t> clients = card32_values(*listed);
+    std::vector<xcb_window_t> level{child};
+    for (int depth = 0; depth < kManagedSearchLevels && !level.empty(); ++depth) {
+        for (xcb_window_t w : level) {
+            if (std::find(clients.begin(), clients.end(), w) != clients.end()) return w;
+        }
+        std::vector<xcb_window_t> next;
+        for (xcb_window_t w : level) {
+            auto tree = take_reply(c, xcb_query_tree(c, w), xcb_query_tree_reply);
+            if (!tree) continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.get()));
+        }
+        level = std::move(next);
+    }
+    return child;
+}
+
+}  // namespace
+
+bool rect_contains(const serve::ScreenRect& r, int64_t px, int64_t py) {
+    return px >= r.x && px < int64_t{r.x} + r.width && py >= r.y && py < int64_t{r.y} + r.height;
+}
+
+std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x, xcb_window_t window,
+                                                              const LandingPlan& plan) {
+    if (!plan.has_point) return std::string("missing_target: 指针动作没有落点");
+    const int32_t px = plan.x;
+    const int32_t py = plan.y;
+    auto frame = window_frame_rect(x, window);
+    if (auto* e = std::get_if<std::string>(&frame)) return *e;
+    if (!rect_contains(std::get<serve::ScreenRect>(frame), px, py)) return "point_outside_window: " + point_text(px, py);
+    if (px < -32768 || px > 32767 || py < -32768 || py > 32767) return "point_unowned: " + point_text(px, py);
+    if (!rect_contains(x.screen_rect, px, py)) return "point_unowned: " + point_text(px, py) + " 位于屏幕外";
+
+    xcb_connection_t* c = x.connection.get();
+    xcb_generic_error_t* raw = nullptr;
+    XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, x.root, x.root, static_cast<int16_t>(px), static_cast<int16_t>(py)), &raw));
+    XcbError error(raw);
+    if (!at) return "读取落点所在窗口失败 " + (error ? x_error_text(error.get()) : std::string("X 连接已断开"));
+    if (at->child == XCB_NONE) return "point_unowned: " + point_text(px, py);
+
+    const xcb_window_t managed = managed_window_at(x, at->child);
+    // A popup belongs to every window of its transient chain, so a menu of a
+    // dialog is accepted for the dialog and for the main window alike.
+    const bool accepted = managed == window || (plan.from_node && managed == plan.expected_window &&
+                                                is_transient_for(x, managed, window));
+    if (!accepted) return "occluded: " + point_text(px, py);
+    return LandingPoint{px, py};
+}
+
+}  // namespace linux_backend::x11

@@ -1,0 +1,141 @@
+// Window-manager primitives.
+#include "linux/x11/wm/wm_primitives.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "linux/x11/window_props.h"
+#include "linux/x11/xcb_reply.h"
+
+namespace linux_backend::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kSubstructureMasks = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
+constexpr uint32_t kPingMasks = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+constexpr milliseconds kPingWait{1000};
+constexpr milliseconds kNoPingPause{60};
+constexpr milliseconds kActivationWait{400};
+constexpr milliseconds kPollStep{20};
+
+xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type, const std::array<uint32_t, 5>& data) {
+    xcb_client_message_event_t e;
+    std::memset(&e, 0, sizeof e);
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = window;
+    e.type = type;
+    for (size_t i = 0; i < data.size(); ++i) e.data.data32[i] = data[i];
+    return e;
+}
+
+// Sends the event and waits for the server's verdict on it.
+Refusal send_checked(xcb_connection_t* c, xcb_window_t destination, uint32_t mask,
+                     const xcb_client_message_event_t& e) {
+    xcb_void_cookie_t cookie =
+        xcb_send_event_checked(c, 0, destination, mask, reinterpret_cast<const char*>(&e));
+    XcbError error(xcb_request_check(c, cookie));
+    if (error) return "x11_failed: " + x_error_text(error.get());
+    if (xcb_connection_has_error(c) != 0) return std::string("x11_failed: X 连接已断开");
+    return std::nullopt;
+}
+
+bool focused_and_active(const X11State& x, xcb_window_t window) {
+    return active_window(x) == window && !check_input_focus(x, window);
+}
+
+}  // namespace
+
+xcb_window_t active_window(const X11State& x) {
+    auto value = get_property(x.connection.get(), x.root, x.atoms[AtomName::NetActiveWindow], XCB_ATOM_WINDOW);
+    if (!value || value->size() < 4) return 0;
+    return card32_values(*value).front();
+}
+
+Refusal require_foreground(const X11State& x, xcb_window_t window) {
+    const xcb_window_t active = active_window(x);
+    if (active == window) return std::nullopt;
+    return "not_foreground: " + std::to_string(active);
+}
+
+Refusal check_input_focus(const X11State& x, xcb_window_t window) {
+    xcb_connection_t* c = x.connection.get();
+    xcb_generic_error_t* raw = nullptr;
+    XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &raw));
+    XcbError error(raw);
+    if (!focus) return "读取键盘焦点失败 " + (error ? x_error_text(error.get()) : std::string("X 连接已断开"));
+    xcb_window_t w = focus->focus;
+    for (int i = 0; i < 16; ++i) {
+        if (w == window) return std::nullopt;
+        if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == x.root) break;
+        auto tree = take_reply(c, xcb_query_tree(c, w), xcb_query_tree_reply);
+        if (!tree) break;
+        w = tree->parent;
+    }
+    return "not_focused: 键盘焦点在窗口 " + std::to_string(focus->focus) + " 上";
+}
+
+Refusal send_wm_message(const X11State& x, xcb_window_t window, xcb_atom_t type,
+                        const std::array<uint32_t, 5>& data) {
+    return send_checked(x.connection.get(), x.root, kSubstructureMasks, client_message(window, type, data));
+}
+
+Refusal set_root_event_mask(const X11State& x, uint32_t mask) {
+    xcb_connection_t* c = x.connection.get();
+    xcb_change_window_attributes(c, x.root, XCB_CW_EVENT_MASK, &mask);
+    if (xcb_connection_has_error(c) != 0) return std::string("x11_failed: X 连接已断开");
+    return std::nullopt;
+}
+
+Refusal await_wm_ping(X11State& x, xcb_window_t window) {
+    xcb_connection_t* c = x.connection.get();
+    const xcb_atom_t protocols = x.atoms[AtomName::WmProtocols];
+    const xcb_atom_t ping = x.atoms[AtomName::NetWmPing];
+    if (!lists_atom(get_property(c, window, protocols, XCB_ATOM_ATOM), ping)) {
+        std::this_thread::sleep_for(kNoPingPause);
+        return std::nullopt;
+    }
+    const uint32_t serial = x.ping_serial;
+    x.ping_serial = serial + 1 == 0 ? 1 : serial + 1;
+
+    // The answer goes to the root window: select it only for the round trip.
+    Refusal failure = set_root_event_mask(x, kPingMasks);
+    bool answered = false;
+    if (!failure) {
+        xcb_flush(c);
+        failure = send_checked(c, window, 0, client_message(window, protocols, {ping, serial, window, 0, 0}));
+    }
+    if (!failure) {
+        const Clock::time_point deadline = Clock::now() + kPingWait;
+        while (!answered && xcb_connection_has_error(c) == 0) {
+            XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
+            if (!event) {
+                if (Clock::now() >= deadline) break;
+                std::this_thread::sleep_for(milliseconds(4));
+                continue;
+            }
+            if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+            answered = m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == serial &&
+                       m->data.data32[2] == window;
+        }
+    }
+    set_root_event_mask(x, 0);
+    xcb_flush(c);
+    if (failure) return failure;
+    if (answered) return std::nullopt;
+    return "not_responding: 目标应用在 " + std::to_string(kPingWait.count()) + " ms 内未处理完已送达的输入";
+}
+
+bool activate_window(const X11State& x, xcb_window_t window) {
+    if (focused_and_active(x, window)) return false;
+    if (send_wm_message(x, window, x.atoms[AtomName::NetActiveWindow], {2, 0, 0, 0, 0})) return false;
+    const Clock::time_point deadline = Clock::now() + kActivationWait;
+    while (!focused_and_active(x, window) && Clock::now() < deadline) std::this_thread::sleep_for(kPollStep);
+    return true;
+}
+
+}  // namespace linux_backend::x11

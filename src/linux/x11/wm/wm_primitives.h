@@ -1,0 +1,43 @@
+// Window-manager primitives that the pointer, keyboard and window actions
+// share: the active window, the keyboard focus, EWMH client messages and the
+// _NET_WM_PING round trip.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "linux/x11/connection.h"
+
+namespace linux_backend::x11 {
+
+// Failure texts; nothing means success.
+using Refusal = std::optional<std::string>;
+
+// _NET_ACTIVE_WINDOW of the root, or 0 when it cannot be read.
+xcb_window_t active_window(const X11State& x);
+
+// "not_foreground: {}" unless `window` is the active window.
+Refusal require_foreground(const X11State& x, xcb_window_t window);
+
+// Whether the keyboard focus is the window or inside it.
+Refusal check_input_focus(const X11State& x, xcb_window_t window);
+
+// An EWMH client message about `window`, sent to the root window.
+Refusal send_wm_message(const X11State& x, xcb_window_t window, xcb_atom_t type,
+                        const std::array<uint32_t, 5>& data);
+
+Refusal set_root_event_mask(const X11State& x, uint32_t mask);
+
+// Whether the window's client has processed the input so far (answered a
+// _NET_WM_PING within 1 s); a client without the protocol gets 60 ms.
+Refusal await_wm_ping(X11State& x, xcb_window_t window);
+
+// Activates the window through the window manager unless it is already
+// active with the focus; true when a message was sent.
+bool activate_window(const X11State& x, xcb_window_t window);
+
+}  // namespace linux_backend::x11
