@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "serve/reply.h"
 
@@ -17,6 +18,10 @@ struct InputOutcome {
 };
 
 InputOutcome input_outcome(uint32_t delivered, uint32_t total);
+
+// What a foreground executor answers: a text when nothing was performed
+// (not dispatched), or the judged outcome.
+using ExecResult = std::variant<std::string, InputOutcome>;
 
 struct PathPoint {
     int32_t x = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "linux/x11/wm/landing_point.h"
+#include "linux/x11/wm/window_actions.h"
 #include "linux/x11/wm/wm_primitives.h"
 #include "linux/x11/xcb_reply.h"
 #include "xvfb_server.h"
@@ -39,6 +40,7 @@ protected:
     xcb_window_t top_level(int16_t px, int16_t py, uint16_t w, uint16_t h, bool override_redirect = false) {
         xcb_window_t win = c().create_window(c().root(), px, py, w, h, 0, override_redirect);
         c().map(win);
+        c().sync();
         return win;
     }
     void set_windows(xcb_window_t on, const char* property, const std::vector<uint32_t>& windows) {
@@ -165,6 +167,59 @@ TEST_F(WmTest, LandingPoints) {
     set_windows(c().root(), "_NET_CLIENT_LIST_STACKING", {target, other, wide});
     EXPECT_EQ(resolve_landing_point(*x_, wide, at(-10, 10)), (std::variant<LandingPoint, std::string>(
                                                                   std::string("point_unowned: -10,10 位于屏幕外"))));
+}
+
+}  // namespace
+}  // namespace linux_backend::x11
+
+namespace linux_backend::x11 {
+namespace {
+
+// Without a window manager: the permission and state checks that refuse
+// before anything is sent.
+TEST_F(WmTest, WindowStatesAndPermissions) {
+    xcb_window_t w = top_level(10, 10, 80, 60);
+    xcb_window_t hidden = c().create_window(c().root(), 0, 0, 10, 10);  // never mapped
+    c().sync();
+    auto atoms = [&](std::initializer_list<const char*> names) {
+        std::vector<uint32_t> v;
+        for (const char* n : names) v.push_back(c().atom(n));
+        return v;
+    };
+    EXPECT_EQ(window_state(*x_, w), kStateNormal);
+    EXPECT_EQ(window_state(*x_, hidden), kStateMinimized);
+    EXPECT_EQ(window_state(*x_, 0x7FFFFFF), kStateUnreadable);
+    c().set_card32(w, c().atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                   atoms({"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
+    c().sync();
+    EXPECT_EQ(window_state(*x_, w), kStateMaximized);
+    EXPECT_EQ(std::get<std::string>(set_window_state_action(*x_, w, serve::WindowState::Maximized)),
+              "already_in_state: maximized");
+    c().set_card32(w, c().atom("_NET_WM_STATE"), XCB_ATOM_ATOM, atoms({"_NET_WM_STATE_HIDDEN"}));
+    c().sync();
+    EXPECT_EQ(window_state(*x_, w), kStateMinimized);
+
+    // No list: everything allowed. A list: only what it names.
+    for (WmAction a : {WmAction::Minimize, WmAction::Maximize, WmAction::Move, WmAction::Resize, WmAction::Close}) {
+        EXPECT_TRUE(action_allowed(*x_, w, a));
+    }
+    c().set_card32(w, c().atom("_NET_WM_ALLOWED_ACTIONS"), XCB_ATOM_ATOM,
+                   atoms({"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_MAXIMIZE_HORZ"}));
+    c().sync();
+    EXPECT_TRUE(action_allowed(*x_, w, WmAction::Move));
+    EXPECT_FALSE(action_allowed(*x_, w, WmAction::Maximize));  // needs both axes
+    EXPECT_FALSE(action_allowed(*x_, w, WmAction::Close));
+    EXPECT_EQ(std::get<std::string>(set_window_state_action(*x_, w, serve::WindowState::Maximized)),
+              "state_unsupported: maximized");
+    EXPECT_EQ(std::get<std::string>(set_window_state_action(*x_, w, serve::WindowState::Minimized)),
+              "state_unsupported: minimized");
+    EXPECT_EQ(std::get<std::string>(resize_window_action(*x_, w, 100, 100)), "transform_unsupported: 缩放");
+
+    // Without decorations a size of 0 cannot hold the window; huge sizes do not wrap.
+    xcb_window_t plain = top_level(0, 0, 40, 40);
+    EXPECT_EQ(std::get<std::string>(resize_window_action(*x_, plain, 0, 5)), "invalid_size: 0×5 无法容纳窗口边框（0×0）");
+    EXPECT_EQ(std::get<std::string>(resize_window_action(*x_, plain, -2147483647 - 1, 5)),
+              "invalid_size: -2147483648×5 无法容纳窗口边框（0×0）");
 }
 
 }  // namespace

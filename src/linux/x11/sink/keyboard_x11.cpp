@@ -77,7 +77,7 @@ std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t key
     return std::nullopt;
 }
 
-KeyboardResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
+backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
                              const std::vector<std::string>& modifiers) {
     auto name = backend::normalize_key_name(key);
     if (!name) return "unknown_key: " + std::string(key);
@@ -102,7 +102,7 @@ KeyboardResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::str
     return backend::input_outcome(delivered, total);
 }
 
-KeyboardResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks) {
+backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks) {
     if (text.empty()) return std::string("empty_text: 文字为空");
     const std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
     if (spare.empty()) return std::string("no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字");

@@ -17,10 +17,7 @@
 
 namespace linux_backend::x11 {
 
-// A failure text (nothing was performed) or the judged outcome.
-using KeyboardResult = std::variant<std::string, backend::InputOutcome>;
-
-KeyboardResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
+backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
                              const std::vector<std::string>& modifiers);
 
 // The checks made around every chunk of typing; each gives a failure text
@@ -31,7 +28,7 @@ struct TypingChecks {
     std::function<std::optional<std::string>()> await_wm_ping;
 };
 
-KeyboardResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks);
+backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks);
 
 // The keysym that types one character.
 uint32_t character_keysym(char32_t c);

@@ -1,0 +1,35 @@
+// Window actions through the window manager: ask whether it allows them,
+// send the EWMH or ICCCM request, then watch whether the window changed.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+#include "backend/input_outcome.h"
+#include "linux/x11/connection.h"
+#include "serve/request.h"
+
+namespace linux_backend::x11 {
+
+inline constexpr uint8_t kStateNormal = 0;
+inline constexpr uint8_t kStateMinimized = 1;
+inline constexpr uint8_t kStateMaximized = 2;
+inline constexpr uint8_t kStateUnreadable = 255;
+
+// 0 normal, 1 minimized, 2 maximized, 255 unreadable.
+uint8_t window_state(const X11State& x, xcb_window_t window);
+
+bool is_maximized(const X11State& x, xcb_window_t window);
+
+enum class WmAction : uint8_t { Minimize, Maximize, Move, Resize, Close };
+
+// Every kind is allowed when the window has no readable, non-empty list.
+bool action_allowed(const X11State& x, xcb_window_t window, WmAction kind);
+
+backend::ExecResult activate_action(const X11State& x, xcb_window_t window);
+backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, serve::WindowState state);
+backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, int32_t px, int32_t py);
+backend::ExecResult resize_window_action(const X11State& x, xcb_window_t window, int32_t width, int32_t height);
+
+}  // namespace linux_backend::x11
