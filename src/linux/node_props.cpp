@@ -1,6 +1,7 @@
 // Reading one accessible's facts, with independent calls sent together.
 #include "linux/node_props.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace linux_backend {
@@ -87,11 +88,20 @@ ProviderResult<std::optional<std::string>> read_node_text(const Proxy& text) {
     return std::optional<std::string>{std::move(*t)};
 }
 
+std::vector<PendingCall> send_action_name_calls(const Proxy& action, int32_t count) {
+    // An application may report any count; more names than this are never
+    // meaningful and would stall the read far past its budget.
+    const int32_t n = std::min(count, kMaxActionNames);
+    std::vector<PendingCall> calls;
+    calls.reserve(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i) calls.push_back(action.conn->send(action.method("GetName"), i));
+    return calls;
+}
+
 ProviderResult<std::vector<std::string>> read_action_names(const Proxy& action) {
     auto n = map_dbus_error(action.send_get("NActions").take_property<int32_t>(), "读取动作数");
     if (!n) return backend::err(std::move(n).error());
-    std::vector<PendingCall> calls;
-    for (int32_t i = 0; i < *n; ++i) calls.push_back(action.conn->send(action.method("GetName"), i));
+    std::vector<PendingCall> calls = send_action_name_calls(action, *n);
     std::vector<std::string> names;
     names.reserve(calls.size());
     for (PendingCall& c : calls) {
@@ -203,9 +213,7 @@ void take_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op) {
     if (op.nactions) {
         auto n = map_dbus_error(op.nactions->take_property<int32_t>(), "读取动作数");
         if (auto e = soft(n)) return op.fail(std::move(*e));
-        if (n) {
-            for (int32_t i = 0; i < *n; ++i) op.names.push_back(op.action->conn->send(op.action->method("GetName"), i));
-        }
+        if (n) op.names = send_action_name_calls(*op.action, *n);
     }
     if (op.want_value) op.range = take_value_range(op.value, conn, op.object);
     if (op.count) {

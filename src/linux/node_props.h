@@ -84,6 +84,9 @@ ProviderResult<NodeProps> read_node_props(const BusConnection::Ptr& conn, const 
                                           WalkFlags flags);
 ProviderResult<ValueRange> read_value_range(const BusConnection::Ptr& conn, const ObjectRef& object);
 ProviderResult<std::optional<std::string>> read_node_text(const Proxy& text);
+// At most this many action names are read of one node.
+inline constexpr int32_t kMaxActionNames = 256;
+
 ProviderResult<std::vector<std::string>> read_action_names(const Proxy& action);
 
 std::optional<ScrollBarInfo> scroll_bar_info(const NodeProps& props);

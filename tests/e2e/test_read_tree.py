@@ -166,3 +166,21 @@ def test_first_read_of_a_growing_window_settles(start_backend, desktop, gtk_app)
     second = read_tree(b, app.xid, "t2")["observation"]
     assert time.monotonic() - begin < first_took
     assert second["nodeCount"] == first["nodeCount"]
+
+
+def test_a_huge_action_count_does_not_stall_the_read(start_backend, desktop, fake_atspi_app):
+    fake = fake_atspi_app(app_with([
+        {"id": "btn", "role": "push button", "name": "Many", "states": SHOWN,
+         "actions": ["click"], "faults": {"NActions": {"variant": ["i", 2**31 - 1]}}},
+    ]))
+    b = start(start_backend, desktop)
+    wid = frame_id(b, "Tree frame")
+    begin = time.monotonic()
+    obs = read_tree(b, wid)["observation"]
+    assert time.monotonic() - begin < 5
+    assert [n["name"] for n in obs["nodes"]] == ["Tree frame", "Many"]
+    fake.send("set btn {}")
+    fake.expect("set btn")  # every earlier call has been logged by now
+    asked = {json.loads(l.split(" GetName ", 1)[1])[0] for l in fake.lines
+             if l.startswith("call /org/a11y/atspi/accessible/btn ") and " GetName " in l}
+    assert asked == set(range(256))
