@@ -111,6 +111,12 @@ def resources_of(d, pid):
     return counts
 
 
+def screen_pixel(d, x, y):
+    """The RGB the screen shows at (x, y) (24-bit screens)."""
+    data = d.screen().root.get_image(x, y, 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+    return (data[2], data[1], data[0])
+
+
 def pattern_mismatches(obs, rows, origin, size, area=None, scale=1):
     """Pixels of the image inside the client area (or inside AREA of it, in
     screen coordinates) that differ from the fixture's pattern. The image may
@@ -174,6 +180,8 @@ def test_hidden_parts_are_repainted_before_capture(start_backend, desktop, x11_w
         origin = client_origin(d, app.xid)
         if "off_screen" in case:
             assert origin[0] + 300 > SCREEN_W
+        if "covered" in case:
+            assert screen_pixel(d, x + 120, 300) == (255, 0, 0)
         before = resources_of(d, b.pid)
         obs, rows = image_of(capture(b, "c", app.xid))
         assert pattern_mismatches(obs, rows, origin, (300, 200)) == []
@@ -248,6 +256,7 @@ def test_window_that_never_repaints_is_refused_and_unredirected(start_backend, d
     b = start_backend(env=desktop.env)
     handshake(b)
     with x_display(desktop) as d:
+        assert screen_pixel(d, 300, 300) == (0, 255, 0)
         before = resources_of(d, b.pid)
         reply = capture(b, "c", app.xid, timeBudgetMs=300)
         assert reply["reason"] == (
@@ -294,6 +303,8 @@ def test_refusals(start_backend, desktop, x11_window):
 @pytest.mark.parametrize("server, composite, text", [
     ({"xvfb_args": ["-extension", "Composite"]}, False,
      "capture_unavailable: X 服务器没有 Composite 扩展（服务器未提供该扩展）"),
+    ({"xvfb_args": ["-extension", "DAMAGE"]}, True,
+     "capture_unavailable: X 服务器没有 Damage 扩展（服务器未提供该扩展）"),
     ({"screen": "1280x1024x16"}, True,
      "unsupported_pixel_format: 深度 16 每像素 16 位，只支持 32 位"),
 ])

@@ -4,6 +4,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "linux/x11/capture/capture_texts.h"
@@ -61,6 +62,10 @@ private:
 void unredirect_window(xcb_connection_t* c, xcb_window_t window) {
     xcb_composite_unredirect_window(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c);
+}
+
+void sync_connection(xcb_connection_t* c) {
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 backend::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,

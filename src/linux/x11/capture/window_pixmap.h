@@ -40,4 +40,7 @@ backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11Stat
 // Takes back a redirection that `prepare_window_pixmap` made.
 void unredirect_window(xcb_connection_t* c, xcb_window_t window);
 
+// Waits until the server has handled every request sent so far.
+void sync_connection(xcb_connection_t* c);
+
 }  // namespace linux_backend::x11
