@@ -12,7 +12,7 @@
 #include "linux/x11/capture/pixel_read.h"
 #include "linux/x11/capture/window_pixmap.h"
 #include "linux/x11/capture/zpixmap_rgb.h"
-#include "xvfb_server.h"
+#include "xvfb_test.h"
 
 namespace linux_backend::x11 {
 namespace {
@@ -209,28 +209,20 @@ TEST(RepaintCoverage, CoversOnceEveryPixelOfEveryRectWasDamaged) {
 
 // ---- against a private Xvfb (1280x1024, no window manager) -----------------
 
-class CaptureXvfbTest : public ::testing::Test {
+class CaptureXvfbTest : public test_support::XvfbTest {
 protected:
-    static void SetUpTestSuite() { server_ = test_support::XvfbServer::start({}, why_, failed_); }
-    static void TearDownTestSuite() { server_.reset(); }
+    static void SetUpTestSuite() { start_server({}); }
 
     void SetUp() override {
-        if (!server_) {
-            if (failed_) FAIL() << why_;
-            GTEST_SKIP() << why_;
-        }
-        auto state = server_->open_state();
-        ASSERT_TRUE(state) << "cannot connect to " << server_->display();
-        x_ = std::move(*state);
-        client_ = std::make_unique<test_support::TestClient>(server_->display());
-        ASSERT_TRUE(client_->ok());
+        XvfbTest::SetUp();
+        if (!IsSkipped() && !HasFailure()) x_ = &x();
     }
 
     void TearDown() override {
         if (client_ && client_->ok()) {
             for (xcb_window_t w : made_) client_->destroy(w);
-            client_->sync();
         }
+        XvfbTest::TearDown();
     }
 
     xcb_connection_t* tc() { return client_->connection(); }
@@ -276,11 +268,7 @@ protected:
         return true;
     }
 
-    static inline std::unique_ptr<test_support::XvfbServer> server_;
-    static inline std::string why_;
-    static inline bool failed_ = false;
-    std::optional<X11State> x_;
-    std::unique_ptr<test_support::TestClient> client_;
+    X11State* x_ = nullptr;
     std::vector<xcb_window_t> made_;
 };
 
