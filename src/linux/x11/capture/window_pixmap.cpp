@@ -83,9 +83,9 @@ backend::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb
 }
 
 backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
-                                                                 const WindowFrame& frame,
-                                                                 const serve::ScreenRect& crop,
-                                                                 uint64_t budget_ms) {
+                                                                   const WindowFrame& frame,
+                                                                   const serve::ScreenRect& crop,
+                                                                   uint64_t budget_ms) {
     xcb_connection_t* c = x.connection.get();
     {
         auto named = name_window_pixmap(c, frame.window);
@@ -102,6 +102,7 @@ backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11Stat
         CheckedOutcome created = check(
             c, xcb_damage_create_checked(c, *id, frame.window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES));
         if (!created.ok) return backend::err(texts::damage_create_failed(x_error_text(created.error.get())));
+        // Destroyed on every way out from here, a failed redirect included.
         damage.emplace(c, *id);
     }
 

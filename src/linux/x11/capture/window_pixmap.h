@@ -33,8 +33,8 @@ struct PreparedPixmap {
 // DAMAGE object outlives the call, and on failure no redirection made here
 // is left in place. The caller frees the pixmap.
 backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
-                                                                 const WindowFrame& frame,
-                                                                 const serve::ScreenRect& crop,
+                                                                   const WindowFrame& frame,
+                                                                   const serve::ScreenRect& crop,
                                                                    uint64_t budget_ms);
 
 // Takes back a redirection that `prepare_window_pixmap` made.
