@@ -10,11 +10,6 @@
 namespace linux_backend::x11 {
 namespace {
 
-bool present(xcb_connection_t* c, xcb_extension_t* extension) {
-    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
-    return data != nullptr && data->present;
-}
-
 // The failure text of a version exchange, or nothing when it succeeded.
 template <class Reply, class Cookie>
 std::optional<std::string> exchange_failure(xcb_connection_t* c, bool sent, Cookie cookie,
@@ -30,11 +25,16 @@ std::optional<std::string> exchange_failure(xcb_connection_t* c, bool sent, Cook
 
 }  // namespace
 
+bool extension_present(xcb_connection_t* c, xcb_extension_t* extension) {
+    const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, extension);
+    return data != nullptr && data->present;
+}
+
 std::optional<std::string> query_capture_extensions(xcb_connection_t* c) {
     // Both exchanges go out before either reply is read. DAMAGE also needs
     // its version exchange before any other of its requests.
-    const bool composite = present(c, &xcb_composite_id);
-    const bool damage = present(c, &xcb_damage_id);
+    const bool composite = extension_present(c, &xcb_composite_id);
+    const bool damage = extension_present(c, &xcb_damage_id);
     xcb_composite_query_version_cookie_t composite_cookie{};
     xcb_damage_query_version_cookie_t damage_cookie{};
     if (composite) composite_cookie = xcb_composite_query_version(c, 0, 4);

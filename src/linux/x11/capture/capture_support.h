@@ -10,6 +10,9 @@
 
 namespace linux_backend::x11 {
 
+// Whether the server has the extension (its data is cached by libxcb).
+bool extension_present(xcb_connection_t* c, xcb_extension_t* extension);
+
 // Asks the server for both extensions' versions (Composite 0.4, DAMAGE 1.1);
 // the refusal text of the first that is absent or fails, or nothing. A
 // request of an absent extension is never sent: libxcb would close the

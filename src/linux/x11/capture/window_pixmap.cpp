@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "linux/x11/capture/capture_support.h"
 #include "linux/x11/capture/capture_texts.h"
 #include "linux/x11/capture/damage_wait.h"
 #include "linux/x11/capture/hidden_rects.h"
@@ -70,6 +71,11 @@ void sync_connection(xcb_connection_t* c) {
 
 backend::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,
                                                                             xcb_window_t window) {
+    // Callers check the extensions first; this keeps the connection alive
+    // even if one did not.
+    if (!extension_present(c, &xcb_composite_id)) {
+        return backend::err(texts::no_composite(texts::kExtensionAbsent));
+    }
     auto id = new_resource_id(c);
     if (!id) return backend::err(std::move(id).error());
     const xcb_void_cookie_t cookie = xcb_composite_name_window_pixmap_checked(c, window, *id);
@@ -97,6 +103,9 @@ backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11Stat
     const std::vector<serve::ScreenRect> hidden = hidden_rects(x, frame.window, crop);
     std::optional<ScopedDamage> damage;
     if (!hidden.empty()) {
+        if (!extension_present(c, &xcb_damage_id)) {
+            return backend::err(texts::no_damage(texts::kExtensionAbsent));
+        }
         auto id = new_resource_id(c);
         if (!id) return backend::err(std::move(id).error());
         CheckedOutcome created = check(
