@@ -6,6 +6,7 @@
 #include "linux/backend.h"
 #include "serve/access.h"
 #include "serve/admission.h"
+#include "serve/capture_op.h"
 #include "serve/host_ops.h"
 #include "serve/line_writer.h"
 #include "serve/wait_request.h"
@@ -22,6 +23,7 @@ Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backen
         case OpKind::ListWindows: return run_list_windows(request, backend);
         case OpKind::ReadTree: return run_read_tree(request, backend);
         case OpKind::ReadText: return run_read_text(request, backend);
+        case OpKind::CaptureImage: return run_capture_image(request, backend);
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.

@@ -69,11 +69,18 @@ def end_process(proc, grace=2.0):
 
 class Session:
     """One desktop session in its own directory (a fresh temporary one unless
-    DIRECTORY is given; a temporary one is removed on stop)."""
+    DIRECTORY is given; a temporary one is removed on stop). SCREEN
+    ("WxHxDEPTH") and XVFB_ARGS (a list) change the X server's screen and
+    command line."""
 
-    def __init__(self, directory=None):
+    def __init__(self, directory=None, screen=None, xvfb_args=()):
         self.owns_dir = directory is None
         self.dir = Path(directory) if directory else None
+        self.server_env = {}
+        if screen:
+            self.server_env["DESKTOP_SESSION_SCREEN"] = screen
+        if xvfb_args:
+            self.server_env["DESKTOP_SESSION_XVFB_ARGS"] = shlex.join(xvfb_args)
         self.vars = {}
         self.env = {}
 
@@ -86,7 +93,8 @@ class Session:
             self.dir = Path(tempfile.mkdtemp(prefix="e2e-desktop-"))
         done = subprocess.run([str(SCRIPT), "start", str(self.dir)],
                               stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=SCRIPT_TIMEOUT)
+                              text=True, timeout=SCRIPT_TIMEOUT,
+                              env=dict(os.environ, **self.server_env))
         if done.returncode != 0:
             self._remove_dir()
             raise DesktopError(f"desktop-session start failed ({done.returncode}): "

@@ -6,7 +6,7 @@
 #include "backend/held_input.h"
 #include "linux/x11/sink/keyboard_x11.h"
 #include "linux/x11/xcb_reply.h"
-#include "xvfb_server.h"
+#include "xvfb_test.h"
 
 namespace linux_backend::x11 {
 namespace {
@@ -39,21 +39,13 @@ TEST(Typing, SpareKeycodes) {
     EXPECT_EQ(spare_keycodes(k), (std::vector<uint8_t>{8, 11, 12}));
 }
 
-class KeyboardTest : public ::testing::Test {
+class KeyboardTest : public test_support::XvfbTest {
 protected:
+    static void SetUpTestSuite() { start_server({}); }
+
     void SetUp() override {
-        std::string why;
-        bool failed = false;
-        server_ = test_support::XvfbServer::start({}, why, failed);
-        if (!server_) {
-            if (failed) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        auto state = server_->open_state();
-        ASSERT_TRUE(state);
-        backend_.x11 = std::move(*state);
-        client_ = std::make_unique<test_support::TestClient>(server_->display());
-        ASSERT_TRUE(client_->ok());
+        XvfbTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
         auto keymap = read_keymap(backend_);
         ASSERT_TRUE(std::holds_alternative<KeymapSnapshot>(keymap));
         sink_ = std::make_shared<X11InputSink>(backend_, std::get<KeymapSnapshot>(keymap));
@@ -61,28 +53,24 @@ protected:
 
     // A focused window that collects the key presses it receives.
     xcb_window_t focused_window() {
-        xcb_connection_t* c = client_->connection();
-        xcb_window_t w = client_->create_window(client_->root(), 0, 0, 100, 100);
+        xcb_window_t w = c().create_window(c().root(), 0, 0, 100, 100);
         const uint32_t events = XCB_EVENT_MASK_KEY_PRESS;
-        xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &events);
-        client_->map(w);
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
-        client_->sync();
+        xcb_change_window_attributes(c().connection(), w, XCB_CW_EVENT_MASK, &events);
+        c().map(w);
+        xcb_set_input_focus(c().connection(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        c().sync();
         return w;
     }
     size_t key_presses() {
-        client_->sync();
+        c().sync();
         size_t n = 0;
-        while (auto* e = xcb_poll_for_event(client_->connection())) {
+        while (auto* e = xcb_poll_for_event(c().connection())) {
             n += (e->response_type & 0x7F) == XCB_KEY_PRESS;
             free(e);
         }
         return n;
     }
 
-    std::unique_ptr<test_support::XvfbServer> server_;
-    LinuxBackend backend_;
-    std::unique_ptr<test_support::TestClient> client_;
     std::shared_ptr<X11InputSink> sink_;
 };
 

@@ -12,31 +12,17 @@
 #include "linux/x11/wm/window_actions.h"
 #include "linux/x11/wm/wm_primitives.h"
 #include "linux/x11/xcb_reply.h"
-#include "xvfb_server.h"
+#include "xvfb_test.h"
 
 namespace linux_backend::x11 {
 namespace {
 
 using test_support::TestClient;
-using test_support::XvfbServer;
 
-class WmTest : public ::testing::Test {
+class WmTest : public test_support::XvfbTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        bool failed = false;
-        server_ = XvfbServer::start({}, why, failed);
-        if (!server_) {
-            if (failed) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        auto state = server_->open_state();
-        ASSERT_TRUE(state);
-        x_ = std::make_unique<X11State>(std::move(*state));
-        client_ = std::make_unique<TestClient>(server_->display());
-        ASSERT_TRUE(client_->ok());
-    }
-    TestClient& c() { return *client_; }
+    static void SetUpTestSuite() { start_server({}); }
+
     xcb_window_t top_level(int16_t px, int16_t py, uint16_t w, uint16_t h, bool override_redirect = false) {
         xcb_window_t win = c().create_window(c().root(), px, py, w, h, 0, override_redirect);
         c().map(win);
@@ -47,26 +33,22 @@ protected:
         c().set_card32(on, c().atom(property), XCB_ATOM_WINDOW, windows);
         c().sync();
     }
-
-    std::unique_ptr<XvfbServer> server_;
-    std::unique_ptr<X11State> x_;
-    std::unique_ptr<TestClient> client_;
 };
 
 TEST_F(WmTest, ActiveWindowAndForeground) {
     xcb_window_t w = top_level(0, 0, 50, 50);
-    EXPECT_EQ(active_window(*x_), 0u);
-    EXPECT_EQ(require_foreground(*x_, w), "not_foreground: 0");
+    EXPECT_EQ(active_window(x()), 0u);
+    EXPECT_EQ(require_foreground(x(), w), "not_foreground: 0");
     set_windows(c().root(), "_NET_ACTIVE_WINDOW", {w});
-    EXPECT_EQ(active_window(*x_), w);
-    EXPECT_EQ(require_foreground(*x_, w), std::nullopt);
+    EXPECT_EQ(active_window(x()), w);
+    EXPECT_EQ(require_foreground(x(), w), std::nullopt);
     // Another type than WINDOW, or too short: unreadable, so 0.
     c().set_card32(c().root(), c().atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_CARDINAL, {w});
     c().sync();
-    EXPECT_EQ(active_window(*x_), 0u);
+    EXPECT_EQ(active_window(x()), 0u);
     c().set_bytes(c().root(), c().atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, std::string("\x01\x02", 2));
     c().sync();
-    EXPECT_EQ(active_window(*x_), 0u);
+    EXPECT_EQ(active_window(x()), 0u);
 }
 
 TEST_F(WmTest, InputFocusInsideTheWindow) {
@@ -75,16 +57,16 @@ TEST_F(WmTest, InputFocusInsideTheWindow) {
     c().map(inner);
     xcb_set_input_focus(c().connection(), XCB_INPUT_FOCUS_PARENT, inner, XCB_CURRENT_TIME);
     c().sync();
-    EXPECT_EQ(check_input_focus(*x_, w), std::nullopt);
+    EXPECT_EQ(check_input_focus(x(), w), std::nullopt);
     xcb_set_input_focus(c().connection(), XCB_INPUT_FOCUS_PARENT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
     c().sync();
-    EXPECT_EQ(check_input_focus(*x_, w), "not_focused: 键盘焦点在窗口 1 上");
+    EXPECT_EQ(check_input_focus(x(), w), "not_focused: 键盘焦点在窗口 1 上");
 }
 
 TEST_F(WmTest, PingRoundTrip) {
     xcb_window_t quiet = top_level(0, 0, 50, 50);
     auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(await_wm_ping(*x_, quiet), std::nullopt);  // no _NET_WM_PING: a short pause
+    EXPECT_EQ(await_wm_ping(x(), quiet), std::nullopt);  // no _NET_WM_PING: a short pause
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(55));
 
     // A window with the protocol whose client (the test client) never answers,
@@ -119,15 +101,15 @@ TEST_F(WmTest, PingRoundTrip) {
     responder.set_property(owned, protocols, XCB_ATOM_ATOM, 32, &ping, 1);
     responder.map(owned);
     responder.sync();
-    x_->ping_serial = 0xFFFFFFFF;
-    EXPECT_EQ(await_wm_ping(*x_, owned), std::nullopt);
-    EXPECT_EQ(x_->ping_serial, 1u);  // 0 is skipped
+    x().ping_serial = 0xFFFFFFFF;
+    EXPECT_EQ(await_wm_ping(x(), owned), std::nullopt);
+    EXPECT_EQ(x().ping_serial, 1u);  // 0 is skipped
     stop = true;
     answer.join();
 
     // Nobody answers for the test client's window.
     begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(await_wm_ping(*x_, unanswered), "not_responding: 目标应用在 1000 ms 内未处理完已送达的输入");
+    EXPECT_EQ(await_wm_ping(x(), unanswered), "not_responding: 目标应用在 1000 ms 内未处理完已送达的输入");
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(950));
 }
 
@@ -160,12 +142,12 @@ TEST_F(WmTest, LandingPoints) {
         {"on the popup, a given point", at(130, 130, false, target), std::string("occluded: 130,130")},
         {"on the popup, expecting the target", at(130, 130, true, target), std::string("occluded: 130,130")},
     };
-    for (const Case& k : cases) EXPECT_EQ(resolve_landing_point(*x_, target, k.plan), k.expected) << k.what;
+    for (const Case& k : cases) EXPECT_EQ(resolve_landing_point(x(), target, k.plan), k.expected) << k.what;
 
     // Off screen: a window that reaches beyond the screen's left edge.
     xcb_window_t wide = top_level(-50, 0, 100, 40);
     set_windows(c().root(), "_NET_CLIENT_LIST_STACKING", {target, other, wide});
-    EXPECT_EQ(resolve_landing_point(*x_, wide, at(-10, 10)), (std::variant<LandingPoint, std::string>(
+    EXPECT_EQ(resolve_landing_point(x(), wide, at(-10, 10)), (std::variant<LandingPoint, std::string>(
                                                                   std::string("point_unowned: -10,10 位于屏幕外"))));
 }
 
@@ -186,39 +168,39 @@ TEST_F(WmTest, WindowStatesAndPermissions) {
         for (const char* n : names) v.push_back(c().atom(n));
         return v;
     };
-    EXPECT_EQ(window_state(*x_, w), kStateNormal);
-    EXPECT_EQ(window_state(*x_, hidden), kStateMinimized);
-    EXPECT_EQ(window_state(*x_, 0x7FFFFFF), kStateUnreadable);
+    EXPECT_EQ(window_state(x(), w), kStateNormal);
+    EXPECT_EQ(window_state(x(), hidden), kStateMinimized);
+    EXPECT_EQ(window_state(x(), 0x7FFFFFF), kStateUnreadable);
     c().set_card32(w, c().atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
                    atoms({"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
     c().sync();
-    EXPECT_EQ(window_state(*x_, w), kStateMaximized);
-    EXPECT_EQ(std::get<std::string>(set_window_state_action(*x_, w, serve::WindowState::Maximized)),
+    EXPECT_EQ(window_state(x(), w), kStateMaximized);
+    EXPECT_EQ(std::get<std::string>(set_window_state_action(x(), w, serve::WindowState::Maximized)),
               "already_in_state: maximized");
     c().set_card32(w, c().atom("_NET_WM_STATE"), XCB_ATOM_ATOM, atoms({"_NET_WM_STATE_HIDDEN"}));
     c().sync();
-    EXPECT_EQ(window_state(*x_, w), kStateMinimized);
+    EXPECT_EQ(window_state(x(), w), kStateMinimized);
 
     // No list: everything allowed. A list: only what it names.
     for (WmAction a : {WmAction::Minimize, WmAction::Maximize, WmAction::Move, WmAction::Resize, WmAction::Close}) {
-        EXPECT_TRUE(action_allowed(*x_, w, a));
+        EXPECT_TRUE(action_allowed(x(), w, a));
     }
     c().set_card32(w, c().atom("_NET_WM_ALLOWED_ACTIONS"), XCB_ATOM_ATOM,
                    atoms({"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_MAXIMIZE_HORZ"}));
     c().sync();
-    EXPECT_TRUE(action_allowed(*x_, w, WmAction::Move));
-    EXPECT_FALSE(action_allowed(*x_, w, WmAction::Maximize));  // needs both axes
-    EXPECT_FALSE(action_allowed(*x_, w, WmAction::Close));
-    EXPECT_EQ(std::get<std::string>(set_window_state_action(*x_, w, serve::WindowState::Maximized)),
+    EXPECT_TRUE(action_allowed(x(), w, WmAction::Move));
+    EXPECT_FALSE(action_allowed(x(), w, WmAction::Maximize));  // needs both axes
+    EXPECT_FALSE(action_allowed(x(), w, WmAction::Close));
+    EXPECT_EQ(std::get<std::string>(set_window_state_action(x(), w, serve::WindowState::Maximized)),
               "state_unsupported: maximized");
-    EXPECT_EQ(std::get<std::string>(set_window_state_action(*x_, w, serve::WindowState::Minimized)),
+    EXPECT_EQ(std::get<std::string>(set_window_state_action(x(), w, serve::WindowState::Minimized)),
               "state_unsupported: minimized");
-    EXPECT_EQ(std::get<std::string>(resize_window_action(*x_, w, 100, 100)), "transform_unsupported: 缩放");
+    EXPECT_EQ(std::get<std::string>(resize_window_action(x(), w, 100, 100)), "transform_unsupported: 缩放");
 
     // Without decorations a size of 0 cannot hold the window; huge sizes do not wrap.
     xcb_window_t plain = top_level(0, 0, 40, 40);
-    EXPECT_EQ(std::get<std::string>(resize_window_action(*x_, plain, 0, 5)), "invalid_size: 0×5 无法容纳窗口边框（0×0）");
-    EXPECT_EQ(std::get<std::string>(resize_window_action(*x_, plain, -2147483647 - 1, 5)),
+    EXPECT_EQ(std::get<std::string>(resize_window_action(x(), plain, 0, 5)), "invalid_size: 0×5 无法容纳窗口边框（0×0）");
+    EXPECT_EQ(std::get<std::string>(resize_window_action(x(), plain, -2147483647 - 1, 5)),
               "invalid_size: -2147483648×5 无法容纳窗口边框（0×0）");
 }
 

@@ -7,62 +7,43 @@
 #include "backend/held_input.h"
 #include "linux/x11/sink/xtest_sink.h"
 #include "linux/x11/xcb_reply.h"
-#include "xvfb_server.h"
+#include "xvfb_test.h"
 
 namespace linux_backend::x11 {
 namespace {
 
 using backend::InputStep;
 namespace step = backend::step;
-using test_support::TestClient;
-using test_support::XvfbServer;
 
-class XTestSinkTest : public ::testing::Test {
+class XTestSinkTest : public test_support::XvfbTest {
 protected:
-    static std::unique_ptr<XvfbServer> start(const std::vector<std::string>& args, std::string& why, bool& failed) {
-        return XvfbServer::start(args, why, failed);
-    }
-    void open(const std::vector<std::string>& args) {
-        std::string why;
-        bool failed = false;
-        server_ = start(args, why, failed);
-        if (!server_) {
-            if (failed) FAIL() << why;
-            GTEST_SKIP() << why;
-        }
-        auto state = server_->open_state();
-        ASSERT_TRUE(state);
-        backend_.x11 = std::move(*state);
-        client_ = std::make_unique<TestClient>(server_->display());
-        ASSERT_TRUE(client_->ok());
-    }
+    static void SetUpTestSuite() { start_server({}); }
+
     std::shared_ptr<X11InputSink> sink() {
         auto keymap = read_keymap(backend_);
         EXPECT_TRUE(std::holds_alternative<KeymapSnapshot>(keymap));
         return std::make_shared<X11InputSink>(backend_, std::get<KeymapSnapshot>(keymap));
     }
     XcbReply<xcb_query_pointer_reply_t> pointer() {
-        xcb_connection_t* c = client_->connection();
-        return take_reply(c, xcb_query_pointer(c, client_->root()), xcb_query_pointer_reply);
+        return take_reply(c().connection(), xcb_query_pointer(c().connection(), c().root()), xcb_query_pointer_reply);
     }
     std::pair<int, int> pointer_at() {
         auto p = pointer();
         return p ? std::pair<int, int>(p->root_x, p->root_y) : std::pair<int, int>(-1, -1);
     }
     bool key_down(uint8_t keycode) {
-        xcb_connection_t* c = client_->connection();
-        auto keys = take_reply(c, xcb_query_keymap(c), xcb_query_keymap_reply);
+        auto keys = take_reply(c().connection(), xcb_query_keymap(c().connection()), xcb_query_keymap_reply);
         return keys && ((keys->keys[keycode / 8] >> (keycode % 8)) & 1);
     }
+};
 
-    std::unique_ptr<XvfbServer> server_;
-    LinuxBackend backend_;
-    std::unique_ptr<TestClient> client_;
+// Without XTEST nothing is sent and the connection stays usable.
+class XTestMissingTest : public XTestSinkTest {
+protected:
+    static void SetUpTestSuite() { start_server({"-extension", "XTEST"}); }
 };
 
 TEST_F(XTestSinkTest, DeliversEachKindOfStep) {
-    open({});
-    if (HasFatalFailure() || IsSkipped()) return;
     auto s = sink();
     EXPECT_EQ(s->send({step::Motion{50, 60}}), 1u);
     EXPECT_EQ(pointer_at(), std::pair(50, 60));
@@ -81,26 +62,24 @@ TEST_F(XTestSinkTest, DeliversEachKindOfStep) {
 
     // Beyond the 16-bit range: sent clamped, the server keeps the pointer on screen.
     EXPECT_EQ(s->send({step::Motion{40000, -40000}}), 1u);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client_->connection())).data;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c().connection())).data;
     EXPECT_EQ(pointer_at(), std::pair(screen->width_in_pixels - 1, 0));
 
     EXPECT_EQ(s->send({}), 0u);
 }
 
 TEST_F(XTestSinkTest, WheelClicksReachTheWindowUnderThePointer) {
-    open({});
-    if (HasFatalFailure() || IsSkipped()) return;
-    xcb_connection_t* c = client_->connection();
-    xcb_window_t w = client_->create_window(client_->root(), 0, 0, 100, 100);
+    xcb_connection_t* conn = c().connection();
+    xcb_window_t w = c().create_window(c().root(), 0, 0, 100, 100);
     const uint32_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE;
-    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &events);
-    client_->map(w);
-    client_->sync();
+    xcb_change_window_attributes(conn, w, XCB_CW_EVENT_MASK, &events);
+    c().map(w);
+    c().sync();
     auto s = sink();
     EXPECT_EQ(s->send({step::Motion{10, 10}, step::Wheel{2, false}, step::Wheel{0, true}, step::Wheel{-1, true}}), 4u);
-    client_->sync();
+    c().sync();
     std::vector<std::pair<uint8_t, uint8_t>> seen;  // (event type, button)
-    while (auto* e = xcb_poll_for_event(c)) {
+    while (auto* e = xcb_poll_for_event(conn)) {
         const uint8_t type = e->response_type & 0x7F;
         if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
             seen.emplace_back(type, reinterpret_cast<xcb_button_press_event_t*>(e)->detail);
@@ -111,8 +90,6 @@ TEST_F(XTestSinkTest, WheelClicksReachTheWindowUnderThePointer) {
 }
 
 TEST_F(XTestSinkTest, AKeyTheKeyboardCannotTypeSendsNothing) {
-    open({});
-    if (HasFatalFailure() || IsSkipped()) return;
     auto s = sink();
     ASSERT_EQ(s->send({step::Motion{5, 5}}), 1u);
     KeymapSnapshot without_a = s->keymap();
@@ -125,8 +102,6 @@ TEST_F(XTestSinkTest, AKeyTheKeyboardCannotTypeSendsNothing) {
 }
 
 TEST_F(XTestSinkTest, HeldButtonsAreReleasedThroughTheSinkThatPressedThem) {
-    open({});
-    if (HasFatalFailure() || IsSkipped()) return;
     auto s = sink();
     {
         backend::HeldInputGuard guard = backend::press_held_input(s, {0, 1}, {"shift"});
@@ -142,14 +117,10 @@ TEST_F(XTestSinkTest, HeldButtonsAreReleasedThroughTheSinkThatPressedThem) {
     EXPECT_TRUE(backend::snapshot_held_input().keys.empty());
 }
 
-// Without XTEST nothing is sent and the connection stays usable.
-TEST_F(XTestSinkTest, ServerWithoutXTest) {
-    open({"-extension", "XTEST"});
-    if (HasFatalFailure() || IsSkipped()) return;
+TEST_F(XTestMissingTest, NothingIsSent) {
     auto s = sink();
     EXPECT_EQ(s->send({step::Motion{20, 20}}), 0u);
-    auto& state = std::get<X11State>(backend_.x11);
-    EXPECT_EQ(xcb_connection_has_error(state.connection.get()), 0);
+    EXPECT_EQ(xcb_connection_has_error(x().connection.get()), 0);
     EXPECT_TRUE(sync_x11(backend_));
     const XTestRecord motion{1, 6, 0, 1};
     EXPECT_EQ(send_fake_input(backend_, {&motion, 1}), 0u);
