@@ -5,6 +5,7 @@
 #include "backend/wall_clock.h"
 #include "linux/backend.h"
 #include "serve/access.h"
+#include "serve/act_op.h"
 #include "serve/admission.h"
 #include "serve/host_ops.h"
 #include "serve/line_writer.h"
@@ -22,6 +23,7 @@ Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backen
         case OpKind::ListWindows: return run_list_windows(request, backend);
         case OpKind::ReadTree: return run_read_tree(request, backend);
         case OpKind::ReadText: return run_read_text(request, backend);
+        case OpKind::Act: return run_act(request, backend, shared);
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.
