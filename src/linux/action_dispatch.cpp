@@ -11,7 +11,6 @@
 #include "linux/node_state.h"
 #include "linux/window_tree.h"
 #include "linux/window_watch.h"
-#include "serve/wire_names.h"
 #include "serve/wire_text.h"
 
 namespace linux_backend {
@@ -21,8 +20,6 @@ namespace action = serve::action;
 using backend::ActionCallOutcome;
 using backend::err;
 
-constexpr uint32_t kMaxTogglePresses = 3;
-
 bool is_radio(Role r) { return r == Role::RadioButton || r == Role::RadioMenuItem; }
 
 // A selectable item whose parent's Selection can change it (radio buttons
@@ -30,12 +27,6 @@ bool is_radio(Role r) { return r == Role::RadioButton || r == Role::RadioMenuIte
 bool selectable_through_parent(const ResolvedNode& node) {
     return node.props.state.has(State::Selectable) && (node.parent_flags & kParentSelectionContainer) != 0 &&
            !is_radio(node.props.role);
-}
-
-std::string_view toggle_name(serve::ToggleState s) { return serve::names::kToggleState[static_cast<size_t>(s)]; }
-
-ActionCallOutcome unknown_outcome(std::string reason) {
-    return ActionCallOutcome{serve::Dispatch::Unknown, std::move(reason), true, {}};
 }
 
 // What every per-kind rule works on.
@@ -151,30 +142,16 @@ struct BackgroundCall {
     }
 };
 
-// Presses the toggle action until the control reaches `goal`, at most 3 times.
 ActOutcome set_toggle(const Target& t, serve::ToggleState goal) {
     DefaultAction d = t.default_action();
     if (d.kind != DefaultActionKind::Toggle) return NotDispatched{texts::pattern_missing(texts::kNoToggleAction)};
-    auto state = read_check_state(t.conn, t.node.object);
-    if (!state) return NotDispatched{std::move(state).error()};
-    if (*state == goal) return NotDispatched{texts::already_toggled(toggle_name(*state))};
-    for (uint32_t presses = 0;;) {
-        BoxedCall call = prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
-        auto ran = call ? run_action_call(std::move(*call), t.watch)
-                        : backend::Result<ActionCallOutcome, std::string>(err(std::move(call).error()));
-        if (!ran) {
-            // Once a press went out, something may already have changed.
-            if (presses == 0) return NotDispatched{std::move(ran).error()};
-            return unknown_outcome(std::move(ran).error());
-        }
-        if (ran->dispatch != serve::Dispatch::Submitted || !ran->returned) return std::move(*ran);
-        auto now = read_check_state(t.conn, t.node.object);
-        if (!now) return unknown_outcome(texts::state_unreadable_after_press(now.error()));
-        if (*now == goal) return ActionCallOutcome{};
-        if (++presses == kMaxTogglePresses) {
-            return unknown_outcome(texts::toggle_target_unreached(presses, toggle_name(*now), toggle_name(goal)));
-        }
-    }
+    return toggle_until(
+        goal, [&t] { return read_check_state(t.conn, t.node.object); },
+        [&t, &d]() -> backend::Result<ActionCallOutcome, std::string> {
+            BoxedCall call = prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
+            if (!call) return err(std::move(call).error());
+            return run_action_call(std::move(*call), t.watch);
+        });
 }
 
 backend::Result<ResolvedNode, std::string> resolve_control(LinuxBackend& backend, const BusConnection::Ptr& conn,

@@ -8,9 +8,18 @@
 #include "linux/action_texts.h"
 #include "linux/text_offsets.h"
 #include "serve/float_text.h"
+#include "serve/wire_names.h"
 
 namespace linux_backend {
 namespace {
+
+constexpr uint32_t kMaxTogglePresses = 3;
+
+std::string_view toggle_name(serve::ToggleState s) { return serve::names::kToggleState[static_cast<size_t>(s)]; }
+
+backend::ActionCallOutcome unknown_outcome(std::string reason) {
+    return backend::ActionCallOutcome{serve::Dispatch::Unknown, std::move(reason), true, {}};
+}
 
 uint32_t saturating_end(uint32_t start, uint32_t length) {
     uint32_t end = 0;
@@ -73,6 +82,26 @@ std::variant<std::pair<int32_t, int32_t>, std::string> text_selection_offsets(ui
                                            static_cast<int32_t>(std::min(end, kMaxI32))};
     }
     return std::pair<int32_t, int32_t>{*from, *to};
+}
+
+ActOutcome toggle_until(serve::ToggleState goal, const ToggleRead& read_state, const TogglePress& press) {
+    auto state = read_state();
+    if (!state) return NotDispatched{std::move(state).error()};
+    if (*state == goal) return NotDispatched{texts::already_toggled(toggle_name(*state))};
+    for (uint32_t presses = 0;;) {
+        auto pressed = press();
+        if (!pressed) {
+            if (presses == 0) return NotDispatched{std::move(pressed).error()};
+            return unknown_outcome(std::move(pressed).error());
+        }
+        if (pressed->dispatch != serve::Dispatch::Submitted || !pressed->returned) return std::move(*pressed);
+        auto now = read_state();
+        if (!now) return unknown_outcome(texts::state_unreadable_after_press(now.error()));
+        if (*now == goal) return backend::ActionCallOutcome{};
+        if (++presses == kMaxTogglePresses) {
+            return unknown_outcome(texts::toggle_target_unreached(presses, toggle_name(*now), toggle_name(goal)));
+        }
+    }
 }
 
 }  // namespace linux_backend

@@ -1,14 +1,16 @@
-// Pure rules of the background actions: the range check, the scroll
-// arithmetic and the offsets of a text selection.
+// Rules of the background actions apart from the bus: the range check, the
+// scroll arithmetic, the offsets of a text selection and the toggle loop.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "linux/act_result.h"
 #include "linux/node_props.h"
 #include "serve/request.h"
 
@@ -38,5 +40,14 @@ int32_t text_selection_read_end(uint32_t start, uint32_t length, int32_t count);
 std::variant<std::pair<int32_t, int32_t>, std::string> text_selection_offsets(uint32_t start, uint32_t length,
                                                                               int32_t asked,
                                                                               std::string_view text);
+
+using ToggleRead = std::function<backend::Result<serve::ToggleState, std::string>()>;
+// One press through the launcher, or the refusal text when it was not sent.
+using TogglePress = std::function<backend::Result<backend::ActionCallOutcome, std::string>()>;
+
+// Presses until the control reads `goal`, at most 3 times. Refused (not
+// dispatched) only while nothing was pressed; afterwards a failure is
+// "unknown", since a press may already have taken effect.
+ActOutcome toggle_until(serve::ToggleState goal, const ToggleRead& read_state, const TogglePress& press);
 
 }  // namespace linux_backend

@@ -1,8 +1,9 @@
-// Pure rules of the background actions: numbers in messages, the range
-// check, scroll arithmetic and text-selection offsets.
+// Rules of the background actions: numbers in messages, the range check,
+// scroll arithmetic, text-selection offsets and the toggle loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "linux/action_rules.h"
@@ -96,6 +97,74 @@ TEST(TextSelection, OffsetsFromUtf16Units) {
     };
     for (const auto& [start, length, asked, t, expected] : cases) {
         EXPECT_EQ(text_selection_offsets(start, length, asked, t), expected) << start << "+" << length;
+    }
+}
+
+TEST(ToggleUntil, PressesUntilTheGoalAndTellsWhatMayHaveHappened) {
+    using serve::ToggleState;
+    using Outcome = backend::ActionCallOutcome;
+    using Read = backend::Result<ToggleState, std::string>;
+    using Press = backend::Result<Outcome, std::string>;
+    const ToggleState on = ToggleState::On, off = ToggleState::Off, mixed = ToggleState::Indeterminate;
+    const Outcome ok{};
+    const Outcome pending{serve::Dispatch::Unknown, "call_pending", false, {}};
+    const Press exhausted = backend::err(std::string("action_calls_exhausted: 8"));
+    const Read unreadable = backend::err(std::string("provider_timeout: 读取复选状态失败：x"));
+    struct Case {
+        const char* what;
+        ToggleState goal;
+        std::vector<Read> reads;      // the first before any press, then one after each
+        std::vector<Press> presses;   // what each press answers
+        size_t pressed;               // presses made
+        std::optional<std::string> refused;  // not dispatched with this text
+        serve::Dispatch dispatch = serve::Dispatch::Submitted;
+        std::optional<std::string> reason = std::nullopt;
+    };
+    const Case cases[] = {
+        {"already there", on, {on}, {}, 0, "already_in_state: 该控件已处于 on"},
+        {"unreadable at first", on, {unreadable}, {}, 0, unreadable.error()},
+        {"one press", on, {off, on}, {ok}, 1, std::nullopt},
+        {"tri-state: on, indeterminate, off", off, {on, mixed, off}, {ok, ok}, 2, std::nullopt},
+        {"never moves", on, {off, off, off, off}, {ok, ok, ok}, 3, std::nullopt, serve::Dispatch::Unknown,
+         "toggle_target_unreached: 切换 3 次后为 off，目标为 on"},
+        {"the first press refused", on, {off}, {exhausted}, 1, "action_calls_exhausted: 8"},
+        // After a press, something may have changed: never "not dispatched".
+        {"a later press refused", off, {on, mixed}, {ok, exhausted}, 2, std::nullopt, serve::Dispatch::Unknown,
+         "action_calls_exhausted: 8"},
+        {"a press that did not return", on, {off}, {pending}, 1, std::nullopt, serve::Dispatch::Unknown,
+         "call_pending"},
+        {"unreadable after a press", on, {off, unreadable}, {ok}, 1, std::nullopt, serve::Dispatch::Unknown,
+         "按下后无法读取状态：" + unreadable.error()},
+    };
+    for (const Case& k : cases) {
+        std::deque<Read> reads(k.reads.begin(), k.reads.end());
+        std::deque<Press> presses(k.presses.begin(), k.presses.end());
+        size_t pressed = 0;
+        ActOutcome out = toggle_until(
+            k.goal,
+            [&] {
+                Read r = reads.front();
+                reads.pop_front();
+                return r;
+            },
+            [&] {
+                ++pressed;
+                Press p = presses.front();
+                presses.pop_front();
+                return p;
+            });
+        EXPECT_EQ(pressed, k.pressed) << k.what;
+        if (k.refused) {
+            ASSERT_TRUE(std::holds_alternative<NotDispatched>(out)) << k.what;
+            EXPECT_EQ(std::get<NotDispatched>(out).reason, *k.refused) << k.what;
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Outcome>(out)) << k.what;
+        const Outcome& o = std::get<Outcome>(out);
+        EXPECT_EQ(o.dispatch, k.dispatch) << k.what;
+        EXPECT_EQ(o.reason, k.reason) << k.what;
+        EXPECT_EQ(o.returned, k.reason != "call_pending") << k.what;
+        EXPECT_TRUE(reads.empty()) << k.what;
     }
 }
 
