@@ -66,8 +66,11 @@ std::variant<double, std::string> scroll_line_value(const ValueRange& range, ser
 }
 
 int32_t text_selection_read_end(uint32_t start, uint32_t length, int32_t count) {
-    uint32_t end = std::min<uint32_t>(saturating_end(start, length), kMaxI32);
-    return std::min(count, static_cast<int32_t>(end));
+    const auto end = static_cast<int32_t>(std::min<uint32_t>(saturating_end(start, length), kMaxI32));
+    // A negative count says nothing, and reading to it would fetch the whole
+    // text (GetText reads to the end for a negative end): read up to the
+    // selection's end instead.
+    return count < 0 ? end : std::min(count, end);
 }
 
 std::variant<std::pair<int32_t, int32_t>, std::string> text_selection_offsets(uint32_t start, uint32_t length,

@@ -30,7 +30,8 @@ std::optional<std::string> check_scroll(const std::optional<ScrollBarInfo>& bar,
 std::variant<double, std::string> scroll_line_value(const ValueRange& range, serve::ScrollDirection direction);
 
 // How much text to read before placing a selection of `length` UTF-16 units
-// at `start`: up to its end (at most 2^31 - 1), no more than `count`.
+// at `start`: up to its end (at most 2^31 - 1), no more than a `count` that
+// is not negative.
 int32_t text_selection_read_end(uint32_t start, uint32_t length, int32_t count);
 
 // The offsets to send for a selection of `length` UTF-16 units at `start` in

@@ -78,6 +78,7 @@ TEST(TextSelection, ReadEndSaturatesAndStopsAtTheCount) {
     EXPECT_EQ(text_selection_read_end(2, 3, 4), 4);
     EXPECT_EQ(text_selection_read_end(max, max, 2147483647), 2147483647);
     EXPECT_EQ(text_selection_read_end(3000000000u, 0, 7), 7);
+    EXPECT_EQ(text_selection_read_end(2, 3, -1), 5);  // a bogus count does not read the whole text
 }
 
 TEST(TextSelection, OffsetsFromUtf16Units) {
