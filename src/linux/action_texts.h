@@ -46,7 +46,6 @@ inline constexpr std::string_view kNoScrollBarValue = "滚动条的 Value";
 // Steps named in provider errors of the action paths.
 inline constexpr std::string_view kStepCharacterCount = "读取字符数";
 inline constexpr std::string_view kStepGetText = "读取文本";
-inline constexpr std::string_view kStepCreateProxy = "创建代理";
 
 inline std::string pattern_missing(std::string_view what) { return "pattern_missing: " + std::string(what); }
 
