@@ -192,6 +192,40 @@ BusResult<bool> select_child(const Proxy& p, int32_t child) {
     return p.conn->call<bool>(p.method("SelectChild"), child);
 }
 
+BusResult<bool> deselect_child(const Proxy& p, int32_t child) {
+    return p.conn->call<bool>(p.method("DeselectChild"), child);
+}
+
+BusResult<bool> is_child_selected(const Proxy& p, int32_t child) {
+    return p.conn->call<bool>(p.method("IsChildSelected"), child);
+}
+
+BusResult<bool> clear_selection(const Proxy& p) { return p.conn->call<bool>(p.method("ClearSelection")); }
+
+BusResult<int32_t> n_selected_children(const Proxy& p) {
+    return p.send_get("NSelectedChildren").take_property<int32_t>();
+}
+
+BusResult<bool> do_action(const Proxy& p, int32_t index) {
+    return p.conn->call<bool>(p.method("DoAction"), index);
+}
+
+BusResult<bool> set_text_contents(const Proxy& p, const std::string& text) {
+    return p.conn->call<bool>(p.method("SetTextContents"), text);
+}
+
+BusResult<bool> set_selection(const Proxy& p, int32_t selection, int32_t start, int32_t end) {
+    return p.conn->call<bool>(p.method("SetSelection"), selection, start, end);
+}
+
+BusResult<bool> add_selection(const Proxy& p, int32_t start, int32_t end) {
+    return p.conn->call<bool>(p.method("AddSelection"), start, end);
+}
+
+BusStatus set_current_value(const Proxy& p, double v) {
+    return p.conn->set_property(p.destination, p.path, p.interface, "CurrentValue", v);
+}
+
 std::optional<serve::ScreenRect> valid_rect(const serve::ScreenRect& r) {
     if (r.x == INT32_MIN || r.y == INT32_MIN || r.width < 1 || r.height < 1) return std::nullopt;
     return r;

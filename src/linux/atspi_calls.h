@@ -84,6 +84,9 @@ inline ProviderResult<Proxy> action_proxy(const BusConnection::Ptr& c, const Obj
 inline ProviderResult<Proxy> component_proxy(const BusConnection::Ptr& c, const ObjectRef& o) {
     return make_proxy(c, o, iface::kComponent);
 }
+inline ProviderResult<Proxy> selection_proxy(const BusConnection::Ptr& c, const ObjectRef& o) {
+    return make_proxy(c, o, iface::kSelection);
+}
 // These two give the failure already rendered as reply text.
 backend::Result<Proxy, std::string> editable_text_proxy(const BusConnection::Ptr& c,
                                                         const ObjectRef& o);
@@ -113,6 +116,16 @@ BusResult<int32_t> get_n_selections(const Proxy& text);
 BusResult<std::string> get_text(const Proxy& text, int32_t start, int32_t end);
 BusResult<serve::ScreenRect> get_extents(const Proxy& component);
 BusResult<bool> select_child(const Proxy& selection, int32_t child);
+BusResult<bool> deselect_child(const Proxy& selection, int32_t child);
+BusResult<bool> is_child_selected(const Proxy& selection, int32_t child);
+BusResult<bool> clear_selection(const Proxy& selection);
+BusResult<int32_t> n_selected_children(const Proxy& selection);
+BusResult<bool> do_action(const Proxy& action, int32_t index);
+BusResult<bool> set_text_contents(const Proxy& editable_text, const std::string& text);
+BusResult<bool> set_selection(const Proxy& text, int32_t selection, int32_t start, int32_t end);
+BusResult<bool> add_selection(const Proxy& text, int32_t start, int32_t end);
+// Writes the Value interface's CurrentValue property.
+BusStatus set_current_value(const Proxy& value, double v);
 
 // The rect validity rule: extents are a rect only when neither coordinate is
 // the "hidden" marker and both sides are at least 1.

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "linux/action_texts.h"
+
 namespace linux_backend {
 namespace {
 
@@ -56,6 +58,10 @@ backend::Result<serve::ScreenPoint, std::string> node_center(
     constexpr int64_t hi = std::numeric_limits<int32_t>::max();
     if (x < lo || x > hi || y < lo || y > hi) return backend::err(kNoBounds);
     return serve::ScreenPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+}
+
+ActResult not_dispatched_outcome(std::string refusal) {
+    return ActResult{NotDispatched{std::move(refusal)}, std::string(texts::kNotReread)};
 }
 
 }  // namespace linux_backend

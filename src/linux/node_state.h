@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "linux/act_result.h"
 #include "linux/atspi_calls.h"
 #include "serve/request.h"
 
@@ -31,5 +32,9 @@ backend::Result<serve::ToggleState, std::string> read_check_state(const BusConne
 // when the centre does not fit in 32 bits.
 backend::Result<serve::ScreenPoint, std::string> node_center(
     const std::optional<serve::ScreenRect>& rect);
+
+// The result of an action refused before anything was sent: the refusal as
+// its reason and, instead of a tree, the marker that nothing was re-read.
+ActResult not_dispatched_outcome(std::string refusal);
 
 }  // namespace linux_backend

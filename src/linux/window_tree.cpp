@@ -27,4 +27,9 @@ backend::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, 
     return std::move(tree).value();
 }
 
+backend::Result<FrameTree, std::string> reread_tree_after_act(LinuxBackend& backend, const serve::ActParams& params,
+                                                              bool foreground) {
+    return read_window_tree(backend, params.window, ReadParams{params.root, true, true}, params.limits, foreground);
+}
+
 }  // namespace linux_backend

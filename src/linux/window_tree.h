@@ -3,6 +3,7 @@
 #pragma once
 
 #include "linux/walk.h"
+#include "serve/request.h"
 
 namespace linux_backend {
 
@@ -11,5 +12,10 @@ backend::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, 
                                                          const ReadParams& params,
                                                          const serve::ReadLimits& limits,
                                                          bool foreground);
+
+// The act's target read again after its action: the act's root and limits,
+// values and states included.
+backend::Result<FrameTree, std::string> reread_tree_after_act(LinuxBackend& backend, const serve::ActParams& params,
+                                                              bool foreground);
 
 }  // namespace linux_backend

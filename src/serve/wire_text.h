@@ -36,6 +36,13 @@ inline constexpr std::string_view kAccessibilityNotTrusted = "accessibility_not_
 inline constexpr std::string_view kAccessibilityBusUnavailable = "accessibility_bus_unavailable";
 inline constexpr std::string_view kScreenRecordingNotGranted = "screen_recording_not_granted";
 
+// Outcomes of background action calls.
+inline constexpr std::string_view kActionCallsExhausted = "action_calls_exhausted: ";  // + the limit
+inline constexpr std::string_view kCallThreadNoResult = "动作调用线程未返回结果";
+inline constexpr std::string_view kTargetWindowClosed = "目标窗口已关闭";
+inline constexpr std::string_view kTargetNewWindow = "目标进程出现了新的顶层窗口";
+inline constexpr std::string_view kCallPending = "call_pending";
+
 // An operation this build does not serve yet.
 inline constexpr std::string_view kNotImplemented = "unsupported: 尚未实现";
 

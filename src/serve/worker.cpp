@@ -5,6 +5,7 @@
 #include "backend/wall_clock.h"
 #include "linux/backend.h"
 #include "serve/access.h"
+#include "serve/act_op.h"
 #include "serve/admission.h"
 #include "serve/capture_op.h"
 #include "serve/host_ops.h"
@@ -24,6 +25,7 @@ Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backen
         case OpKind::ReadTree: return run_read_tree(request, backend);
         case OpKind::ReadText: return run_read_text(request, backend);
         case OpKind::CaptureImage: return run_capture_image(request, backend);
+        case OpKind::Act: return run_act(request, backend, shared);
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.

@@ -1,12 +1,14 @@
-// Window records, the client list, transient chains, popup windows and target
-// resolution against a private Xvfb. Test windows are made with raw xcb; the
-// root's client list is set by the test in place of a window manager.
+// Window records, the client list, transient chains, popup windows, target
+// resolution and the watch on a target's windows against a private Xvfb. Test
+// windows are made with raw xcb; the root's client list is set by the test in
+// place of a window manager.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/res.h>
 
 #include "fake_frame_source.h"
 #include "linux/target_resolution.h"
+#include "linux/window_watch.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
@@ -294,6 +296,61 @@ TEST_F(X11WindowsTest, ResolvesWindowsToFramesAndPopups) {
     EXPECT_EQ(std::get<uint32_t>(require_x11_window(backend_, dialog)), dialog);
     EXPECT_EQ(std::get<std::string>(require_x11_window(backend_, main_id)),
               "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作");
+}
+
+TEST_F(X11WindowsTest, WatchSeesTheTargetCloseAndNewWindowsOfItsProcess) {
+    auto window = [&](uint32_t pid, std::string_view title) {
+        xcb_window_t w = top_level(0, 0, 40, 40);
+        set_pid(w, pid);
+        set_title(w, title);
+        return w;
+    };
+    xcb_window_t target = window(100, "target"), sibling = window(100, "sibling"), other = window(200, "other");
+    set_client_list({target, sibling, other});
+    c().sync();
+    WindowWatch watch = watch_target_windows(&x(), target, 100);
+    EXPECT_EQ(watch.known, (std::vector<uint32_t>{target, sibling}));
+    WindowWatch no_pid = watch_target_windows(&x(), std::nullopt, 0);
+    EXPECT_EQ(observe_target_change(watch), backend::TargetChange::None);
+
+    xcb_window_t dialog = window(100, "dialog"), stranger = window(300, "stranger");
+    set_client_list({target, sibling, stranger, other, dialog});
+    c().sync();
+    EXPECT_EQ(observe_target_change(watch), backend::TargetChange::NewWindow);
+    // Without a pid nothing counts as new, and nothing is listed.
+    EXPECT_EQ(observe_target_change(no_pid), backend::TargetChange::None);
+    EXPECT_TRUE(blocking_windows(no_pid).empty());
+    auto listed = blocking_windows(watch);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ((std::vector<bool>{listed[0].appeared, listed[1].appeared, listed[2].appeared}),
+              (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(listed[2].window, dialog);
+    EXPECT_EQ(listed[2].title, "dialog");
+    EXPECT_EQ(listed[2].pid, 100u);
+
+    // A closed target decides before a new window.
+    set_client_list({sibling, dialog});
+    c().sync();
+    EXPECT_EQ(observe_target_change(watch), backend::TargetChange::Closed);
+
+    // At most 16 windows, in client-list order.
+    std::vector<xcb_window_t> many;
+    for (int i = 0; i < 18; ++i) many.push_back(window(100, "w" + std::to_string(i)));
+    set_client_list(many);
+    c().sync();
+    listed = blocking_windows(watch);
+    ASSERT_EQ(listed.size(), 16u);
+    EXPECT_EQ(listed.front().title, "w0");
+    EXPECT_EQ(listed.back().title, "w15");
+
+    // No client list, or no X11 connection: nothing observed.
+    xcb_delete_property(c().connection(), c().root(), c().atom("_NET_CLIENT_LIST_STACKING"));
+    c().sync();
+    EXPECT_EQ(observe_target_change(watch), backend::TargetChange::None);
+    EXPECT_TRUE(blocking_windows(watch).empty());
+    WindowWatch no_x11 = watch_target_windows(nullptr, target, 100);
+    EXPECT_TRUE(no_x11.known.empty());
+    EXPECT_EQ(observe_target_change(no_x11), backend::TargetChange::None);
 }
 
 // A server without X-Resource: asking it anyway would close the connection.

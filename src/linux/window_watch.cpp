@@ -1,0 +1,67 @@
+// Snapshots of the target's windows and the changes seen since.
+#include "linux/window_watch.h"
+
+#include <algorithm>
+
+#include "linux/x11/window_records.h"
+
+namespace linux_backend {
+namespace {
+
+constexpr size_t kMaxBlockingWindows = 16;
+
+bool contains(const std::vector<uint32_t>& ids, uint32_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+}  // namespace
+
+WindowWatch watch_target_windows(const x11::X11State* x11, std::optional<uint32_t> window, uint32_t pid) {
+    WindowWatch watch{x11, window, pid, {}};
+    for (const x11::WindowRecord& w : x11::client_windows_or_empty(x11)) {
+        if (w.pid == pid) watch.known.push_back(w.window);
+    }
+    return watch;
+}
+
+WindowWatch watch_target_windows(LinuxBackend& backend, std::optional<uint32_t> window, uint32_t pid) {
+    return watch_target_windows(std::get_if<x11::X11State>(&backend.x11), window, pid);
+}
+
+backend::TargetChange observe_target_change(const WindowWatch& watch) {
+    if (watch.x11 == nullptr) return backend::TargetChange::None;
+    auto listed = x11::list_client_windows(*watch.x11);
+    const auto* windows = std::get_if<std::vector<x11::WindowRecord>>(&listed);
+    if (windows == nullptr) return backend::TargetChange::None;
+    auto has = [&](uint32_t id) {
+        return std::any_of(windows->begin(), windows->end(), [&](const auto& w) { return w.window == id; });
+    };
+    if (watch.window && !has(*watch.window)) return backend::TargetChange::Closed;
+    if (watch.pid != 0) {
+        for (const x11::WindowRecord& w : *windows) {
+            if (w.pid == watch.pid && !contains(watch.known, w.window)) return backend::TargetChange::NewWindow;
+        }
+    }
+    return backend::TargetChange::None;
+}
+
+std::vector<serve::BlockingWindow> blocking_windows(const WindowWatch& watch) {
+    std::vector<serve::BlockingWindow> out;
+    if (watch.pid == 0) return out;
+    for (x11::WindowRecord& w : x11::client_windows_or_empty(watch.x11)) {
+        if (w.pid != watch.pid) continue;
+        if (out.size() == kMaxBlockingWindows) break;
+        out.push_back(serve::BlockingWindow{w.window, w.pid, std::move(w.title), std::move(w.class_name),
+                                            !contains(watch.known, w.window)});
+    }
+    return out;
+}
+
+backend::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
+                                                                         const WindowWatch& watch) {
+    backend::CallObserver observer{[&watch] { return observe_target_change(watch); },
+                                   [&watch] { return blocking_windows(watch); }};
+    return backend::run_action_call(std::move(call), observer);
+}
+
+}  // namespace linux_backend
