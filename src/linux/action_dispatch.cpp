@@ -8,6 +8,7 @@
 #include "linux/action_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/background_calls.h"
+#include "linux/foreground_prepare.h"
 #include "linux/node_state.h"
 #include "linux/window_tree.h"
 #include "linux/window_watch.h"
@@ -168,16 +169,6 @@ backend::Result<ResolvedNode, std::string> resolve_control(LinuxBackend& backend
     return std::move(node).value();
 }
 
-ActResult with_observation(LinuxBackend& backend, const serve::ActParams& p, bool foreground, ActOutcome outcome) {
-    if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
-    const auto& call = std::get<ActionCallOutcome>(outcome);
-    // The application may still be inside the call: leave its tree alone.
-    if (!call.returned) return ActResult{std::move(outcome), std::string(texts::kTargetBlocked)};
-    auto tree = reread_tree_after_act(backend, p, foreground);
-    if (!tree) return ActResult{std::move(outcome), std::move(tree).error()};
-    return ActResult{std::move(outcome), std::move(tree).value()};
-}
-
 ActResult dispatch_background(LinuxBackend& backend, const serve::ActParams& p, bool foreground) {
     if (!p.ref) return not_dispatched_outcome(std::string(texts::kNeedsRef));
     auto conn = a11y_connection(backend);
@@ -203,13 +194,19 @@ ActResult dispatch_background(LinuxBackend& backend, const serve::ActParams& p, 
 
 }  // namespace
 
+ActResult with_observation(LinuxBackend& backend, const serve::ActParams& p, bool foreground, ActOutcome outcome) {
+    if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
+    const auto& call = std::get<ActionCallOutcome>(outcome);
+    // The application may still be inside the call: leave its tree alone.
+    if (!call.returned) return ActResult{std::move(outcome), std::string(texts::kTargetBlocked)};
+    auto tree = reread_tree_after_act(backend, p, foreground);
+    if (!tree) return ActResult{std::move(outcome), std::move(tree).error()};
+    return ActResult{std::move(outcome), std::move(tree).value()};
+}
+
 ActResult dispatch_action(LinuxBackend& backend, const serve::ActParams& params, bool foreground,
                           const CancelCheck& cancelled) {
-    (void)cancelled;  // for the input route's drags
-    if (serve::is_foreground_kind(params.action)) {
-        // The input route is not served by this build: nothing is sent.
-        return not_dispatched_outcome(std::string(serve::wire::kNotImplemented));
-    }
+    if (serve::is_foreground_kind(params.action)) return prepare_foreground_action(backend, params, foreground, cancelled);
     return dispatch_background(backend, params, foreground);
 }
 

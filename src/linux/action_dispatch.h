@@ -22,6 +22,11 @@ using CancelCheck = std::function<bool()>;
 ActResult dispatch_action(LinuxBackend& backend, const serve::ActParams& params, bool foreground,
                           const CancelCheck& cancelled);
 
+// The result of an outcome: a not-dispatched one carries the marker that
+// nothing was re-read; otherwise the tree is read again (unless the call has
+// not returned, when the application is left alone).
+ActResult with_observation(LinuxBackend& backend, const serve::ActParams& p, bool foreground, ActOutcome outcome);
+
 using BoxedCall = backend::Result<backend::ActionCall, std::string>;
 
 BoxedCall prepare_set_value_call(const BusConnection::Ptr& conn, const ObjectRef& control, double value);

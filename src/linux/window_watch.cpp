@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 
 namespace linux_backend {
@@ -30,16 +31,15 @@ WindowWatch watch_target_windows(LinuxBackend& backend, std::optional<uint32_t> 
 
 backend::TargetChange observe_target_change(const WindowWatch& watch) {
     if (watch.x11 == nullptr) return backend::TargetChange::None;
-    auto listed = x11::list_client_windows(*watch.x11);
-    const auto* windows = std::get_if<std::vector<x11::WindowRecord>>(&listed);
-    if (windows == nullptr) return backend::TargetChange::None;
-    auto has = [&](uint32_t id) {
-        return std::any_of(windows->begin(), windows->end(), [&](const auto& w) { return w.window == id; });
-    };
-    if (watch.window && !has(*watch.window)) return backend::TargetChange::Closed;
+    // An empty list is a list: the target was the last window and has gone.
+    auto listed = x11::get_property_or_empty(watch.x11->connection.get(), watch.x11->root,
+                                             watch.x11->atoms[x11::AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
+    if (!listed) return backend::TargetChange::None;
+    const std::vector<uint32_t> ids = x11::card32_values(*listed);
+    if (watch.window && !contains(ids, *watch.window)) return backend::TargetChange::Closed;
     if (watch.pid != 0) {
-        for (const x11::WindowRecord& w : *windows) {
-            if (w.pid == watch.pid && !contains(watch.known, w.window)) return backend::TargetChange::NewWindow;
+        for (const auto& w : x11::read_windows(*watch.x11, ids)) {
+            if (w && w->pid == watch.pid && !contains(watch.known, w->window)) return backend::TargetChange::NewWindow;
         }
     }
     return backend::TargetChange::None;

@@ -290,8 +290,8 @@ def test_refusals_send_nothing_and_read_nothing(start_backend, desktop, fake_ats
         ("button", {"kind": "realize_item", "name": "x"},
          "unsupported: realize_item 在 Linux 上不提供，AT-SPI 没有对应接口"),
         (stale, {"kind": "invoke"}, "ref_stale: "),
-        # The input route is not served yet: refused honestly.
-        ("button", {"kind": "click", "button": "left", "count": 1}, "unsupported: 尚未实现"),
+        # A frame without an X11 window cannot take synthesized input.
+        ("button", {"kind": "click", "button": "left", "count": 1}, "window_unassociated: "),
     ]
     for i, (name, action, reason) in enumerate(cases):
         node_ref = ref.get(name, name)

@@ -15,13 +15,26 @@ PropertyRequest send_get_property(xcb_connection_t* c, xcb_window_t window, xcb_
     return {xcb_get_property(c, 0, window, property, type, 0, kWholeValue), type};
 }
 
-std::optional<std::string> take_property(xcb_connection_t* c, const PropertyRequest& request) {
+namespace {
+
+std::optional<std::string> take_value(xcb_connection_t* c, const PropertyRequest& request, bool empty_ok) {
     auto reply = take_reply(c, request.cookie, &xcb_get_property_reply);
     if (!reply || reply->type != request.type) return std::nullopt;
     int length = xcb_get_property_value_length(reply.get());
-    if (length <= 0) return std::nullopt;
+    if (length < 0 || (length == 0 && !empty_ok)) return std::nullopt;
     return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                        static_cast<size_t>(length));
+}
+
+}  // namespace
+
+std::optional<std::string> take_property(xcb_connection_t* c, const PropertyRequest& request) {
+    return take_value(c, request, false);
+}
+
+std::optional<std::string> get_property_or_empty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                                 xcb_atom_t type) {
+    return take_value(c, send_get_property(c, window, property, type), true);
 }
 
 std::optional<std::string> get_property(xcb_connection_t* c, xcb_window_t window,

@@ -32,6 +32,11 @@ std::optional<std::string> take_property(xcb_connection_t* c, const PropertyRequ
 std::optional<std::string> get_property(xcb_connection_t* c, xcb_window_t window,
                                         xcb_atom_t property, xcb_atom_t type);
 
+// Like get_property, but a property that exists with an empty value gives
+// the empty text (a window manager's client list after its last window went).
+std::optional<std::string> get_property_or_empty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                                 xcb_atom_t type);
+
 // The whole 32-bit values of a property value in host byte order; a trailing
 // partial value is ignored.
 std::vector<uint32_t> card32_values(std::string_view bytes);

@@ -1,0 +1,166 @@
+// Preparing a foreground action.
+#include "linux/foreground_prepare.h"
+
+#include <limits>
+
+#include "linux/atspi_frame_source.h"
+#include "linux/node_state.h"
+#include "linux/walk.h"
+#include "linux/x11/popup_windows.h"
+#include "linux/x11/window_records.h"
+#include "linux/x11/wm/x11_executor.h"
+#include "serve/wire_text.h"
+
+namespace linux_backend {
+namespace {
+
+namespace action = serve::action;
+using x11::LandingPlan;
+
+bool is_pointer_kind(const serve::ActionSpec& a) {
+    return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
+           std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
+}
+
+bool is_window_kind(const serve::ActionSpec& a) {
+    return std::holds_alternative<action::SetWindowState>(a) || std::holds_alternative<action::MoveWindow>(a) ||
+           std::holds_alternative<action::ResizeWindow>(a) || std::holds_alternative<action::CloseWindow>(a);
+}
+
+bool is_keyboard_kind(const serve::ActionSpec& a) {
+    return std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
+}
+
+const serve::DragTarget* drag_target(const serve::ActionSpec& a) {
+    const auto* d = std::get_if<action::Drag>(&a);
+    return d != nullptr ? &d->to : nullptr;
+}
+
+// An offset that carries the end beyond the 32-bit range is held at its
+// edge (and then refused as outside the window) rather than wrapped round.
+int32_t offset_point(int32_t from, int32_t by) {
+    const int64_t sum = int64_t{from} + by;
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// The popup window showing a control found in a popup frame: the topmost
+// popup window that contains the popup frame's rectangle entirely.
+xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const serve::ScreenRect& frame) {
+    const std::vector<x11::PopupWindow> popups = x11::list_popup_windows(x, window);
+    for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
+        const int64_t left = std::max<int64_t>(it->x, frame.x);
+        const int64_t top = std::max<int64_t>(it->y, frame.y);
+        const int64_t right = std::min<int64_t>(int64_t{it->x} + it->width, int64_t{frame.x} + frame.width);
+        const int64_t bottom = std::min<int64_t>(int64_t{it->y} + it->height, int64_t{frame.y} + frame.height);
+        if (right > left && bottom > top && frame.x >= it->x && frame.y >= it->y && right - left == frame.width &&
+            bottom - top == frame.height) {
+            return it->window;
+        }
+    }
+    return window;
+}
+
+ActResult refused(std::string text) { return not_dispatched_outcome(std::move(text)); }
+
+ActResult x11_route(LinuxBackend& backend, const serve::ActParams& p, bool foreground, const CancelCheck& cancelled) {
+    auto window_id = require_x11_window(backend, p.window);
+    if (auto* e = std::get_if<std::string>(&window_id)) return refused(std::move(*e));
+    const xcb_window_t window = std::get<uint32_t>(window_id);
+    auto x11 = require_x11(backend);
+    if (auto* e = std::get_if<std::string>(&x11)) return refused(std::move(*e));
+    const x11::X11State& x = *std::get<x11::X11State*>(x11);
+    const serve::ActionSpec& spec = p.action;
+
+    if (is_pointer_kind(spec) && backend.is_wayland) {
+        return refused(
+            "pointer_unverifiable: 该窗口是 Wayland 会话中的 X11 窗口，XTest 指针事件发往哪个窗口由合成器决定，X11 "
+            "一侧无法核对；键盘输入与窗口动作不受此限制");
+    }
+    if (p.expect_generation) {
+        auto record = x11::read_window(x, window);
+        if (!record) return refused("target_lost: 窗口已不存在");
+        auto geometry = x11::window_geometry(x, *record);
+        if (auto* e = std::get_if<std::string>(&geometry)) return refused(std::move(*e));
+        const std::string token = x11::format_geometry_token(std::get<x11::WindowGeometry>(geometry));
+        if (token != *p.expect_generation) return refused("geometry_changed: " + *p.expect_generation + " → " + token);
+    }
+
+    const serve::DragTarget* to = drag_target(spec);
+    const bool drag_to_ref = to != nullptr && std::holds_alternative<serve::DragToRef>(*to);
+    BusConnection::Ptr conn;
+    std::optional<ResolvedTarget> target;
+    std::optional<ResolvedNode> node;
+    if (p.ref || drag_to_ref) {
+        auto connected = a11y_connection(backend);
+        if (!connected) return refused(std::move(connected).error());
+        conn = *connected;
+        auto source = atspi_frame_source(backend, conn);
+        auto resolved = resolve_target(backend, source, p.window);
+        if (auto* e = std::get_if<ProviderError>(&resolved)) return refused(provider_error_text(std::move(*e)));
+        target = std::move(std::get<ResolvedTarget>(resolved));
+        if (p.ref) {
+            const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
+            auto found = resolve_ref(conn, target->frame, target->popups, *p.ref, flags);
+            if (!found) return refused(provider_error_text(std::move(found).error()));
+            node = std::move(*found);
+        }
+    }
+    if (is_window_kind(spec) && node && !node->path.empty()) {
+        return refused("pattern_missing: 窗口动作只能对窗口根节点执行");
+    }
+
+    LandingPlan plan;
+    plan.expected_window = window;
+    if (is_pointer_kind(spec)) {
+        plan.has_point = true;
+        if (p.point) {
+            plan.x = p.point->x;
+            plan.y = p.point->y;
+        } else if (!node) {
+            return refused("missing_target: 指针动作没有落点");
+        } else {
+            auto centre = node_center(node->props.rect);
+            if (!centre) return refused(std::move(centre).error());
+            plan.x = centre->x;
+            plan.y = centre->y;
+            plan.from_node = true;
+        }
+    }
+    if (to != nullptr) {
+        plan.has_end = true;
+        if (const auto* offset = std::get_if<serve::DragByOffset>(to)) {
+            plan.end_x = offset_point(plan.x, offset->dx);
+            plan.end_y = offset_point(plan.y, offset->dy);
+        } else {
+            if (!target) return refused("missing_target: 拖拽终点没有控件树");
+            const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
+            auto end = resolve_ref(conn, target->frame, target->popups, std::get<serve::DragToRef>(*to).ref, flags);
+            if (!end) return refused(provider_error_text(std::move(end).error()));
+            auto centre = node_center(end->props.rect);
+            if (!centre) return refused(std::move(centre).error());
+            plan.end_x = centre->x;
+            plan.end_y = centre->y;
+        }
+    }
+    if (plan.from_node && node->container_applies && node->container_rect) {
+        plan.expected_window = popup_window_for(x, window, *node->container_rect);
+    }
+    std::optional<x11::FocusNode> focus;
+    if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};
+
+    ActOutcome outcome = x11::run_x11_action(backend, window, focus, spec, plan, cancelled);
+    return with_observation(backend, p, foreground, std::move(outcome));
+}
+
+}  // namespace
+
+ActResult prepare_foreground_action(LinuxBackend& backend, const serve::ActParams& params, bool foreground,
+                                    const CancelCheck& cancelled) {
+    // Native Wayland windows take the portal's input, which this build does
+    // not serve yet: nothing is sent.
+    if (params.window < 0 && backend.is_wayland) return refused(std::string(serve::wire::kNotImplemented));
+    return x11_route(backend, params, foreground, cancelled);
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,208 @@
+// The X11 executor of the foreground kinds.
+#include "linux/x11/wm/x11_executor.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "backend/held_input.h"
+#include "backend/input_outcome.h"
+#include "backend/key_names.h"
+#include "linux/node_state.h"
+#include "linux/window_watch.h"
+#include "linux/x11/sink/keyboard_x11.h"
+#include "linux/x11/sink/xtest_sink.h"
+#include "linux/x11/window_props.h"
+#include "linux/x11/window_records.h"
+
+namespace linux_backend::x11 {
+namespace {
+
+namespace action = serve::action;
+namespace step = backend::step;
+using backend::InputOutcome;
+using backend::InputStep;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kFocusWait{400};
+constexpr std::chrono::milliseconds kPollStep{20};
+constexpr std::chrono::milliseconds kDragStepPause{16};
+constexpr std::chrono::milliseconds kCloseWait{1800};
+
+uint8_t button_code(serve::MouseButton b) { return static_cast<uint8_t>(b); }
+
+backend::ActionCallOutcome call_outcome(const InputOutcome& o) { return {o.dispatch, o.reason, true, {}}; }
+
+ActOutcome outcome_of(backend::ExecResult r) {
+    if (auto* refusal = std::get_if<std::string>(&r)) return NotDispatched{std::move(*refusal)};
+    return call_outcome(std::get<InputOutcome>(r));
+}
+
+bool needs_activation(const serve::ActionSpec& a) {
+    return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
+           std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a) ||
+           std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
+}
+
+// The host's amount is unsigned; a turn larger than the signed range is
+// turned as far as that range allows instead of wrapping to the other way.
+int32_t wheel_amount(uint32_t amount) {
+    if (amount == 0) return 1;
+    return static_cast<int32_t>(std::min<uint32_t>(amount, std::numeric_limits<int32_t>::max()));
+}
+
+InputStep wheel_step(const action::Wheel& w) {
+    const int32_t n = wheel_amount(w.amount);
+    switch (w.direction) {
+        case serve::ScrollDirection::Up: return step::Wheel{n, false};
+        case serve::ScrollDirection::Down: return step::Wheel{-n, false};
+        case serve::ScrollDirection::Left: return step::Wheel{-n, true};
+        case serve::ScrollDirection::Right: return step::Wheel{n, true};
+    }
+    return step::Wheel{n, false};
+}
+
+bool target_listed(const X11State& x, xcb_window_t window) {
+    auto listed = get_property(x.connection.get(), x.root, x.atoms[AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
+    if (!listed) return false;
+    for (uint32_t w : card32_values(*listed)) {
+        if (w == window) return true;
+    }
+    return false;
+}
+
+ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X11InputSink>& sink,
+                const LandingPlan& plan, const std::function<bool()>& cancelled) {
+    auto start = resolve_landing_point(x, window, plan);
+    if (auto* refusal = std::get_if<std::string>(&start)) return NotDispatched{std::move(*refusal)};
+    if (!plan.has_end) return NotDispatched{"missing_target: 拖拽没有终点"};
+    auto frame = window_frame_rect(x, window);
+    if (auto* e = std::get_if<std::string>(&frame)) return NotDispatched{std::move(*e)};
+    if (!rect_contains(std::get<serve::ScreenRect>(frame), plan.end_x, plan.end_y)) {
+        return NotDispatched{"drop_outside_window: " + std::to_string(plan.end_x) + "," + std::to_string(plan.end_y)};
+    }
+    const auto [sx, sy] = std::get<LandingPoint>(start);
+    if (sink->send({step::Motion{sx, sy}}) == 0) return call_outcome(backend::input_outcome(0, 1));
+
+    constexpr uint8_t kLeft = 0;
+    backend::HeldInputGuard held = backend::press_held_input(sink, {kLeft}, {});
+    if (sink->send({step::Button{true, kLeft}}) == 0) {
+        held.release();
+        return NotDispatched{"input_blocked: 按下事件未进入输入队列，指针已位于起点"};
+    }
+    uint32_t moved = 0;
+    for (const backend::PathPoint& p : backend::drag_path(sx, sy, plan.end_x, plan.end_y)) {
+        if (cancelled && cancelled()) {
+            held.release();
+            return backend::ActionCallOutcome{serve::Dispatch::Unknown,
+                                              "cancelled: 拖拽第 " + std::to_string(moved) + " 段 · 左键已释放", true, {}};
+        }
+        if (!target_listed(x, window)) {
+            held.release();
+            return backend::ActionCallOutcome{serve::Dispatch::Unknown, "target_lost: 拖拽途中窗口消失 · 左键已释放",
+                                              true, {}};
+        }
+        moved += sink->send({step::Motion{p.x, p.y}});
+        std::this_thread::sleep_for(kDragStepPause);
+    }
+    const uint32_t released = held.release();
+    return call_outcome(backend::input_outcome(moved + released, 13));
+}
+
+ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& sink, const LandingPlan& plan,
+                          std::vector<InputStep> after_motion) {
+    auto point = resolve_landing_point(x, window, plan);
+    if (auto* refusal = std::get_if<std::string>(&point)) return NotDispatched{std::move(*refusal)};
+    const auto [px, py] = std::get<LandingPoint>(point);
+    std::vector<InputStep> steps{step::Motion{px, py}};
+    steps.insert(steps.end(), after_motion.begin(), after_motion.end());
+    const auto total = static_cast<uint32_t>(steps.size());
+    return call_outcome(backend::input_outcome(sink.send(steps), total));
+}
+
+}  // namespace
+
+Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
+                               bool activated) {
+    if (auto r = require_foreground(x, window)) return r;
+    if (auto r = check_input_focus(x, window)) return r;
+    if (!focus) return std::nullopt;
+    const Clock::time_point deadline = Clock::now() + (activated ? kFocusWait : std::chrono::milliseconds(0));
+    while (true) {
+        auto focused = is_focused(focus->conn, focus->object);
+        if (!focused) return std::move(focused).error();
+        if (*focused) return std::nullopt;
+        if (Clock::now() >= deadline) return std::string("not_focused: 该控件没有键盘焦点 · 请先对该控件执行 click");
+        std::this_thread::sleep_for(kPollStep);
+    }
+}
+
+backend::ExecResult close_window_action(const X11State& x, xcb_window_t window) {
+    if (!action_allowed(x, window, WmAction::Close)) {
+        return std::string("close_unsupported: 窗口管理器不允许关闭该窗口");
+    }
+    // Without a process id only the window's leaving the client list is seen.
+    const WindowWatch watch = watch_target_windows(&x, window, 0);
+    if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetCloseWindow], {0, 2, 0, 0, 0})) return *e;
+    const Clock::time_point deadline = Clock::now() + kCloseWait;
+    while (true) {
+        const backend::TargetChange change = observe_target_change(watch);
+        if (change != backend::TargetChange::None) {
+            if (auto judged = backend::judge_call_outcome(std::nullopt, change, false)) {
+                return InputOutcome{judged->dispatch, judged->reason};
+            }
+        }
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return InputOutcome{serve::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")};
+}
+
+ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std::optional<FocusNode>& focus,
+                          const serve::ActionSpec& spec, const LandingPlan& plan,
+                          const std::function<bool()>& cancelled) {
+    auto keymap = read_keymap(backend);
+    if (auto* e = std::get_if<std::string>(&keymap)) return NotDispatched{std::move(*e)};
+    auto sink = std::make_shared<X11InputSink>(backend, std::move(std::get<KeymapSnapshot>(keymap)));
+    X11State& x = std::get<X11State>(backend.x11);
+    const bool activated = needs_activation(spec) && activate_window(x, window);
+
+    if (const auto* click = std::get_if<action::Click>(&spec)) {
+        if (click->count != 1 && click->count != 2) {
+            return NotDispatched{"invalid_count: " + std::to_string(click->count) + "，只接受 1 或 2"};
+        }
+        std::vector<InputStep> presses;
+        for (uint32_t i = 0; i < click->count; ++i) {
+            presses.emplace_back(step::Button{true, button_code(click->button)});
+            presses.emplace_back(step::Button{false, button_code(click->button)});
+        }
+        return pointer_action(x, window, *sink, plan, std::move(presses));
+    }
+    if (std::holds_alternative<action::Hover>(spec)) return pointer_action(x, window, *sink, plan, {});
+    if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
+        return pointer_action(x, window, *sink, plan, {wheel_step(*wheel)});
+    }
+    if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled);
+    if (const auto* type = std::get_if<action::TypeText>(&spec)) {
+        if (auto refusal = require_keyboard_focus(x, window, focus, activated)) return NotDispatched{*refusal};
+        TypingChecks checks{[&] { return require_foreground(x, window); }, [&] { return check_input_focus(x, window); },
+                            [&] { return await_wm_ping(x, window); }};
+        return outcome_of(type_text_x11(*sink, type->text, checks));
+    }
+    if (const auto* key = std::get_if<action::PressKey>(&spec)) {
+        if (auto refusal = require_keyboard_focus(x, window, focus, activated)) return NotDispatched{*refusal};
+        return outcome_of(press_key_x11(sink, key->key, backend::modifier_names(key->modifiers)));
+    }
+    if (std::holds_alternative<action::Activate>(spec)) return outcome_of(activate_action(x, window));
+    if (const auto* s = std::get_if<action::SetWindowState>(&spec)) {
+        return outcome_of(set_window_state_action(x, window, s->state));
+    }
+    if (const auto* m = std::get_if<action::MoveWindow>(&spec)) return outcome_of(move_window_action(x, window, m->x, m->y));
+    if (const auto* r = std::get_if<action::ResizeWindow>(&spec)) {
+        return outcome_of(resize_window_action(x, window, r->width, r->height));
+    }
+    if (std::holds_alternative<action::CloseWindow>(spec)) return outcome_of(close_window_action(x, window));
+    return NotDispatched{"unsupported: 尚未实现"};
+}
+
+}  // namespace linux_backend::x11
