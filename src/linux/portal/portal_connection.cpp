@@ -122,8 +122,11 @@ namespace {
 
 // Ends the stream when the subscription's callback, which owns it, is destroyed.
 struct StreamFeeder {
-    std::shared_ptr<PortalSignalStream> stream;
+    explicit StreamFeeder(std::shared_ptr<PortalSignalStream> s) : stream(std::move(s)) {}
+    StreamFeeder(const StreamFeeder&) = delete;
+    StreamFeeder& operator=(const StreamFeeder&) = delete;
     ~StreamFeeder() { stream->end(); }
+    const std::shared_ptr<PortalSignalStream> stream;
 };
 
 PortalSignal decode_signal(MessageReader& r) {
@@ -140,7 +143,7 @@ PortalSignal decode_signal(MessageReader& r) {
 }  // namespace
 
 BusResult<SignalSubscription> subscribe_portal_signals(BusConnection& bus, std::shared_ptr<PortalSignalStream> stream) {
-    auto feeder = std::make_shared<StreamFeeder>(StreamFeeder{std::move(stream)});
+    auto feeder = std::make_shared<StreamFeeder>(std::move(stream));
     return bus.subscribe(portal_match_rule(), [feeder](MessageReader& r) { feeder->stream->push(decode_signal(r)); });
 }
 
