@@ -2,6 +2,7 @@
 // and torn down within the call.
 #include "linux/portal/frame_grab.h"
 
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -18,6 +19,13 @@ using backend::fill_text;
 namespace {
 
 constexpr const char* kGrabName = "vorlix-capture";
+
+// PipeWire fills in the user name of a new context and core with getpwuid,
+// which shares one static buffer between threads, and loads and unloads its
+// modules as contexts come and go; grabs that run at the same time therefore
+// create and destroy their PipeWire objects one after another. The wait for
+// a frame is not serialised.
+std::mutex g_setup_mu;
 
 // What the grab shares with its stream callbacks. Every field is touched only
 // with the thread loop's lock held: the callbacks run under it, and the
@@ -90,12 +98,17 @@ int64_t limit_ns(std::chrono::milliseconds limit) {
 // and tears the loop down.
 backend::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, pw_thread_loop* loop,
                                                        pw_context* context, int fd, uint32_t node,
-                                                       std::chrono::milliseconds limit) {
+                                                       std::chrono::milliseconds limit,
+                                                       std::unique_lock<std::mutex>& setup) {
     // From here on the descriptor belongs to PipeWire.
     pw_core* core = api.context_connect_fd(context, fd, nullptr, 0);
-    if (core == nullptr) return backend::err(std::string(texts::kConnectFdFailed));
+    if (core == nullptr) {
+        setup.unlock();
+        return backend::err(std::string(texts::kConnectFdFailed));
+    }
     pw_stream* stream = api.stream_new(core, kGrabName, api.properties_new_string(kGrabStreamProperties));
     if (stream == nullptr) {
+        setup.unlock();
         api.core_disconnect(core);
         return backend::err(std::string(texts::kStreamFailed));
     }
@@ -118,6 +131,7 @@ backend::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, p
     const spa_pod* params[1] = {reinterpret_cast<const spa_pod*>(format.data())};
     int r = api.stream_connect(stream, pw::kDirectionInput, node,
                                pw::kStreamFlagAutoconnect | pw::kStreamFlagMapBuffers, params, 1);
+    setup.unlock();
     if (r < 0) {
         result.emplace(backend::err(fill_text(texts::kStreamConnectFailed, {std::to_string(node), std::to_string(r)})));
     } else {
@@ -163,6 +177,7 @@ backend::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32
     if (!loaded) return backend::err(std::move(loaded).error());
     const PipeWireApi& api = *loaded;
 
+    std::unique_lock<std::mutex> setup(g_setup_mu);
     pw_thread_loop* loop = api.thread_loop_new(kGrabName, nullptr);
     if (loop == nullptr) return backend::err(std::string(texts::kLoopFailed));
     pw_context* context = api.context_new(api.thread_loop_get_loop(loop), nullptr, 0);
@@ -177,9 +192,10 @@ backend::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32
     }
 
     api.thread_loop_lock(loop);
-    backend::Result<CapturedFrame, std::string> result = run_stream(api, loop, context, fd.release(), node, limit);
+    backend::Result<CapturedFrame, std::string> result = run_stream(api, loop, context, fd.release(), node, limit, setup);
     api.thread_loop_unlock(loop);
     api.thread_loop_stop(loop);
+    std::lock_guard<std::mutex> teardown(g_setup_mu);
     api.context_destroy(context);
     api.thread_loop_destroy(loop);
     return result;
