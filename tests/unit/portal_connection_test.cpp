@@ -67,8 +67,15 @@ protected:
 
     std::shared_ptr<PortalState> must_connect() {
         auto s = connect();
-        EXPECT_TRUE(s) << s.error();
-        return s ? *s : nullptr;
+        if (!s) throw std::runtime_error("portal set-up failed: " + s.error());
+        return *s;
+    }
+
+    // Starts the service and sets up a portal state over it, kept for the test.
+    PortalConnection& open_connection(const std::vector<std::string>& extra = {}) {
+        start(extra);
+        state_ = must_connect();
+        return *state_->connection;
     }
 
     PendingRequest must_send(PortalConnection& c, std::string_view member = "CreateSession") {
@@ -85,6 +92,7 @@ protected:
 
     PrivateBus bus_;
     PortalService portal_;
+    std::shared_ptr<PortalState> state_;
 };
 
 TEST_F(PortalConnectionTest, SetUpReadsTheCapabilitiesInOrderAndDerivesThePrefixes) {
@@ -199,10 +207,7 @@ TEST_F(PortalConnectionTest, ABusWithoutPortalOrWithoutAnswerFailsTheSetUp) {
 }
 
 TEST_F(PortalConnectionTest, RequestsCarryIncreasingTokensAndGetTheirResponses) {
-    start();
-    auto state = must_connect();
-    ASSERT_TRUE(state);
-    PortalConnection& c = *state->connection;
+    PortalConnection& c = open_connection();
     for (int i = 0; i < 3; ++i) {
         PendingRequest req = must_send(c);
         EXPECT_EQ(req.path, c.request_prefix + "/vorlix" + std::to_string(i));
@@ -219,10 +224,7 @@ TEST_F(PortalConnectionTest, RequestsCarryIncreasingTokensAndGetTheirResponses) 
 }
 
 TEST_F(PortalConnectionTest, RequestFaultsGiveTheirTexts) {
-    start();
-    auto state = must_connect();
-    ASSERT_TRUE(state);
-    PortalConnection& c = *state->connection;
+    PortalConnection& c = open_connection();
     struct Case {
         const char* fault;
         int32_t value;
@@ -267,11 +269,8 @@ TEST_F(PortalConnectionTest, RequestFaultsGiveTheirTexts) {
 }
 
 TEST_F(PortalConnectionTest, StrayAndMalformedResponsesChangeNothing) {
-    start();
+    PortalConnection& c = open_connection();
     portal_.set_fault("CreateSession", "silent");
-    auto state = must_connect();
-    ASSERT_TRUE(state);
-    PortalConnection& c = *state->connection;
     PendingRequest req = must_send(c);
 
     portal_.emit_bad_response(req.path);
@@ -291,10 +290,7 @@ TEST_F(PortalConnectionTest, StrayAndMalformedResponsesChangeNothing) {
 }
 
 TEST_F(PortalConnectionTest, ClosedSignalsOfThisConnectionAreQueuedByPrefix) {
-    start();
-    auto state = must_connect();
-    ASSERT_TRUE(state);
-    PortalConnection& c = *state->connection;
+    PortalConnection& c = open_connection();
     const std::string mine = c.session_prefix + "/x";
     const std::string longer = c.session_prefix + "0/x";  // a plain text prefix test
     portal_.emit_closed(mine);
@@ -307,11 +303,8 @@ TEST_F(PortalConnectionTest, ClosedSignalsOfThisConnectionAreQueuedByPrefix) {
 }
 
 TEST_F(PortalConnectionTest, ConcurrentRequestsGetDistinctTokensAndTheirOwnResponses) {
-    start();
+    PortalConnection& c = open_connection();
     portal_.set_fault("CreateSession", "early");
-    auto state = must_connect();
-    ASSERT_TRUE(state);
-    PortalConnection& c = *state->connection;
     constexpr int kThreads = 8, kEach = 10;
     std::atomic<int> answered{0};
     std::mutex mu;
@@ -373,10 +366,7 @@ TEST(SessionObjectPath, HandlesAreCheckedAsObjectPaths) {
 }
 
 TEST_F(PortalConnectionTest, CloseCallsReachTheirObjectsAndIgnoreFailures) {
-    start();
-    auto state = must_connect();
-    ASSERT_TRUE(state);
-    PortalConnection& c = *state->connection;
+    PortalConnection& c = open_connection();
     const std::string session = c.session_prefix + "/s1";
     const std::string request = c.request_prefix + "/vorlix9";
     close_portal_session(c, session);
@@ -393,10 +383,7 @@ TEST_F(PortalConnectionTest, CloseCallsReachTheirObjectsAndIgnoreFailures) {
 
 TEST_F(PortalConnectionTest, PipeWireRemoteIsOurOwnDescriptorOrAFailureText) {
     ListeningSocket pipewire;
-    start({"--pipewire-socket", pipewire.path});
-    auto state = must_connect();
-    ASSERT_TRUE(state);
-    PortalConnection& c = *state->connection;
+    PortalConnection& c = open_connection({"--pipewire-socket", pipewire.path});
     const std::string session = c.session_prefix + "/s1";
 
     auto fd = open_pipewire_remote(c, session);

@@ -45,14 +45,10 @@ std::vector<nlohmann::json> PortalService::calls_of(const std::string& member) c
 }
 
 PortalService start_portal_service(const std::string& address, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {"/usr/bin/python3", LINUX_ATSPI_SOURCE_DIR "/tests/fixtures/portal_service.py",
-                                     "--address", address};
-    argv.insert(argv.end(), extra.begin(), extra.end());
+    FixtureService started = start_python_service("portal_service.py", address, extra);
     PortalService service;
-    service.process = ChildProcess::start(argv, false);
-    std::string line = service.process->read_line(std::chrono::seconds(20));
-    if (line.rfind("ready ", 0) != 0) throw std::runtime_error("portal service did not start: " + line);
-    service.unique_name = line.substr(6);
+    service.process = std::move(started.process);
+    service.unique_name = std::move(started.unique_name);
     auto c = BusConnection::open_address(address, 5000);
     if (!c) throw std::runtime_error("control connection failed: " + c.error().description());
     service.control = *c;

@@ -63,36 +63,48 @@ std::vector<uint64_t> pod_to_words(const std::vector<uint8_t>& bytes) {
     return words;
 }
 
+namespace {
+
+size_t begin_object(PodBuilder& b, uint32_t object_type, uint32_t object_id) {
+    size_t offset = b.pod_begin(kPodObject);
+    b.word(object_type);
+    b.word(object_id);
+    return offset;
+}
+
+// A property's key and flags (none); its value pod follows.
+void property(PodBuilder& b, uint32_t key) {
+    b.word(key);
+    b.word(0);
+}
+
+size_t begin_choice(PodBuilder& b, uint32_t choice, uint32_t child_size, uint32_t child_type) {
+    size_t offset = b.pod_begin(kPodChoice);
+    b.word(choice);
+    b.word(0);
+    b.word(child_size);
+    b.word(child_type);
+    return offset;
+}
+
+}  // namespace
+
 std::vector<uint8_t> build_enum_format() {
     PodBuilder b;
-    size_t object = b.pod_begin(kPodObject);
-    b.word(kObjectFormat);
-    b.word(kParamEnumFormat);
-    b.word(kKeyMediaType);
-    b.word(0);
+    size_t object = begin_object(b, kObjectFormat, kParamEnumFormat);
+    property(b, kKeyMediaType);
     b.pod_write_u32(kPodId, kMediaVideo);
-    b.word(kKeyMediaSubtype);
-    b.word(0);
+    property(b, kKeyMediaSubtype);
     b.pod_write_u32(kPodId, kSubtypeRaw);
 
-    b.word(kKeyVideoFormat);
-    b.word(0);
-    size_t formats = b.pod_begin(kPodChoice);
-    b.word(kChoiceEnum);
-    b.word(0);
-    b.word(4);
-    b.word(kPodId);
+    property(b, kKeyVideoFormat);
+    size_t formats = begin_choice(b, kChoiceEnum, 4, kPodId);
     // The default, then the alternatives: BGRx BGRA RGBx RGBA xRGB xBGR ARGB ABGR.
     for (uint32_t f : {kFormatBGRx, 8u, 12u, 7u, 11u, 9u, 10u, 13u, 14u}) b.word(f);
     b.pod_end(formats);
 
-    b.word(kKeyVideoSize);
-    b.word(0);
-    size_t sizes = b.pod_begin(kPodChoice);
-    b.word(kChoiceRange);
-    b.word(0);
-    b.word(8);
-    b.word(kPodRectangle);
+    property(b, kKeyVideoSize);
+    size_t sizes = begin_choice(b, kChoiceRange, 8, kPodRectangle);
     for (uint32_t v : {1280u, 800u, 1u, 1u, 16384u, 16384u}) b.word(v);
     b.pod_end(sizes);
 
@@ -102,14 +114,10 @@ std::vector<uint8_t> build_enum_format() {
 
 std::vector<uint8_t> build_param_meta(uint32_t meta_type) {
     PodBuilder b;
-    size_t object = b.pod_begin(kPodObject);
-    b.word(kObjectParamMeta);
-    b.word(kParamMeta);
-    b.word(kKeyMetaType);
-    b.word(0);
+    size_t object = begin_object(b, kObjectParamMeta, kParamMeta);
+    property(b, kKeyMetaType);
     b.pod_write_u32(kPodId, meta_type);
-    b.word(kKeyMetaSize);
-    b.word(0);
+    property(b, kKeyMetaSize);
     // struct spa_meta_header is 32 bytes, struct spa_meta_region 16.
     b.pod_write_u32(kPodInt, meta_type == 1 ? 32 : 16);
     b.pod_end(object);
