@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -29,15 +30,25 @@ using test_support::PrivateBus;
 const std::string kRequestPrefix = "/org/freedesktop/portal/desktop/request/";
 const std::string kSessionPrefix = "/org/freedesktop/portal/desktop/session/";
 
-// A listening Unix socket in a fresh directory; removed with its directory.
-struct ListeningSocket {
-    std::string dir;
+// A fresh folder, removed with everything in it.
+struct TempDir {
     std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/portal-test-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// A listening Unix socket in a fresh folder.
+struct ListeningSocket {
+    TempDir dir;
+    std::string path = dir.path + "/socket";
     int fd = -1;
     ListeningSocket() {
-        char tmpl[] = "/tmp/portal-test-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        path = dir + "/socket";
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -46,11 +57,7 @@ struct ListeningSocket {
             ADD_FAILURE() << "cannot listen on " << path;
         }
     }
-    ~ListeningSocket() {
-        ::close(fd);
-        ::unlink(path.c_str());
-        ::rmdir(dir.c_str());
-    }
+    ~ListeningSocket() { ::close(fd); }
 };
 
 class PortalConnectionTest : public ::testing::Test {
@@ -363,6 +370,31 @@ TEST(SessionObjectPath, HandlesAreCheckedAsObjectPaths) {
             EXPECT_EQ(r.error(), c.failure);
         }
     }
+}
+
+TEST_F(PortalConnectionTest, TheProcessKeepsTheFirstSuccessfulSetUpAndRetriesAFailedOne) {
+    start();
+    portal_.remove_interface(std::string(names::kRemoteDesktop));
+    TempDir dir;
+    const std::string go = dir.path + "/go";
+    auto probe = test_support::ChildProcess::start(
+        {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + bus_.address, PORTAL_PROBE, go}, false);
+    EXPECT_EQ(probe->read_line(20s), "slot empty");
+    EXPECT_EQ(probe->read_line(20s).rfind("err portal_unavailable: 该会话的 xdg-desktop-portal 不提供 "
+                                          "org.freedesktop.portal.RemoteDesktop", 0),
+              0u);
+    EXPECT_EQ(probe->read_line(20s), "slot empty");
+
+    portal_.set_property(std::string(names::kRemoteDesktop), "AvailableDeviceTypes", uint32_t{3});
+    portal_.set_property(std::string(names::kRemoteDesktop), "version", uint32_t{2});
+    std::FILE* f = std::fopen(go.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(probe->read_line(20s), "ok");
+    EXPECT_EQ(probe->read_line(20s), "ok");
+    EXPECT_EQ(probe->read_line(20s), "shared yes");
+    // Three set-ups were tried, two of them fully: the third call reused the second's state.
+    EXPECT_EQ(portal_.calls_of("Get").size(), 1u + 4u);
 }
 
 TEST_F(PortalConnectionTest, CloseCallsReachTheirObjectsAndIgnoreFailures) {
