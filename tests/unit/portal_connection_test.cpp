@@ -230,6 +230,59 @@ TEST_F(PortalConnectionTest, RequestsCarryIncreasingTokensAndGetTheirResponses) 
     EXPECT_EQ(pending_count(c), 0u);
 }
 
+TEST_F(PortalConnectionTest, OptionsAndResultsOfAnyTypeCrossTheBusWhole) {
+    PortalConnection& c = open_connection();
+    // Start results as the portal shares windows: a(ua{sv}) with a size (ii)
+    // inside the stream's properties, and one stream whose size sits in a
+    // further variant.
+    auto stream = [](uint32_t node, BusValue size) {
+        BusArray props{"{sv}", {}};
+        props.items.push_back(BusStruct{{std::string("size"), BusVariant{{std::move(size)}}}});
+        return BusValue(BusStruct{{node, std::move(props)}});
+    };
+    BusArray streams{"(ua{sv})", {}};
+    streams.items.push_back(stream(7, BusStruct{{int32_t{800}, int32_t{600}}}));
+    streams.items.push_back(stream(9, BusVariant{{BusStruct{{int32_t{-1}, int32_t{2}}}}}));
+    VariantDict results;
+    results.add("streams", streams);
+    results.add("restore_token", std::string("abc"));
+    portal_.control_call("SetResults", std::string("Start"), results);
+
+    VariantDict options;
+    options.add("types", uint32_t{3});
+    options.add("multiple", true);
+    options.add("empty", BusArray{"s", {}});
+    auto req = send_portal_request(c, names::kRemoteDesktop, "Start",
+                                   {ObjectPath{c.session_prefix + "/s0"}, std::string("")}, options);
+    ASSERT_TRUE(req) << req.error();
+    auto got = wait_portal_response(req->receiver, "开始共享", 5000ms);
+    ASSERT_TRUE(got) << got.error();
+
+    auto call = portal_.calls_of("Start");
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_EQ(call[0]["args"][2], nlohmann::json::parse(R"({"types": 3, "multiple": true, "empty": [],
+                                                            "handle_token": "vorlix0"})"));
+
+    ASSERT_NE(got->find("devices"), nullptr);
+    EXPECT_EQ(*got->find("devices")->get<uint32_t>(), 3u);
+    EXPECT_EQ(*got->find("restore_token")->get<std::string>(), "abc");
+    const BusValue* read = got->find("streams");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->signature(), "a(ua{sv})");
+    const BusArray* items = read->get<BusArray>();
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->items.size(), 2u);
+    const BusStruct* second = items->items[1].get<BusStruct>();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(*second->fields[0].get<uint32_t>(), 9u);
+    const BusStruct* entry = second->fields[1].get<BusArray>()->items[0].get<BusStruct>();
+    EXPECT_EQ(*entry->fields[0].get<std::string>(), "size");
+    // The entry's variant, then the further one, then (ii).
+    const BusValue& inner = entry->fields[1].unwrapped().unwrapped();
+    EXPECT_EQ(inner.signature(), "(ii)");
+    EXPECT_EQ(*inner.get<BusStruct>()->fields[0].get<int32_t>(), -1);
+}
+
 TEST_F(PortalConnectionTest, RequestFaultsGiveTheirTexts) {
     PortalConnection& c = open_connection();
     struct Case {
