@@ -21,12 +21,17 @@ def node_ref(b, window, name, role="button"):
     return next(n["ref"] for n in nodes if n["name"] == name and n["role"] == role)
 
 
+def disabled_press(app, b):
+    """The ref of the fixture's button, made insensitive first."""
+    app.send("sensitive button off")
+    app.expect("sensitive button off")
+    return node_ref(b, app.xid, "Press")
+
+
 def test_conditions_met_later_while_the_worker_keeps_serving(start_backend, desktop, gtk_app):
     app = gtk_app("Waiting")
     b = start(start_backend, desktop)
-    app.send("sensitive button off")
-    app.expect("sensitive button off")
-    ref = node_ref(b, app.xid, "Press")
+    ref = disabled_press(app, b)
 
     b.send(envelope("w", "wait", wait_params(app.xid, "enabled", ref=ref)))
     # The wait runs on its own thread: the worker answers meanwhile.
@@ -56,9 +61,7 @@ def test_gone_and_target_gone(start_backend, desktop, gtk_app):
     b = start(start_backend, desktop)
     for rid, until, expected in [("g", "gone", (True, None)),
                                  ("e", "enabled", (False, "target_gone"))]:
-        app.send("sensitive button off")
-        app.expect("sensitive button off")
-        ref = node_ref(b, app.xid, "Press")
+        ref = disabled_press(app, b)
         b.send(envelope(rid, "wait", wait_params(app.xid, until, ref=ref)))
         time.sleep(0.3)
         app.send("replace button")
@@ -72,9 +75,7 @@ def test_gone_and_target_gone(start_backend, desktop, gtk_app):
 def test_time_limits_and_cancellation(start_backend, desktop, gtk_app):
     app = gtk_app("Timing")
     b = start(start_backend, desktop)
-    app.send("sensitive button off")
-    app.expect("sensitive button off")
-    ref = node_ref(b, app.xid, "Press")
+    ref = disabled_press(app, b)
 
     # timeoutMs 0: one evaluation, then "timeout".
     begin = time.monotonic()

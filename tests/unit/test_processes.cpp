@@ -86,16 +86,21 @@ PrivateBus start_private_bus() {
     return bus;
 }
 
-FixtureService start_fixture_service(const std::string& address, const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {"/usr/bin/python3", LINUX_ATSPI_SOURCE_DIR "/tests/fixtures/bus_service.py",
+FixtureService start_python_service(const std::string& script, const std::string& address,
+                                    const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"/usr/bin/python3", LINUX_ATSPI_SOURCE_DIR "/tests/fixtures/" + script,
                                      "--address", address};
     argv.insert(argv.end(), extra.begin(), extra.end());
     FixtureService service;
     service.process = ChildProcess::start(argv, false);
     std::string line = service.process->read_line(std::chrono::seconds(20));
-    if (line.rfind("ready ", 0) != 0) throw std::runtime_error("fixture service did not start: " + line);
+    if (line.rfind("ready ", 0) != 0) throw std::runtime_error(script + " did not start: " + line);
     service.unique_name = line.substr(6);
     return service;
+}
+
+FixtureService start_fixture_service(const std::string& address, const std::vector<std::string>& extra) {
+    return start_python_service("bus_service.py", address, extra);
 }
 
 }  // namespace test_support

@@ -40,11 +40,15 @@ struct PrivateBus {
 };
 PrivateBus start_private_bus();
 
-// tests/fixtures/bus_service.py on `address`, with extra arguments.
+// A Python service of tests/fixtures that prints "ready <unique name>" once it serves.
 struct FixtureService {
     std::unique_ptr<ChildProcess> process;
     std::string unique_name;
 };
+// tests/fixtures/`script` on `address`, with extra arguments.
+FixtureService start_python_service(const std::string& script, const std::string& address,
+                                    const std::vector<std::string>& extra);
+// tests/fixtures/bus_service.py on `address`, with extra arguments.
 FixtureService start_fixture_service(const std::string& address, const std::vector<std::string>& extra = {});
 
 }  // namespace test_support

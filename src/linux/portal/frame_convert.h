@@ -1,0 +1,63 @@
+// Turning one PipeWire video buffer into packed RGB: pixel formats, the
+// visible region, and the checked copy of that region.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "backend/result.h"
+#include "linux/portal/pipewire_abi.h"
+
+namespace linux_backend::portal {
+
+// One frame pulled from a stream: the visible region as packed RGB rows, and
+// the stream's full negotiated size.
+struct CapturedFrame {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t full_width = 0;
+    uint32_t full_height = 0;
+};
+
+// Byte offsets of red, green and blue inside a 4-byte pixel.
+struct ChannelOffsets {
+    uint8_t r, g, b;
+    friend bool operator==(const ChannelOffsets&, const ChannelOffsets&) = default;
+};
+
+// The offsets of an 8-bit four-channel SPA video format (7 to 14), or none.
+std::optional<ChannelOffsets> channel_offsets(uint32_t spa_format);
+
+struct CropRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const CropRect&, const CropRect&) = default;
+};
+
+// The region to keep: a usable VideoCrop clipped to the frame, else the whole frame.
+CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32_t frame_height);
+
+// Copies `rect` out of 4-byte pixels rows `stride` bytes apart, as R, G, B.
+backend::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
+                                                               CropRect rect, ChannelOffsets offsets);
+
+// The negotiated video of a stream.
+struct NegotiatedVideo {
+    uint32_t format = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// A buffer that carries no usable frame and is given back unread.
+struct SkippedBuffer {};
+using BufferOutcome = std::variant<SkippedBuffer, CapturedFrame, std::string>;
+
+// What one dequeued buffer gives: skipped (no data, empty or corrupted),
+// a frame, or a failure text that ends the grab.
+BufferOutcome frame_from_buffer(const pw::Buffer& buffer, const NegotiatedVideo& video);
+
+}  // namespace linux_backend::portal

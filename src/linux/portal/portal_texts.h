@@ -1,0 +1,56 @@
+// Codes and fixed messages of the portal connection and the PipeWire grab,
+// spelled once. "{}" marks a placeholder, filled in order by fill_text.
+#pragma once
+
+#include <string_view>
+
+namespace linux_backend::portal::texts {
+
+// Set-up of the portal connection.
+inline constexpr std::string_view kSessionBusFailed = "portal_unavailable: 连接会话总线失败：{}";
+inline constexpr std::string_view kNoUniqueName = "portal_unavailable: 会话总线未给本连接分配唯一名";
+inline constexpr std::string_view kStepFailed = "portal_failed: {}失败：{}";
+inline constexpr std::string_view kSubscribeFailed = "portal_unavailable: 订阅 portal 信号失败：{}";
+inline constexpr std::string_view kNoWindowSources = "portal_unavailable: 该合成器的 ScreenCast 不支持按窗口共享";
+inline constexpr std::string_view kNoKeyboardOrPointer =
+    "portal_unavailable: 该合成器的 RemoteDesktop 不提供键盘与指针";
+
+// Capability properties.
+inline constexpr std::string_view kPropertyUnavailable =
+    "portal_unavailable: 该会话的 xdg-desktop-portal 不提供 {}，原生 Wayland 窗口的采图与键盘、指针输入不可用（读取 {} "
+    "失败：{}）";
+inline constexpr std::string_view kPropertyUndecodable = "portal_unavailable: 无法读取 {}.{}：{}";
+inline constexpr std::string_view kPropertyNotInteger = "portal_unavailable: {}.{} 不是整数：{}";
+
+// Requests and their responses.
+inline constexpr std::string_view kRequestCallFailed = "portal_failed: {}.{} 失败：{}";
+inline constexpr std::string_view kRequestPathMismatch =
+    "portal_failed: {}.{} 返回的请求对象是 {}，不是 {}；该 portal 版本过旧";
+inline constexpr std::string_view kResponseRefused = "portal_failed: {}被拒绝（响应码 {}）";
+inline constexpr std::string_view kNoResponse = "portal_failed: {}在 {} ms 内没有响应";
+inline constexpr std::string_view kBadSessionPath = "portal_failed: 会话路径 {} 不合法：{}";
+
+// The PipeWire connection of a session.
+inline constexpr std::string_view kBadSessionPathShort = "portal_failed: 会话路径不合法：{}";
+inline constexpr std::string_view kOpenRemoteStep = "获取 PipeWire 连接";
+inline constexpr std::string_view kReadRemoteStep = "读取 PipeWire 连接";
+
+// Loading PipeWire.
+inline constexpr std::string_view kLibraryMissing =
+    "capture_unavailable: 未找到 libpipewire-0.3.so.0，Wayland 下采图与识别共享的窗口都需要经由 PipeWire（{}）";
+inline constexpr std::string_view kSymbolMissing = "capture_unavailable: libpipewire-0.3 中没有 {}（{}）";
+
+// The frame grab.
+inline constexpr std::string_view kLoopFailed = "capture_failed: 创建 PipeWire 线程循环失败";
+inline constexpr std::string_view kContextFailed = "capture_failed: 创建 PipeWire 上下文失败";
+inline constexpr std::string_view kLoopStartFailed = "capture_failed: 启动 PipeWire 线程循环失败";
+inline constexpr std::string_view kConnectFdFailed = "capture_failed: 无法连接 portal 提供的 PipeWire 连接";
+inline constexpr std::string_view kStreamFailed = "capture_failed: 创建 PipeWire 流失败";
+inline constexpr std::string_view kStreamConnectFailed = "capture_failed: 无法连接流 {}（{}）";
+inline constexpr std::string_view kNoFrame = "capture_failed: {} ms 内流 {} 未产生任何帧";
+inline constexpr std::string_view kStreamError = "capture_failed: PipeWire 流出错：{}";
+inline constexpr std::string_view kNotMapped = "capture_failed: 缓冲区未映射到内存（合成器提供的是 DMA-BUF）";
+inline constexpr std::string_view kBadPixelFormat = "capture_failed: 协商得到的像素格式 {} 不是 8 位四通道";
+inline constexpr std::string_view kFrameTooShort = "capture_failed: 帧数据 {} 字节，裁剪区 {}×{} 需要 {}";
+
+}  // namespace linux_backend::portal::texts
