@@ -1,8 +1,10 @@
 // The server process: start-up and the request read loop.
 #include "serve/server.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "backend/held_input.h"
@@ -19,7 +21,25 @@
 
 namespace serve {
 
+namespace {
+
+// Opens /dev/null on every standard descriptor that is not open: an absent
+// input reads as empty, an absent output takes lines silently.
+void hold_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() gives the lowest free number, which is this one.
+        int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) close(opened);
+    }
+}
+
+}  // namespace
+
 void run_server() {
+    // A standard stream that was not open would be the number the next
+    // socket gets, and reply lines would go into the X11 or D-Bus connection.
+    hold_standard_descriptors();
     // Writes to a closed standard output fail and are reported instead.
     std::signal(SIGPIPE, SIG_IGN);
 
