@@ -350,7 +350,12 @@ TEST_F(ConsentTest, AnAttemptRunsOnceAtATimeAndAGrantReplacesTheOldSession) {
 
     const std::string second = session_of(*state)->handle;
     EXPECT_NE(second, first);
+    // The old session is closed after the waiters were woken.
     auto closes = portal_.calls_of("Session.Close");
+    for (int i = 0; i < 200 && closes.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        closes = portal_.calls_of("Session.Close");
+    }
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0]["path"], first);
 
