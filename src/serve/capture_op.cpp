@@ -1,10 +1,19 @@
-// The "capture_image" operation on the X11 route: window checks, crop plan,
+// The "capture_image" operation. The X11 route: window checks, crop plan,
 // Composite capture, resize, PNG, size limit and the "image" observation.
+// The portal route, for native Wayland windows: the frame's state, its
+// shared stream and one frame of it.
 #include "serve/capture_op.h"
+
+#include <algorithm>
+#include <limits>
 
 #include "backend/base64.h"
 #include "backend/capture_plan.h"
 #include "backend/wall_clock.h"
+#include "linux/atspi_calls.h"
+#include "linux/atspi_frame_source.h"
+#include "linux/portal/portal_capture.h"
+#include "linux/portal/stream_match.h"
 #include "linux/target_resolution.h"
 #include "linux/x11/capture/capture_texts.h"
 #include "linux/x11/capture/window_capture.h"
@@ -70,16 +79,36 @@ backend::Result<ImageObservation, std::string> capture_x11(const CaptureImagePar
     return image;
 }
 
+backend::Result<ImageObservation, std::string> capture_portal(const CaptureImageParams& p,
+                                                              linux_backend::LinuxBackend& backend) {
+    namespace portal = linux_backend::portal;
+    auto conn = linux_backend::a11y_connection(backend);
+    if (!conn) return backend::err(std::move(conn).error());
+    auto source = linux_backend::atspi_frame_source(backend, *conn);
+    auto found = linux_backend::find_frame_by_id(backend, source, p.window);
+    if (auto* refusal = std::get_if<std::string>(&found)) return backend::err(std::move(*refusal));
+    const auto& choice = std::get<linux_backend::FrameChoice>(found);
+
+    auto proxy = linux_backend::accessible_proxy(*conn, choice.frames[choice.index].object);
+    if (!proxy) return backend::err(linux_backend::provider_error_text(std::move(proxy).error()));
+    auto state = linux_backend::map_dbus_error(linux_backend::get_state(*proxy), "读取 frame 状态");
+    if (!state) return backend::err(linux_backend::provider_error_text(std::move(state).error()));
+    if (state->has(linux_backend::State::Iconified)) return backend::err(std::string(texts::kWindowMinimized));
+
+    const auto budget = std::min<uint64_t>(p.time_budget_ms, std::numeric_limits<int64_t>::max());
+    auto stream = portal::resolve_portal_stream(backend, choice.frames, choice.index,
+                                                std::chrono::milliseconds(static_cast<int64_t>(budget)));
+    if (!stream) return backend::err(std::move(stream).error());
+    std::string token = portal::portal_geometry_token(stream->window_width, stream->window_height, stream->node);
+    return portal::capture_portal_window(*stream, token, p);
+}
+
 }  // namespace
 
 Reply run_capture_image(const Request& request, linux_backend::LinuxBackend& backend) {
     const auto& p = std::get<CaptureImageParams>(request.op);
-    // Native Wayland windows are captured through the desktop portal, which
-    // this build does not have yet.
-    if (p.window < 0 && backend.is_wayland) {
-        return failure_reply(request.id, std::string(wire::kNotImplemented));
-    }
-    auto image = capture_x11(p, backend);
+    // Native Wayland windows are captured through the desktop portal.
+    auto image = p.window < 0 && backend.is_wayland ? capture_portal(p, backend) : capture_x11(p, backend);
     if (!image) return failure_reply(request.id, std::move(image).error());
     Reply reply;
     reply.id = request.id;

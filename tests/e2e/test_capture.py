@@ -293,10 +293,11 @@ def test_refusals(start_backend, desktop, x11_window):
         assert capture(b, "r", window)["reason"] == text, window
     image_of(capture(b, "ok", shown.xid))
 
-    # Under Wayland a frame id goes to the portal route, which is not built.
+    # Under Wayland a frame id goes to the portal route, which looks for the
+    # frame among those no X11 window claims before it asks the portal.
     wayland = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test"))
     handshake(wayland)
-    assert capture(wayland, "w", -5)["reason"] == "unsupported: 尚未实现"
+    assert capture(wayland, "w", -5)["reason"] == "target_lost: 编号 -5 的 frame 已不存在"
     image_of(capture(wayland, "x", shown.xid))
 
 

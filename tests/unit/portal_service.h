@@ -29,6 +29,10 @@ struct PortalService {
         control_call("SetProperty", interface, name, linux_backend::Variant<T>{value});
     }
     void remove_interface(const std::string& interface) const;
+    // The streams Start shares: "NODE:WxH" or "NODE", comma-separated.
+    void set_streams(const std::string& spec) const { control_call("SetStreams", spec); }
+    // The restore token Start hands out; "" for none.
+    void set_restore_token(const std::string& token) const { control_call("SetRestoreToken", token); }
     void emit_closed(const std::string& path) const;
     void emit_response(const std::string& path, uint32_t code) const;
     void emit_bad_response(const std::string& path) const;

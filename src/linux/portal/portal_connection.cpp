@@ -176,7 +176,7 @@ void listen_portal_signals(std::shared_ptr<PortalSignalStream> stream, std::weak
 
 PortalResult<PendingRequest> send_portal_request(PortalConnection& conn, std::string_view interface,
                                                  std::string_view member, const std::vector<BusValue>& arguments,
-                                                 VariantDict options) {
+                                                 VariantDict options, const TokenOptions& token_options) {
     const uint32_t n = conn.next_token.fetch_add(1, std::memory_order_relaxed);
     const std::string token = "vorlix" + std::to_string(n);
     const std::string path = conn.request_prefix + "/" + token;
@@ -195,6 +195,7 @@ PortalResult<PendingRequest> send_portal_request(PortalConnection& conn, std::st
     }
 
     options.add(std::string(names::kHandleToken), token);
+    if (token_options) token_options(token, options);
     BusResult<ObjectPath> reply =
         conn.connection
             ->send_with(MethodCall{names::kService, names::kPath, interface, member},

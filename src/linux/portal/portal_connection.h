@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -141,11 +142,14 @@ struct PendingRequest {
     std::string path;
 };
 
+// Adds options that derive from the request's handle token.
+using TokenOptions = std::function<void(std::string_view token, VariantDict& options)>;
+
 // One portal request: `arguments` come before the options dictionary, to
-// which handle_token is added.
+// which handle_token (and what `token_options` adds) is added.
 PortalResult<PendingRequest> send_portal_request(PortalConnection& connection, std::string_view interface,
                                                  std::string_view member, const std::vector<BusValue>& arguments,
-                                                 VariantDict options);
+                                                 VariantDict options, const TokenOptions& token_options = {});
 
 // The results of a successful response, or the failure text naming `step_name`.
 PortalResult<VariantDict> wait_portal_response(ResponseReceiver& receiver, std::string_view step_name,

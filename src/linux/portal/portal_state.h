@@ -3,6 +3,7 @@
 // set-up that creates them on first use.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ struct PortalState {
     uint32_t version = 0;       // RemoteDesktop "version"
     uint32_t device_types = 0;  // bit 0 keyboard, bit 1 pointer, bit 2 touchscreen
     uint32_t cursor_modes = 0;  // bit 0 hidden, bit 1 embedded, bit 2 metadata; 0 when unreadable
+
+    // How long a consent attempt waits for the user's answer in the dialog.
+    std::chrono::milliseconds consent_timeout{180'000};
 };
 
 // Opens a session-bus connection with the given method-call time-out.

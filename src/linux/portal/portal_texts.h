@@ -35,6 +35,35 @@ inline constexpr std::string_view kBadSessionPathShort = "portal_failed: 会话�
 inline constexpr std::string_view kOpenRemoteStep = "获取 PipeWire 连接";
 inline constexpr std::string_view kReadRemoteStep = "读取 PipeWire 连接";
 
+// The consent session.
+inline constexpr std::string_view kCreateSessionStep = "创建会话";
+inline constexpr std::string_view kSelectDevicesStep = "选择输入设备";
+inline constexpr std::string_view kSelectSourcesStep = "选择共享来源";
+inline constexpr std::string_view kNoSessionHandle = "portal_failed: 创建会话的响应中没有 session_handle";
+inline constexpr std::string_view kConsentExpired = "consent_expired: 系统授权框在 {} 秒内未得到用户答复，已关闭";
+inline constexpr std::string_view kConsentDenied = "consent_denied: 用户在系统授权框中取消了共享";
+inline constexpr std::string_view kConsentCode = "portal_failed: 系统授权框响应码 {}";
+inline constexpr std::string_view kConsentIncomplete =
+    "consent_incomplete: portal 的响应中没有共享的窗口，记住的共享窗口可能已不存在";
+inline constexpr std::string_view kSessionClosed =
+    "portal_session_closed: 共享已结束（用户停止了共享，或共享的窗口已关闭）";
+inline constexpr std::string_view kGrantedLine = "Wayland 共享已获准：会话 {}，{} 条流，设备位 {}\n";
+inline constexpr std::string_view kRefusedLine = "Wayland 共享未获准：{}\n";
+inline constexpr std::string_view kClosedLine = "Wayland 共享会话 {} 已结束，已保存的 restore token 已作废\n";
+
+// Stream resolution.
+inline constexpr std::string_view kNoBounds = "no_bounds: 无法读取该窗口的尺寸";
+inline constexpr std::string_view kNoHandshake = "no_handshake: portal 连接在握手之后建立";
+inline constexpr std::string_view kAmbiguous = "portal_ambiguous: 共享的窗口与 {} 个窗口尺寸相同，无法判定是否为「{}」";
+inline constexpr std::string_view kConsentPending =
+    "consent_pending: 已在系统授权框中请求共享窗口并允许远程控制，等待用户选择「{}」并点击「共享」；用户同意之后重试此步骤";
+inline constexpr std::string_view kLastRequest = "；上一次请求：";
+inline constexpr std::string_view kNotShared = "portal_window_not_shared: 用户共享的窗口中没有「{}」；下一次调用会重新请求";
+inline constexpr std::string_view kRetryNext = "{}；下一次调用会重新请求";
+
+// Window capture.
+inline constexpr std::string_view kRegionOutside = "region_outside_window: 采集区域与窗口范围 0,0 {}×{} 没有交集";
+
 // Loading PipeWire.
 inline constexpr std::string_view kLibraryMissing =
     "capture_unavailable: 未找到 libpipewire-0.3.so.0，Wayland 下采图与识别共享的窗口都需要经由 PipeWire（{}）";

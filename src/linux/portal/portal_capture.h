@@ -1,0 +1,34 @@
+// capture_image for a native Wayland window: one frame of its portal stream,
+// cut to the requested region in the portal's logical units, scaled,
+// encoded as PNG and described by an "image" observation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "backend/result.h"
+#include "linux/portal/frame_convert.h"
+#include "linux/portal/stream_match.h"
+#include "serve/reply.h"
+#include "serve/request.h"
+
+namespace linux_backend::portal {
+
+// The geometry token of a portal window: at 0,0 with the window's size,
+// 96 dpi and the stream's node id as its generation.
+std::string portal_geometry_token(int32_t width, int32_t height, uint32_t node);
+
+// Pulls one frame of the stream and turns it into the image observation.
+backend::Result<serve::ImageObservation, std::string> capture_portal_window(const PortalStream& stream,
+                                                                           const std::string& token,
+                                                                           const serve::CaptureImageParams& request);
+
+// The image observation of a frame already pulled; `portal_size` is the
+// stream's logical size, when the portal gave one.
+backend::Result<serve::ImageObservation, std::string> image_from_portal_frame(
+    const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& portal_size,
+    const std::string& token, const serve::CaptureImageParams& request);
+
+}  // namespace linux_backend::portal

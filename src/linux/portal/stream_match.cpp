@@ -1,0 +1,215 @@
+// Measuring shared streams, matching them to frames by size, and resolving a
+// frame to its stream with a consent attempt when it has none.
+#include "linux/portal/stream_match.h"
+
+#include <cmath>
+#include <limits>
+
+#include "backend/deadline.h"
+#include "backend/fill_text.h"
+#include "linux/portal/consent.h"
+#include "linux/portal/frame_grab.h"
+#include "linux/portal/pipewire_remote.h"
+#include "linux/portal/portal_texts.h"
+
+namespace linux_backend::portal {
+
+using backend::fill_text;
+
+namespace {
+
+bool within_tolerance(int64_t w1, int64_t h1, int64_t w2, int64_t h2) {
+    return std::llabs(w1 - w2) <= kSizeTolerance && std::llabs(h1 - h2) <= kSizeTolerance;
+}
+
+int32_t scale_edge(uint32_t pixels, uint32_t full, std::optional<int32_t> logical) {
+    if (logical && full != 0 && *logical > 0) {
+        return round_to_i32(static_cast<double>(*logical) * pixels / full);
+    }
+    return static_cast<int32_t>(std::min<uint32_t>(pixels, std::numeric_limits<int32_t>::max()));
+}
+
+struct ToMeasure {
+    uint32_t node;
+    std::optional<std::pair<int32_t, int32_t>> size;
+};
+
+// Pulls one frame of each stream and records its size while the session is
+// still the one measured. The failure text of the first failed measurement.
+std::optional<std::string> measure_streams(PortalState& state, const std::string& handle,
+                                           const std::vector<ToMeasure>& streams,
+                                           std::chrono::milliseconds frame_limit) {
+    for (const ToMeasure& s : streams) {
+        auto fd = open_pipewire_remote(*state.connection, handle);
+        if (!fd) return std::move(fd).error();
+        auto frame = grab_portal_frame(std::move(fd).value(), s.node, frame_limit);
+        if (!frame) return std::move(frame).error();
+        auto [w, h] = scale_to_portal_size(frame->width, frame->height, frame->full_width, frame->full_height, s.size);
+        SessionGuard data = lock_portal_state(state);
+        if (!data->session || data->session->handle != handle) continue;
+        // The first stream of this node still unmeasured: an assigned stream
+        // keeps its frame, and a node listed twice is measured twice rather
+        // than over and over.
+        for (SessionStream& stream : data->session->streams) {
+            if (stream.node != s.node || !std::holds_alternative<Unmeasured>(stream.match)) continue;
+            stream.match = Measured{w, h, 0};
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string pending_text(const SessionData& data, const std::string& name) {
+    std::string text = fill_text(texts::kConsentPending, {name});
+    if (data.last_error) text += std::string(texts::kLastRequest) + *data.last_error;
+    return text;
+}
+
+}  // namespace
+
+int32_t round_to_i32(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+std::pair<int32_t, int32_t> scale_to_portal_size(uint32_t pw, uint32_t ph, uint32_t fw, uint32_t fh,
+                                                 const std::optional<std::pair<int32_t, int32_t>>& size) {
+    std::optional<int32_t> lw, lh;
+    if (size) {
+        lw = size->first;
+        lh = size->second;
+    }
+    return {scale_edge(pw, fw, lw), scale_edge(ph, fh, lh)};
+}
+
+std::optional<PortalStream> find_assigned_stream(const SessionData& data, const std::string& frame_key) {
+    if (!data.session) return std::nullopt;
+    for (const SessionStream& s : data.session->streams) {
+        const Assigned* a = std::get_if<Assigned>(&s.match);
+        if (a == nullptr || a->frame_key != frame_key) continue;
+        PortalStream out;
+        out.session = data.session->handle;
+        out.size = s.size;
+        out.node = s.node;
+        out.keyboard = (data.session->devices & 1u) != 0;
+        out.pointer = (data.session->devices & 2u) != 0;
+        return out;
+    }
+    return std::nullopt;
+}
+
+void match_streams(SessionData& data, const std::vector<StreamCandidate>& candidates) {
+    if (!data.session) return;
+    std::vector<std::string> taken;
+    struct Size {
+        uint32_t node;
+        int32_t width, height;
+    };
+    std::vector<Size> measured;
+    for (const SessionStream& s : data.session->streams) {
+        if (const auto* a = std::get_if<Assigned>(&s.match)) taken.push_back(a->frame_key);
+        if (const auto* m = std::get_if<Measured>(&s.match)) measured.push_back({s.node, m->width, m->height});
+    }
+    auto is_taken = [&](const std::string& key) { return std::find(taken.begin(), taken.end(), key) != taken.end(); };
+    for (SessionStream& s : data.session->streams) {
+        auto* m = std::get_if<Measured>(&s.match);
+        if (m == nullptr) continue;
+        std::vector<const StreamCandidate*> matches;
+        for (const StreamCandidate& c : candidates) {
+            if (within_tolerance(c.width, c.height, m->width, m->height) && !is_taken(c.frame_key)) {
+                matches.push_back(&c);
+            }
+        }
+        uint64_t others = 0;
+        for (const Size& o : measured) {
+            if (o.node != s.node && within_tolerance(o.width, o.height, m->width, m->height)) ++others;
+        }
+        if (others == 0 && matches.size() == 1) {
+            s.match = Assigned{matches.front()->frame_key};
+            continue;
+        }
+        m->ambiguity = std::max<uint64_t>(others + (matches.empty() ? 0 : 1), matches.size());
+    }
+}
+
+PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState>& state, const StreamTarget& target,
+                                               const std::vector<StreamCandidate>& candidates,
+                                               uint32_t transaction_timeout_ms, std::chrono::milliseconds frame_limit) {
+    bool started_here = false;
+    for (;;) {
+        SessionGuard data = lock_portal_state(*state);
+        if (std::optional<PortalStream> found = find_assigned_stream(*data, target.frame_key)) {
+            found->state = state;
+            return std::move(*found);
+        }
+        const bool session_seen = data->session.has_value();
+        if (session_seen) {
+            std::vector<ToMeasure> unmeasured;
+            for (const SessionStream& s : data->session->streams) {
+                if (std::holds_alternative<Unmeasured>(s.match)) unmeasured.push_back({s.node, s.size});
+            }
+            if (!unmeasured.empty()) {
+                const std::string handle = data->session->handle;
+                data.lock().unlock();
+                if (auto failure = measure_streams(*state, handle, unmeasured, frame_limit)) {
+                    return backend::err(std::move(*failure));
+                }
+                SessionGuard again = lock_portal_state(*state);
+                match_streams(*again, candidates);
+                continue;
+            }
+            for (const SessionStream& s : data->session->streams) {
+                const Measured* m = std::get_if<Measured>(&s.match);
+                if (m == nullptr || m->ambiguity < 2) continue;
+                if (!within_tolerance(m->width, m->height, target.width, target.height)) continue;
+                return backend::err(fill_text(texts::kAmbiguous, {std::to_string(m->ambiguity), target.name}));
+            }
+        }
+        if (data->pending) return backend::err(pending_text(*data, target.name));
+        data.lock().unlock();
+        if (started_here) return backend::err(fill_text(texts::kNotShared, {target.name}));
+
+        start_consent(state, session_seen, std::chrono::milliseconds(transaction_timeout_ms));
+        const auto deadline = backend::deadline_after(static_cast<uint64_t>(kConsentPoll.count()));
+        {
+            SessionGuard waiting = lock_portal_state(*state);
+            state->wake_up.wait_until(waiting.lock(), deadline, [&] { return !waiting->pending; });
+        }
+        SessionGuard after = lock_portal_state(*state);
+        if (!after->last_error || after->pending) {
+            started_here = true;
+            continue;
+        }
+        return backend::err(fill_text(texts::kRetryNext, {*after->last_error}));
+    }
+}
+
+PortalResult<PortalStream> acquire_portal_stream(const StreamTarget& target,
+                                                 const std::vector<StreamCandidate>& candidates,
+                                                 uint32_t transaction_timeout_ms, std::chrono::milliseconds frame_limit) {
+    auto state = open_portal_state(transaction_timeout_ms);
+    if (!state) return backend::err(std::move(state).error());
+    return acquire_stream_from(*state, target, candidates, transaction_timeout_ms, frame_limit);
+}
+
+PortalResult<PortalStream> resolve_portal_stream(const LinuxBackend& backend, const std::vector<FrameRecord>& frames,
+                                                 size_t target, std::chrono::milliseconds frame_limit) {
+    const FrameRecord& frame = frames.at(target);
+    if (!frame.rect) return backend::err(std::string(texts::kNoBounds));
+    std::vector<StreamCandidate> candidates;
+    for (const FrameRecord& f : frames) {
+        if (f.rect) candidates.push_back({frame_key(f.object), f.rect->width, f.rect->height});
+    }
+    if (!backend.timeouts) return backend::err(std::string(texts::kNoHandshake));
+    const StreamTarget t{frame_key(frame.object), frame.name, frame.rect->width, frame.rect->height};
+    auto stream = acquire_portal_stream(t, candidates, backend.timeouts->transaction_timeout_ms, frame_limit);
+    if (!stream) return stream;
+    stream->window_width = frame.rect->width;
+    stream->window_height = frame.rect->height;
+    return stream;
+}
+
+}  // namespace linux_backend::portal
