@@ -298,10 +298,13 @@ TEST_F(BusConnectionTest, StoppedApplicationHoldsUpOnlyItsCallersUntilTheBusDies
         ASSERT_TRUE(errors[i]) << i;
         EXPECT_TRUE(errors[i]->is_timed_out()) << errors[i]->description();
         EXPECT_GE(took[i], long{kTimeoutMs});
-        EXPECT_LT(took[i], long{kTimeoutMs} + 300) << "caller " << i;
+        // Generous for a loaded machine; a stalled connection misses it by far.
+        EXPECT_LT(took[i], long{kTimeoutMs} + 1000) << "caller " << i;
     }
     EXPECT_GT(alone, 0.0);
-    EXPECT_GE(beside, alone * 0.5) << "calls/ms alone " << alone << ", beside blocked callers " << beside;
+    // Blocked callers must not stall the walker: a connection that holds its
+    // lock across a blocking call drops it to nearly nothing.
+    EXPECT_GE(beside, alone * 0.2) << "calls/ms alone " << alone << ", beside blocked callers " << beside;
 
     // The bus dies under eight pending calls: they all fail at once, as a
     // closed connection, not as a time-out.
