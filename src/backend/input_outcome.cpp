@@ -1,6 +1,7 @@
 // Input outcomes and drag paths.
 #include "backend/input_outcome.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,6 +44,38 @@ std::array<PathPoint, 12> drag_path(int32_t x0, int32_t y0, int32_t x1, int32_t 
     }
     path[11] = {x1, y1};
     return path;
+}
+
+namespace {
+
+// The host's amount is unsigned; a turn larger than the signed range is
+// turned as far as that range allows instead of wrapping to the other way.
+int32_t wheel_amount(uint32_t amount) {
+    if (amount == 0) return 1;
+    return static_cast<int32_t>(std::min<uint32_t>(amount, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+InputStep wheel_step(serve::ScrollDirection direction, uint32_t amount) {
+    const int32_t n = wheel_amount(amount);
+    switch (direction) {
+        case serve::ScrollDirection::Up: return step::Wheel{n, false};
+        case serve::ScrollDirection::Down: return step::Wheel{-n, false};
+        case serve::ScrollDirection::Left: return step::Wheel{-n, true};
+        case serve::ScrollDirection::Right: return step::Wheel{n, true};
+    }
+    return step::Wheel{n, false};
+}
+
+std::vector<InputStep> click_steps(serve::MouseButton button, uint32_t count) {
+    const auto code = static_cast<uint8_t>(button);
+    std::vector<InputStep> steps;
+    for (uint32_t i = 0; i < count; ++i) {
+        steps.emplace_back(step::Button{true, code});
+        steps.emplace_back(step::Button{false, code});
+    }
+    return steps;
 }
 
 }  // namespace backend

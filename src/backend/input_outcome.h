@@ -8,7 +8,9 @@
 #include <string>
 #include <variant>
 
+#include "backend/input_step.h"
 #include "serve/reply.h"
+#include "serve/request.h"
 
 namespace backend {
 
@@ -31,5 +33,12 @@ struct PathPoint {
 
 // Twelve evenly spaced points after the start, the last exactly the end.
 std::array<PathPoint, 12> drag_path(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
+// The wheel turn of a "wheel" action: an amount of 0 turns one click; a
+// positive amount scrolls up or right.
+InputStep wheel_step(serve::ScrollDirection direction, uint32_t amount);
+
+// The presses and releases of `count` clicks of `button`, after the motion.
+std::vector<InputStep> click_steps(serve::MouseButton button, uint32_t count);
 
 }  // namespace backend

@@ -1,15 +1,20 @@
 // Preparing a foreground action.
 #include "linux/foreground_prepare.h"
 
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "linux/atspi_frame_source.h"
 #include "linux/node_state.h"
+#include "linux/portal/portal_capture.h"
+#include "linux/portal/portal_input.h"
 #include "linux/walk.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/x11_executor.h"
-#include "serve/wire_text.h"
+#include "backend/key_names.h"
+#include "linux/portal/consent.h"
 
 namespace linux_backend {
 namespace {
@@ -63,6 +68,102 @@ xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const
 
 ActResult refused(std::string text) { return not_dispatched_outcome(std::move(text)); }
 
+std::string geometry_changed(const std::string& given, const std::string& current) {
+    return "geometry_changed: " + given + " → " + current;
+}
+
+// How long the first pointer action of a portal session waits after the
+// warm-up motion, so that the compositor has placed the pointer first.
+constexpr std::chrono::milliseconds kPointerWarmup{400};
+// The limit of each frame pulled to measure a stream on the input route.
+constexpr std::chrono::milliseconds kStreamFrameLimit{2000};
+
+ActOutcome portal_action(const serve::ActParams& p, const portal::PortalStream& stream,
+                         const std::function<TextResult()>& active, const std::optional<portal::FocusTarget>& focus,
+                         const CancelCheck& cancelled) {
+    namespace step = backend::step;
+    const serve::ActionSpec& spec = p.action;
+    auto sink = std::make_shared<portal::PortalInputSink>(stream);
+    auto of = [](portal::PortalExecResult r) -> ActOutcome {
+        if (!r) return NotDispatched{std::move(r).error()};
+        return std::move(r).value();
+    };
+    if (is_pointer_kind(spec)) {
+        const serve::ScreenPoint at = *p.point;
+        if (const auto* drag = std::get_if<action::Drag>(&spec)) {
+            return of(portal::portal_drag(stream.window_width, stream.window_height, sink, at.x, at.y,
+                                          std::get<serve::DragByOffset>(drag->to), cancelled));
+        }
+        std::vector<backend::InputStep> steps{step::Motion{at.x, at.y}};
+        if (const auto* click = std::get_if<action::Click>(&spec)) {
+            auto presses = backend::click_steps(click->button, click->count);
+            steps.insert(steps.end(), presses.begin(), presses.end());
+        } else if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
+            steps.push_back(backend::wheel_step(wheel->direction, wheel->amount));
+        }
+        const auto total = static_cast<uint32_t>(steps.size());
+        const uint32_t delivered = portal::send_portal_steps(*sink, steps);
+        // A press that went out without its release must not stay down.
+        if (delivered < total) portal::release_unmatched(sink, steps, delivered);
+        return portal::portal_input_outcome(delivered, total);
+    }
+    if (auto refusal = portal::check_keyboard_focus(focus)) return NotDispatched{std::move(*refusal)};
+    if (const auto* type = std::get_if<action::TypeText>(&spec)) {
+        return portal::portal_type_text(active, stream, type->text);
+    }
+    const auto& key = std::get<action::PressKey>(spec);
+    return of(portal::portal_press_key(sink, key.key, backend::modifier_names(key.modifiers)));
+}
+
+ActResult portal_route(LinuxBackend& backend, const serve::ActParams& p, bool foreground,
+                       const CancelCheck& cancelled) {
+    const serve::ActionSpec& spec = p.action;
+    if (auto refusal = portal::check_portal_action(spec, p.point.has_value())) return refused(std::move(*refusal));
+    auto connected = a11y_connection(backend);
+    if (!connected) return refused(std::move(connected).error());
+    const BusConnection::Ptr conn = *connected;
+    auto source = atspi_frame_source(backend, conn);
+    auto found = find_frame_by_id(backend, source, p.window);
+    if (auto* e = std::get_if<std::string>(&found)) return refused(std::move(*e));
+    const FrameChoice& choice = std::get<FrameChoice>(found);
+    const FrameRecord& frame = choice.frames[choice.index];
+    auto stream = portal::resolve_portal_stream(backend, choice.frames, choice.index, kStreamFrameLimit);
+    if (!stream) return refused(std::move(stream).error());
+    if (p.expect_generation) {
+        const std::string token = portal::portal_geometry_token(stream->window_width, stream->window_height, stream->node);
+        if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
+    }
+    std::optional<portal::FocusTarget> focus;
+    if (is_keyboard_kind(spec) && p.ref) {
+        const ResolvedTarget target{frame.object, {}, std::nullopt, frame.pid};
+        const WalkFlags flags = walk_flags_for(backend, target, ReadParams{std::nullopt, false, true}, foreground);
+        auto node = resolve_ref(conn, frame.object, {}, *p.ref, flags);
+        if (!node) return refused(provider_error_text(std::move(node).error()));
+        focus = portal::FocusTarget{conn, node->object};
+    }
+    if (is_pointer_kind(spec) && !stream->pointer) {
+        return refused("input_not_allowed: 用户未在系统授权框中允许指针控制");
+    }
+    if (is_keyboard_kind(spec) && !stream->keyboard) {
+        return refused("input_not_allowed: 用户未在系统授权框中允许键盘控制");
+    }
+    const std::function<TextResult()> active = is_active_check(conn, frame.object);
+    if (auto refusal = portal::check_portal_foreground(active)) return refused(std::move(*refusal));
+    if (is_pointer_kind(spec)) {
+        const serve::ScreenPoint at = *p.point;
+        if (at.x < 0 || at.x >= stream->window_width || at.y < 0 || at.y >= stream->window_height) {
+            return refused("point_outside_window: " + std::to_string(at.x) + "," + std::to_string(at.y));
+        }
+        if (portal::claim_pointer_warmup(*stream->state, stream->session)) {
+            portal::PortalInputSink warmup(*stream);
+            portal::send_portal_steps(warmup, {backend::step::Motion{at.x, at.y}});
+            std::this_thread::sleep_for(kPointerWarmup);
+        }
+    }
+    ActOutcome outcome = portal_action(p, *stream, active, focus, cancelled);
+    return with_observation(backend, p, foreground, std::move(outcome));
+}
+
 ActResult x11_route(LinuxBackend& backend, const serve::ActParams& p, bool foreground, const CancelCheck& cancelled) {
     auto window_id = require_x11_window(backend, p.window);
     if (auto* e = std::get_if<std::string>(&window_id)) return refused(std::move(*e));
@@ -83,7 +184,7 @@ ActResult x11_route(LinuxBackend& backend, const serve::ActParams& p, bool foreg
         auto geometry = x11::window_geometry(x, *record);
         if (auto* e = std::get_if<std::string>(&geometry)) return refused(std::move(*e));
         const std::string token = x11::format_geometry_token(std::get<x11::WindowGeometry>(geometry));
-        if (token != *p.expect_generation) return refused("geometry_changed: " + *p.expect_generation + " → " + token);
+        if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
     }
 
     const serve::DragTarget* to = drag_target(spec);
@@ -157,9 +258,8 @@ ActResult x11_route(LinuxBackend& backend, const serve::ActParams& p, bool foreg
 
 ActResult prepare_foreground_action(LinuxBackend& backend, const serve::ActParams& params, bool foreground,
                                     const CancelCheck& cancelled) {
-    // Native Wayland windows take the portal's input, which this build does
-    // not serve yet: nothing is sent.
-    if (params.window < 0 && backend.is_wayland) return refused(std::string(serve::wire::kNotImplemented));
+    // Native Wayland windows take their input through the desktop portal.
+    if (params.window < 0 && backend.is_wayland) return portal_route(backend, params, foreground, cancelled);
     return x11_route(backend, params, foreground, cancelled);
 }
 

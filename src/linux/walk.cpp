@@ -9,6 +9,8 @@
 #include "backend/rect_cover.h"
 #include "backend/wall_clock.h"
 #include "linux/node_entry.h"
+#include "linux/portal/consent.h"
+#include "linux/portal/stream_match.h"
 #include "linux/x11/window_records.h"
 
 namespace linux_backend {
@@ -185,9 +187,15 @@ WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& targ
         pointer = !backend.is_wayland;
     } else if (!backend.is_wayland) {
         rects = std::holds_alternative<x11::X11State>(backend.x11);
+    } else if (auto state = portal::existing_portal_state()) {
+        // Under Wayland a frame without an X11 window gets its input facts
+        // from its portal stream; without one everything stays off.
+        portal::SessionGuard data = portal::lock_portal_state(*state);
+        if (auto stream = portal::find_assigned_stream(*data, frame_key(target.frame))) {
+            keyboard = stream->keyboard;
+            pointer = stream->pointer;
+        }
     }
-    // Under Wayland a frame without an X11 window gets its facts from its
-    // portal stream; without one everything stays off.
     WalkFlags f = 0;
     if (params.include_value) f |= kWalkIncludeValue;
     if (params.include_state) f |= kWalkIncludeState;

@@ -29,8 +29,6 @@ constexpr std::chrono::milliseconds kPollStep{20};
 constexpr std::chrono::milliseconds kDragStepPause{16};
 constexpr std::chrono::milliseconds kCloseWait{1800};
 
-uint8_t button_code(serve::MouseButton b) { return static_cast<uint8_t>(b); }
-
 backend::ActionCallOutcome call_outcome(const InputOutcome& o) { return {o.dispatch, o.reason, true, {}}; }
 
 ActOutcome outcome_of(backend::ExecResult r) {
@@ -42,24 +40,6 @@ bool needs_activation(const serve::ActionSpec& a) {
     return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
            std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a) ||
            std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
-}
-
-// The host's amount is unsigned; a turn larger than the signed range is
-// turned as far as that range allows instead of wrapping to the other way.
-int32_t wheel_amount(uint32_t amount) {
-    if (amount == 0) return 1;
-    return static_cast<int32_t>(std::min<uint32_t>(amount, std::numeric_limits<int32_t>::max()));
-}
-
-InputStep wheel_step(const action::Wheel& w) {
-    const int32_t n = wheel_amount(w.amount);
-    switch (w.direction) {
-        case serve::ScrollDirection::Up: return step::Wheel{n, false};
-        case serve::ScrollDirection::Down: return step::Wheel{-n, false};
-        case serve::ScrollDirection::Left: return step::Wheel{-n, true};
-        case serve::ScrollDirection::Right: return step::Wheel{n, true};
-    }
-    return step::Wheel{n, false};
 }
 
 bool target_listed(const X11State& x, xcb_window_t window) {
@@ -171,16 +151,11 @@ ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std:
         if (click->count != 1 && click->count != 2) {
             return NotDispatched{"invalid_count: " + std::to_string(click->count) + "，只接受 1 或 2"};
         }
-        std::vector<InputStep> presses;
-        for (uint32_t i = 0; i < click->count; ++i) {
-            presses.emplace_back(step::Button{true, button_code(click->button)});
-            presses.emplace_back(step::Button{false, button_code(click->button)});
-        }
-        return pointer_action(x, window, *sink, plan, std::move(presses));
+        return pointer_action(x, window, *sink, plan, backend::click_steps(click->button, click->count));
     }
     if (std::holds_alternative<action::Hover>(spec)) return pointer_action(x, window, *sink, plan, {});
     if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
-        return pointer_action(x, window, *sink, plan, {wheel_step(*wheel)});
+        return pointer_action(x, window, *sink, plan, {backend::wheel_step(wheel->direction, wheel->amount)});
     }
     if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled);
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {

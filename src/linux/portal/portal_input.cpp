@@ -1,0 +1,312 @@
+// Input through the portal's RemoteDesktop interface.
+#include "linux/portal/portal_input.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "backend/fill_text.h"
+#include "backend/held_input.h"
+#include "backend/input_outcome.h"
+#include "backend/key_names.h"
+#include "linux/atspi_enums.h"
+#include "linux/portal/portal_names.h"
+#include "serve/stderr_line.h"
+#include "serve/utf8.h"
+
+namespace linux_backend::portal {
+namespace {
+
+namespace action = serve::action;
+namespace step = backend::step;
+using backend::fill_text;
+using backend::InputStep;
+
+constexpr uint32_t kPressed = 1;
+constexpr uint32_t kReleased = 0;
+// Linux input code of the left button; right and middle follow it.
+constexpr int32_t kButtonBase = 0x110;
+constexpr uint8_t kLeftButton = 0;
+constexpr uint32_t kDragPoints = 12;
+
+constexpr std::string_view kNotifyFailed = "portal_failed: {} 失败：{}";
+constexpr std::string_view kInterrupted = "portal 输入中断：{}\n";
+constexpr std::string_view kWindowKinds = "window_action_unsupported: Wayland 下合成器不允许客户端激活、摆放或关闭其他窗口";
+constexpr std::string_view kImageOnly = "pointer_by_image_only: 原生 Wayland 窗口的指针动作只接受按图定位的落点";
+constexpr std::string_view kNotForeground =
+    "not_foreground: 目标窗口不是活动窗口；Wayland 下无法替用户切换窗口，请用户先切换到该窗口";
+constexpr std::string_view kNotFocused = "not_focused: 该控件没有键盘焦点 · 请先对该控件执行 click";
+
+backend::ActionCallOutcome unknown(std::string reason) {
+    return {serve::Dispatch::Unknown, std::move(reason), true, {}};
+}
+
+int32_t as_i32(uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, std::numeric_limits<int32_t>::max())); }
+
+// The negated amount, held inside the signed range.
+int32_t negated(int32_t v) { return v == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -v; }
+
+CheckResult send_step(const PortalStream& stream, const InputStep& s) {
+    PortalConnection& conn = *stream.state->connection;
+    if (const auto* m = std::get_if<step::Motion>(&s)) {
+        return notify_pointer_motion(conn, stream.session, stream.node, m->x, m->y);
+    }
+    if (const auto* b = std::get_if<step::Button>(&s)) {
+        return notify_pointer_button(conn, stream.session, kButtonBase + b->button, b->pressed ? kPressed : kReleased);
+    }
+    if (const auto* w = std::get_if<step::Wheel>(&s)) {
+        return w->horizontal ? notify_pointer_axis_discrete(conn, stream.session, 1, w->amount)
+                             : notify_pointer_axis_discrete(conn, stream.session, 0, negated(w->amount));
+    }
+    const auto& k = std::get<step::Key>(s);
+    auto keysym = backend::key_name_to_keysym(k.name);
+    if (!keysym) return "unknown_key: " + k.name;
+    return notify_keyboard_keysym(conn, stream.session, as_i32(*keysym), k.pressed ? kPressed : kReleased);
+}
+
+}  // namespace
+
+CheckResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
+                                std::string_view member, const std::function<void(MessageWriter&)>& append) {
+    auto path = session_object_path(session_handle);
+    if (!path) return std::move(path).error();
+    const VariantDict options;
+    BusStatus done = connection.connection
+                         ->send_with(MethodCall{names::kService, names::kPath, names::kRemoteDesktop, member},
+                                     [&](MessageWriter& w) {
+                                         w.append(*path);
+                                         w.append(options);
+                                         append(w);
+                                     })
+                         .take<backend::Unit>();
+    if (!done) return fill_text(kNotifyFailed, {member, done.error().description()});
+    return std::nullopt;
+}
+
+CheckResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
+                                  double x, double y) {
+    return call_remote_desktop(connection, session_handle, "NotifyPointerMotionAbsolute", [&](MessageWriter& w) {
+        w.append(node);
+        w.append(x);
+        w.append(y);
+    });
+}
+
+CheckResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
+                                  uint32_t state) {
+    return call_remote_desktop(connection, session_handle, "NotifyPointerButton", [&](MessageWriter& w) {
+        w.append(button);
+        w.append(state);
+    });
+}
+
+CheckResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
+                                         uint32_t axis, int32_t steps) {
+    return call_remote_desktop(connection, session_handle, "NotifyPointerAxisDiscrete", [&](MessageWriter& w) {
+        w.append(axis);
+        w.append(steps);
+    });
+}
+
+CheckResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
+                                   uint32_t state) {
+    return call_remote_desktop(connection, session_handle, "NotifyKeyboardKeysym", [&](MessageWriter& w) {
+        w.append(keysym);
+        w.append(state);
+    });
+}
+
+uint32_t PortalInputSink::send(const std::vector<InputStep>& steps) {
+    uint32_t delivered = 0;
+    for (const InputStep& s : steps) {
+        if (CheckResult failure = send_step(stream_, s)) {
+            serve::write_stderr_line(fill_text(kInterrupted, {*failure}));
+            return delivered;
+        }
+        ++delivered;
+    }
+    return delivered;
+}
+
+uint32_t send_portal_steps(PortalInputSink& sink, const std::vector<InputStep>& steps) { return sink.send(steps); }
+
+std::optional<uint32_t> portal_keysym(char32_t c) {
+    if (c == U'\t') return 0xFF09;
+    if (c == U'\n') return 0xFF0D;
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
+    return std::nullopt;
+}
+
+CheckResult check_portal_action(const serve::ActionSpec& a, bool point_given) {
+    if (std::holds_alternative<action::Activate>(a) || std::holds_alternative<action::SetWindowState>(a) ||
+        std::holds_alternative<action::MoveWindow>(a) || std::holds_alternative<action::ResizeWindow>(a) ||
+        std::holds_alternative<action::CloseWindow>(a)) {
+        return std::string(kWindowKinds);
+    }
+    const bool pointer = std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
+                         std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
+    if (pointer && !point_given) return std::string(kImageOnly);
+    if (const auto* click = std::get_if<action::Click>(&a)) {
+        if (click->count != 1 && click->count != 2) {
+            return "invalid_count: " + std::to_string(click->count) + "，只接受 1 或 2";
+        }
+    }
+    if (const auto* drag = std::get_if<action::Drag>(&a)) {
+        if (!std::holds_alternative<serve::DragByOffset>(drag->to)) return std::string(kImageOnly);
+    }
+    if (const auto* type = std::get_if<action::TypeText>(&a)) {
+        if (type->text.empty()) return std::string("empty_text: 文字为空");
+        for (size_t i = 0; i < type->text.size();) {
+            const size_t begin = i;
+            if (!portal_keysym(serve::next_code_point(type->text, i))) {
+                return "text_unsupported: 「" + type->text.substr(begin, i - begin) +
+                       "」不在 Latin-1 范围内，Wayland 下没有能输入该字符的键盘布局；可改用 set_value";
+            }
+        }
+    }
+    if (const auto* key = std::get_if<action::PressKey>(&a)) {
+        auto name = backend::normalize_key_name(key->key);
+        if (!name || !backend::key_name_to_keysym(*name)) return "unknown_key: " + key->key;
+    }
+    return std::nullopt;
+}
+
+CheckResult check_portal_foreground(const std::function<linux_backend::TextResult()>& check) {
+    linux_backend::TextResult active = check();
+    if (!active) return std::move(active).error();
+    if (!*active) return std::string(kNotForeground);
+    return std::nullopt;
+}
+
+CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node) {
+    if (!node) return std::nullopt;
+    linux_backend::TextResult focused = has_all_states(node->conn, node->node, state_bit(State::Focused));
+    if (!focused) return std::move(focused).error();
+    if (!*focused) return std::string(kNotFocused);
+    return std::nullopt;
+}
+
+backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
+                                                const std::optional<std::string>& note) {
+    if (delivered == 0 || total == 0) {
+        return {serve::Dispatch::NotDispatched,
+                "input_blocked: " + std::to_string(total) + " 个输入事件均未交给合成器", true, {}};
+    }
+    if (delivered < total) {
+        return unknown("input_partial: " + std::to_string(total) + " 个输入事件中只有 " + std::to_string(delivered) +
+                       " 个交给合成器，已发出的部分可能已生效");
+    }
+    if (note) return unknown(*note);
+    return {serve::Dispatch::Submitted, std::nullopt, true, {}};
+}
+
+uint32_t release_unmatched(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps,
+                           uint32_t delivered) {
+    std::vector<uint8_t> buttons;
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < delivered && i < steps.size(); ++i) {
+        if (const auto* b = std::get_if<step::Button>(&steps[i])) {
+            auto it = std::find(buttons.begin(), buttons.end(), b->button);
+            if (b->pressed && it == buttons.end()) buttons.push_back(b->button);
+            if (!b->pressed && it != buttons.end()) buttons.erase(it);
+        } else if (const auto* k = std::get_if<step::Key>(&steps[i])) {
+            auto it = std::find(keys.begin(), keys.end(), k->name);
+            if (k->pressed && it == keys.end()) keys.push_back(k->name);
+            if (!k->pressed && it != keys.end()) keys.erase(it);
+        }
+    }
+    if (buttons.empty() && keys.empty()) return 0;
+    return backend::press_held_input(sink, std::move(buttons), std::move(keys)).release();
+}
+
+PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
+                             int32_t x0, int32_t y0, const serve::DragByOffset& offset,
+                             const std::function<bool()>& cancelled) {
+    // In 64 bits: a host's offset must not wrap the end back into the window.
+    const int64_t ex = int64_t{x0} + offset.dx;
+    const int64_t ey = int64_t{y0} + offset.dy;
+    if (ex < 0 || ex >= width || ey < 0 || ey >= height) {
+        return backend::err("drop_outside_window: " + std::to_string(ex) + "," + std::to_string(ey));
+    }
+    const auto end_x = static_cast<int32_t>(ex);
+    const auto end_y = static_cast<int32_t>(ey);
+    if (send_portal_steps(*sink, {step::Motion{x0, y0}}) == 0) return portal_input_outcome(0, 1);
+
+    backend::HeldInputGuard held = backend::press_held_input(sink, {kLeftButton}, {});
+    if (send_portal_steps(*sink, {step::Button{true, kLeftButton}}) == 0) {
+        held.release();
+        return backend::ActionCallOutcome{serve::Dispatch::NotDispatched,
+                                          "input_blocked: 按下事件未交给合成器，指针已位于起点", true, {}};
+    }
+    uint32_t sent = 0;
+    uint32_t moved = 0;
+    for (const backend::PathPoint& p : backend::drag_path(x0, y0, end_x, end_y)) {
+        if (cancelled && cancelled()) {
+            held.release();
+            return unknown("cancelled: 拖拽第 " + std::to_string(sent) + " 段 · 左键已释放");
+        }
+        moved += send_portal_steps(*sink, {step::Motion{p.x, p.y}});
+        ++sent;
+        std::this_thread::sleep_for(kDragStepPause);
+    }
+    const uint32_t released = held.release();
+    return portal_input_outcome(moved + released, kDragPoints + 1);
+}
+
+PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, std::string_view key,
+                                  const std::vector<std::string>& modifiers) {
+    auto name = backend::normalize_key_name(key);
+    std::optional<uint32_t> keysym;
+    if (name) keysym = backend::key_name_to_keysym(*name);
+    if (!keysym) return backend::err("unknown_key: " + std::string(key));
+    const std::vector<InputStep> steps = backend::key_chord_steps(*name, modifiers);
+    const auto total = static_cast<uint32_t>(steps.size());
+    std::vector<std::string> keys = modifiers;
+    keys.push_back(*name);
+    backend::HeldInputGuard held = backend::press_held_input(sink, {}, keys);
+    const uint32_t delivered = send_portal_steps(*sink, steps);
+    if (delivered < total) {
+        // Part of the chord arrived: nothing may stay pressed.
+        held.release();
+    } else {
+        held.forget();
+    }
+    std::optional<std::string> note;
+    if (*keysym < 0xFF00) note = std::string(kLayoutNote);
+    return portal_input_outcome(delivered, total, note);
+}
+
+backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check, const PortalStream& stream,
+                                            std::string_view text) {
+    std::vector<uint32_t> keysyms;
+    for (size_t i = 0; i < text.size();) {
+        if (auto k = portal_keysym(serve::next_code_point(text, i))) keysyms.push_back(*k);
+    }
+    const auto total = static_cast<uint32_t>(std::min<size_t>(keysyms.size(), std::numeric_limits<uint32_t>::max()));
+    PortalConnection& conn = *stream.state->connection;
+    uint32_t delivered = 0;
+    for (size_t i = 0; i < keysyms.size(); ++i) {
+        if (i > 0 && i % kTypeChunk == 0 && check_portal_foreground(check)) {
+            return unknown("not_foreground: 目标窗口中途不再是活动窗口 · 已发送 " + std::to_string(delivered) + " / " +
+                           std::to_string(total) + " 个字符");
+        }
+        const int32_t keysym = as_i32(keysyms[i]);
+        if (notify_keyboard_keysym(conn, stream.session, keysym, kPressed)) break;
+        if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
+            // The key went down: one more try to let it up before giving up.
+            if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
+                serve::write_stderr_line(
+                    fill_text(kInterrupted, {"按键 " + std::to_string(keysyms[i]) + " 的松开事件未交给合成器"}));
+            }
+            break;
+        }
+        ++delivered;
+    }
+    std::optional<std::string> note;
+    if (std::any_of(keysyms.begin(), keysyms.end(), [](uint32_t k) { return k <= 0xFEFF; })) {
+        note = std::string(kLayoutNote);
+    }
+    return portal_input_outcome(delivered, total, note);
+}
+
+}  // namespace linux_backend::portal

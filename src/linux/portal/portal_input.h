@@ -1,0 +1,102 @@
+// Pointer and keyboard input through the portal's RemoteDesktop Notify calls:
+// the portal's input sink, the checks that admit a foreground action on a
+// native Wayland window, and the drag, key chord and typing executors.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/action_call.h"
+#include "backend/input_step.h"
+#include "backend/result.h"
+#include "linux/node_state.h"
+#include "linux/portal/stream_match.h"
+#include "serve/request.h"
+
+namespace linux_backend::portal {
+
+// Keysyms sent between two foreground checks while typing.
+inline constexpr size_t kTypeChunk = 16;
+// The pause after each point of a drag's path.
+inline constexpr std::chrono::milliseconds kDragStepPause{16};
+
+inline constexpr std::string_view kLayoutNote =
+    "字符经合成器按当前键盘布局换算为按键，布局中没有的字符不会送达；以动作后的重读为准";
+
+// Success, or the failure text.
+using CheckResult = std::optional<std::string>;
+
+// One RemoteDesktop Notify call of the given member; `append` writes the
+// arguments after the session handle and the empty options.
+CheckResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
+                                std::string_view member, const std::function<void(MessageWriter&)>& append);
+CheckResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
+                                  double x, double y);
+CheckResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
+                                  uint32_t state);
+CheckResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
+                                         uint32_t axis, int32_t steps);
+CheckResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
+                                   uint32_t state);
+
+// The portal's InputSink: steps become Notify calls within the stream's
+// session; pointer coordinates are the stream's logical coordinates.
+class PortalInputSink : public backend::InputSink {
+public:
+    explicit PortalInputSink(PortalStream stream) : stream_(std::move(stream)) {}
+    uint32_t send(const std::vector<backend::InputStep>& steps) override;
+    const PortalStream& stream() const { return stream_; }
+
+private:
+    PortalStream stream_;
+};
+
+// Delivers steps in order until the first failure, which is written to
+// standard error; the count delivered.
+uint32_t send_portal_steps(PortalInputSink& sink, const std::vector<backend::InputStep>& steps);
+
+// Whether the portal route can carry out `action` at all.
+CheckResult check_portal_action(const serve::ActionSpec& action, bool point_given);
+
+// Runs the target's activity check.
+CheckResult check_portal_foreground(const std::function<linux_backend::TextResult()>& check);
+
+// The control named by the request, when there is one, must have focus.
+struct FocusTarget {
+    BusConnection::Ptr conn;
+    ObjectRef node;
+};
+CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node);
+
+backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
+                                                const std::optional<std::string>& note = std::nullopt);
+
+using PortalExecResult = backend::Result<backend::ActionCallOutcome, std::string>;
+
+PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
+                             int32_t x0, int32_t y0, const serve::DragByOffset& offset,
+                             const std::function<bool()>& cancelled);
+
+PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, std::string_view key,
+                                  const std::vector<std::string>& modifiers);
+
+backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check, const PortalStream& stream,
+                                            std::string_view text);
+
+// The keysym that types `c` on this route, or none for a character no
+// keyboard layout of the compositor can be asked for.
+std::optional<uint32_t> portal_keysym(char32_t c);
+
+// After a sequence stopped part-way: the buttons and keys whose press was
+// delivered without its release are released through the held-input
+// registry; the count of release steps delivered.
+uint32_t release_unmatched(const std::shared_ptr<PortalInputSink>& sink, const std::vector<backend::InputStep>& steps,
+                           uint32_t delivered);
+
+}  // namespace linux_backend::portal

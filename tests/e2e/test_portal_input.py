@@ -1,0 +1,167 @@
+"""Foreground acts on a native Wayland window, end to end: the backend runs
+as in a Wayland session, the test portal serves the desktop portal on the
+session bus with a private PipeWire behind it, and a test video source of the
+fake app's frame size stands for the shared window."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import dbus
+import pytest
+
+from desktop import DesktopError, end_process
+from harness import binary_path, envelope
+from test_read_tree import NO_LIMITS, SHOWN, app_with, frame_id, read_tree
+
+REPO = Path(__file__).resolve().parents[2]
+PORTAL_SERVICE = REPO / "tests" / "fixtures" / "portal_service.py"
+VIDEO_SOURCE = Path(binary_path()).parent / "tests" / "unit" / "pw-video-source"
+HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 5000}
+WIDTH, HEIGHT = 320, 200
+
+
+def read_ready(proc, timeout=20.0):
+    """The value of the "ready VALUE" line a fixture prints first."""
+    deadline = time.monotonic() + timeout
+    line = b""
+    fd = proc.stdout.fileno()
+    os.set_blocking(fd, False)
+    while not line.endswith(b"\n"):
+        if time.monotonic() > deadline or proc.poll() is not None:
+            raise DesktopError(f"{proc.args[1]} did not get ready: {line!r}")
+        try:
+            chunk = os.read(fd, 1)
+        except BlockingIOError:
+            time.sleep(0.02)
+            continue
+        line += chunk
+    text = line.decode().strip()
+    assert text.startswith("ready "), text
+    return text.split(" ", 1)[1]
+
+
+@pytest.fixture
+def portal(desktop):
+    """A private PipeWire with a video source of the frame's size, and the
+    test portal on the desktop's session bus sharing it. Yields the portal's
+    control object and the shared node id; every process is ended by its pid
+    afterwards."""
+    for program in ("/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/dbus-daemon"):
+        if not os.access(program, os.X_OK):
+            pytest.skip(f"{program} is not installed (scripts/install-deps installs it)")
+    if not VIDEO_SOURCE.exists():
+        pytest.skip(f"{VIDEO_SOURCE} is not built")
+    root = Path(tempfile.mkdtemp(prefix="portal-e2e-"))
+    procs = []
+
+    def start(argv, env):
+        proc = subprocess.Popen([str(a) for a in argv], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, start_new_session=True)
+        procs.append(proc)
+        return proc
+
+    try:
+        for sub in ("run", "config", "state", "data"):
+            (root / sub).mkdir(mode=0o700)
+        bus = start(["/usr/bin/dbus-daemon", f"--config-file={REPO}/tests/fixtures/private-bus.conf",
+                     "--nofork", "--print-address"], dict(os.environ))
+        address = bus.stdout.readline().decode().strip()
+        pw_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(root),
+                  "XDG_RUNTIME_DIR": str(root / "run"), "PIPEWIRE_RUNTIME_DIR": str(root / "run"),
+                  "XDG_CONFIG_HOME": str(root / "config"), "XDG_STATE_HOME": str(root / "state"),
+                  "XDG_DATA_HOME": str(root / "data"), "DBUS_SESSION_BUS_ADDRESS": address,
+                  "PIPEWIRE_REMOTE": "pipewire-0"}
+        if "LINUX_ATSPI_TEST_RUN" in os.environ:
+            pw_env["LINUX_ATSPI_TEST_RUN"] = os.environ["LINUX_ATSPI_TEST_RUN"]
+        start(["/usr/bin/pipewire"], pw_env)
+        socket = root / "run" / "pipewire-0"
+        deadline = time.monotonic() + 10
+        while not socket.exists():
+            assert time.monotonic() < deadline, "pipewire made no socket"
+            time.sleep(0.02)
+        start(["/usr/bin/wireplumber"], pw_env)
+        node = read_ready(start([VIDEO_SOURCE, "--width", WIDTH, "--height", HEIGHT], pw_env))
+        service = start(["/usr/bin/python3", PORTAL_SERVICE, "--address",
+                         desktop.env["DBUS_SESSION_BUS_ADDRESS"], "--pipewire-socket", socket,
+                         "--streams", f"{node}:{WIDTH}x{HEIGHT}"], desktop.env)
+        name = read_ready(service)
+        conn = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+        yield dbus.Interface(conn.get_object(name, "/org/example/control"), "org.example.PortalControl"), int(node)
+        conn.close()
+    finally:
+        for proc in reversed(procs):
+            end_process(proc)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def notify_calls(control):
+    """The Notify calls the portal received, in short: member without
+    "Notify" and the arguments after the session and options."""
+    out = []
+    for line in control.Calls():
+        call = json.loads(str(line))
+        if call["member"].startswith("Notify"):
+            out.append(" ".join([call["member"][6:]] + [json.dumps(a) for a in call["args"][2:]]))
+    return out
+
+
+def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_atspi_app, portal, tmp_path):
+    control, node = portal
+    fake_atspi_app(app_with([
+        {"id": "field", "role": "entry", "name": "Field", "states": SHOWN + ["focusable", "focused", "editable"],
+         "extents": [10, 10, 100, 20], "text": "", "editable": True},
+    ], name="Portal frame", extents=[0, 0, WIDTH, HEIGHT]))
+    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
+    b.read_line()
+    b.send(envelope("h", "handshake", HS))
+    assert b.read_reply("h")["observation"]["kind"] == "ready"
+    wid = frame_id(b, "Portal frame")
+    assert wid < 0
+
+    token = f"0,0,{WIDTH},{HEIGHT}@96#{node}"  # what a capture of the stream reports
+
+    def act(rid, action, **params):
+        b.send(envelope(rid, "act", dict(NO_LIMITS, window=wid, action=action, **params), foreground=True))
+        return b.read_reply(rid, timeout=30)
+
+    def foreground_field():
+        b.send(envelope("t", "read_tree", dict(NO_LIMITS, window=wid), foreground=True))
+        nodes = b.read_reply("t", timeout=15)["observation"]["nodes"]
+        return next(n for n in nodes if n["name"] == "Field")
+
+    # Before the portal shares the window nothing says it can take input.
+    assert "focused" not in foreground_field()
+
+    # The first pointer action of the session asks for consent, matches the
+    # stream by size, warms the pointer up and waits before clicking.
+    reply = act("c", {"kind": "click", "button": "left", "count": 1}, point={"x": 30, "y": 40}, expectGeneration=token)
+    assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
+    assert reply["observation"]["kind"] == "tree"
+    assert notify_calls(control) == ["PointerMotionAbsolute %d 30.0 40.0" % node] * 2 + [
+        "PointerButton 272 1", "PointerButton 272 0"]
+
+    # The second is not warmed up again; a point on the right edge is refused.
+    reply = act("w", {"kind": "wheel", "direction": "down", "amount": 2}, point={"x": 5, "y": 6}, expectGeneration=token)
+    assert reply["dispatch"] == "submitted", reply
+    assert notify_calls(control)[4:] == ["PointerMotionAbsolute %d 5.0 6.0" % node, "PointerAxisDiscrete 0 2"]
+    reply = act("o", {"kind": "hover"}, point={"x": WIDTH, "y": 0}, expectGeneration=token)
+    assert reply["dispatch"] == "not_dispatched"
+    assert reply["reason"] == "point_outside_window: 320,0"
+
+    # Keyboard: the focused field takes a key; the layout note says the
+    # compositor maps the character.
+    field = next(n for n in read_tree(b, wid)["observation"]["nodes"] if n["name"] == "Field")
+    reply = act("k", {"kind": "press_key", "key": "a", "modifiers": ["shift"]}, ref=field["ref"])
+    assert reply["dispatch"] == "unknown", reply
+    assert reply["reason"] == "字符经合成器按当前键盘布局换算为按键，布局中没有的字符不会送达；以动作后的重读为准"
+    assert notify_calls(control)[6:] == ["KeyboardKeysym 65505 1", "KeyboardKeysym 97 1",
+                                        "KeyboardKeysym 97 0", "KeyboardKeysym 65505 0"]
+
+    # With the stream assigned, a foreground read shows the keyboard facts.
+    assert foreground_field().get("focused") is True
+
