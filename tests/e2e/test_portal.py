@@ -1,8 +1,9 @@
-"""Foreground acts on a native Wayland window, end to end: the backend runs
+"""Foreground acts on and captures of a native Wayland window, end to end: the backend runs
 as in a Wayland session, the test portal serves the desktop portal on the
 session bus with a private PipeWire behind it, and a test video source of the
 fake app's frame size stands for the shared window."""
 
+import base64
 import json
 import os
 import shutil
@@ -16,6 +17,7 @@ import pytest
 
 from desktop import DesktopError, end_process
 from harness import binary_path, envelope
+from png_decode import decode_png
 from test_read_tree import NO_LIMITS, SHOWN, app_with, frame_id, read_tree
 
 REPO = Path(__file__).resolve().parents[2]
@@ -165,3 +167,36 @@ def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_at
     # With the stream assigned, a foreground read shows the keyboard facts.
     assert foreground_field().get("focused") is True
 
+
+
+def test_capture_through_the_portal(start_backend, desktop, fake_atspi_app, portal, tmp_path):
+    control, node = portal
+    fake_atspi_app(app_with([], name="Shared frame", extents=[0, 0, WIDTH, HEIGHT]))
+    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
+    b.read_line()
+    b.send(envelope("h", "handshake", HS))
+    assert b.read_reply("h")["observation"]["kind"] == "ready"
+    wid = frame_id(b, "Shared frame")
+
+    def capture(rid, **params):
+        p = dict({"window": wid, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 5000}, **params)
+        b.send(envelope(rid, "capture_image", p))
+        return b.read_reply(rid, timeout=30)
+
+    # The source draws red = x % 256 and green = y % 256 in every frame.
+    obs = capture("whole")["observation"]
+    assert obs["source"] == "portal_screen_cast" and obs["mime"] == "image/png"
+    assert obs["geometry"]["generation"] == f"0,0,{WIDTH},{HEIGHT}@96#{node}"
+    width, height, rows = decode_png(base64.b64decode(obs["bytes"]))
+    assert (width, height) == (WIDTH, HEIGHT)
+    for x, y in [(0, 0), (WIDTH - 1, 0), (7, HEIGHT - 1), (255, 100), (300, 150)]:
+        assert tuple(rows[y][3 * x:3 * x + 2]) == (x % 256, y % 256), (x, y)
+
+    region = {"x": 100, "y": 50, "width": 40, "height": 30}
+    obs = capture("region", region=region)["observation"]
+    width, height, rows = decode_png(base64.b64decode(obs["bytes"]))
+    assert (width, height) == (40, 30) and obs["geometry"]["screen"] == region
+    assert tuple(rows[0][0:2]) == (100, 50) and tuple(rows[29][3 * 39:3 * 39 + 2]) == (139, 79)
+
+    reply = capture("stale", expectGeneration=f"0,0,{WIDTH},{HEIGHT}@96#{node + 1}")
+    assert reply["reason"].startswith("geometry_changed: ") and "observation" not in reply
