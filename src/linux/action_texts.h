@@ -10,6 +10,9 @@ namespace linux_backend::texts {
 // Marks an act result that was refused before anything was sent; the worker
 // never writes it.
 inline constexpr std::string_view kNotReread = "动作没有派发，没有重读";
+inline constexpr std::string_view kNoLandingPoint = "missing_target: 指针动作没有落点";
+// The keyboard kinds' refusal when the control does not hold the focus.
+inline constexpr std::string_view kControlNotFocused = "not_focused: 该控件没有键盘焦点 · 请先对该控件执行 click";
 // The observation error of a call that had not returned: its tree is not read.
 inline constexpr std::string_view kTargetBlocked = "target_blocked";
 

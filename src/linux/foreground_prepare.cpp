@@ -3,13 +3,17 @@
 
 #include <chrono>
 #include <limits>
+
+#include "backend/rect_cover.h"
 #include <thread>
 
+#include "linux/action_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/node_state.h"
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/portal_input.h"
 #include "linux/walk.h"
+#include "linux/window_texts.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/x11_executor.h"
@@ -54,12 +58,9 @@ int32_t offset_point(int32_t from, int32_t by) {
 xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const serve::ScreenRect& frame) {
     const std::vector<x11::PopupWindow> popups = x11::list_popup_windows(x, window);
     for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
-        const int64_t left = std::max<int64_t>(it->x, frame.x);
-        const int64_t top = std::max<int64_t>(it->y, frame.y);
-        const int64_t right = std::min<int64_t>(int64_t{it->x} + it->width, int64_t{frame.x} + frame.width);
-        const int64_t bottom = std::min<int64_t>(int64_t{it->y} + it->height, int64_t{frame.y} + frame.height);
-        if (right > left && bottom > top && frame.x >= it->x && frame.y >= it->y && right - left == frame.width &&
-            bottom - top == frame.height) {
+        auto overlap = backend::intersect_rect(serve::ScreenRect{it->x, it->y, it->width, it->height}, frame);
+        if (overlap && frame.x >= it->x && frame.y >= it->y && overlap->width == frame.width &&
+            overlap->height == frame.height) {
             return it->window;
         }
     }
@@ -180,7 +181,7 @@ ActResult x11_route(LinuxBackend& backend, const serve::ActParams& p, bool foreg
     }
     if (p.expect_generation) {
         auto record = x11::read_window(x, window);
-        if (!record) return refused("target_lost: 窗口已不存在");
+        if (!record) return refused(std::string(texts::kWindowGone));
         auto geometry = x11::window_geometry(x, *record);
         if (auto* e = std::get_if<std::string>(&geometry)) return refused(std::move(*e));
         const std::string token = x11::format_geometry_token(std::get<x11::WindowGeometry>(geometry));
@@ -219,7 +220,7 @@ ActResult x11_route(LinuxBackend& backend, const serve::ActParams& p, bool foreg
             plan.x = p.point->x;
             plan.y = p.point->y;
         } else if (!node) {
-            return refused("missing_target: 指针动作没有落点");
+            return refused(std::string(texts::kNoLandingPoint));
         } else {
             auto centre = node_center(node->props.rect);
             if (!centre) return refused(std::move(centre).error());

@@ -9,6 +9,7 @@ namespace linux_backend::texts {
 
 inline constexpr std::string_view kNoWindowManager =
     "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING";
+inline constexpr std::string_view kWindowGone = "target_lost: 窗口已不存在";
 inline constexpr std::string_view kGeometryUnreadable = "target_lost: 无法读取窗口几何";
 inline constexpr std::string_view kFrameRectUnreadable = "target_lost: 读取窗口矩形失败";
 inline constexpr std::string_view kFrameWithoutWindow =

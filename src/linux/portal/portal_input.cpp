@@ -11,6 +11,7 @@
 #include "backend/key_names.h"
 #include "linux/atspi_enums.h"
 #include "linux/portal/portal_names.h"
+#include "linux/action_texts.h"
 #include "serve/stderr_line.h"
 #include "serve/utf8.h"
 
@@ -35,7 +36,6 @@ constexpr std::string_view kWindowKinds = "window_action_unsupported: Wayland �
 constexpr std::string_view kImageOnly = "pointer_by_image_only: 原生 Wayland 窗口的指针动作只接受按图定位的落点";
 constexpr std::string_view kNotForeground =
     "not_foreground: 目标窗口不是活动窗口；Wayland 下无法替用户切换窗口，请用户先切换到该窗口";
-constexpr std::string_view kNotFocused = "not_focused: 该控件没有键盘焦点 · 请先对该控件执行 click";
 
 backend::ActionCallOutcome unknown(std::string reason) {
     return {serve::Dispatch::Unknown, std::move(reason), true, {}};
@@ -182,7 +182,7 @@ CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node) {
     if (!node) return std::nullopt;
     linux_backend::TextResult focused = has_all_states(node->conn, node->node, state_bit(State::Focused));
     if (!focused) return std::move(focused).error();
-    if (!*focused) return std::string(kNotFocused);
+    if (!*focused) return std::string(texts::kControlNotFocused);
     return std::nullopt;
 }
 

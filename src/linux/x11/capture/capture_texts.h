@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "linux/window_texts.h"
 #include "serve/screen_rect.h"
 
 namespace linux_backend::texts {
 
 // Checks of the capture operation.
-inline constexpr std::string_view kWindowGone = "target_lost: 窗口已不存在";
 inline constexpr std::string_view kWindowMinimized = "window_minimized: 窗口已最小化，无法采集内容";
 inline constexpr std::string_view kWindowZeroSize = "window_zero_size: 窗口尺寸为零，无法采集内容";
 

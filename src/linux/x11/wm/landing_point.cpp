@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "linux/action_texts.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
@@ -48,7 +49,7 @@ bool rect_contains(const serve::ScreenRect& r, int64_t px, int64_t py) {
 
 std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x, xcb_window_t window,
                                                               const LandingPlan& plan) {
-    if (!plan.has_point) return std::string("missing_target: 指针动作没有落点");
+    if (!plan.has_point) return std::string(texts::kNoLandingPoint);
     const int32_t px = plan.x;
     const int32_t py = plan.y;
     auto frame = window_frame_rect(x, window);
@@ -62,7 +63,7 @@ std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x,
     XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, x.root, x.root, static_cast<int16_t>(px), static_cast<int16_t>(py)), &raw));
     XcbError error(raw);
-    if (!at) return "读取落点所在窗口失败 " + (error ? x_error_text(error.get()) : std::string("X 连接已断开"));
+    if (!at) return "读取落点所在窗口失败 " + x_error_text(error.get());
     if (at->child == XCB_NONE) return "point_unowned: " + point_text(px, py);
 
     const xcb_window_t managed = managed_window_at(x, at->child);

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <limits>
-#include <thread>
 
+#include "linux/window_texts.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/wm_primitives.h"
@@ -13,26 +13,13 @@
 namespace linux_backend::x11 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kVerifyWait{400};
-constexpr std::chrono::milliseconds kPollStep{20};
 constexpr uint32_t kIconicState = 3;
 constexpr uint32_t kStateRemove = 0;
 constexpr uint32_t kStateAdd = 1;
 constexpr uint32_t kSourcePager = 2;
 constexpr uint32_t kMoveFlags = 0x2301;    // NorthWest gravity, x and y, source 2
 constexpr uint32_t kResizeFlags = 0x2C01;  // NorthWest gravity, width and height, source 2
-
-// Checks the condition, stops after the time limit, else sleeps a step.
-template <class Condition>
-bool poll_until(std::chrono::milliseconds limit, Condition&& met) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (true) {
-        if (met()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kPollStep);
-    }
-}
 
 backend::InputOutcome submitted() { return {serve::Dispatch::Submitted, std::nullopt}; }
 backend::InputOutcome unknown(const char* reason) { return {serve::Dispatch::Unknown, std::string(reason)}; }
@@ -144,8 +131,8 @@ backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, i
 backend::ExecResult resize_window_action(const X11State& x, xcb_window_t window, int32_t width, int32_t height) {
     if (!action_allowed(x, window, WmAction::Resize)) return std::string("transform_unsupported: 缩放");
     auto record = read_window(x, window);
-    if (!record) return std::string("target_lost: 窗口已不存在");
-    if (!record->frame || !record->client) return std::string("target_lost: 无法读取窗口几何");
+    if (!record) return std::string(texts::kWindowGone);
+    if (!record->frame || !record->client) return std::string(texts::kGeometryUnreadable);
     // 64 bits: a host-given size minus the decorations must not wrap.
     const int64_t dw = int64_t{record->frame->rect.width} - record->client->width;
     const int64_t dh = int64_t{record->frame->rect.height} - record->client->height;

@@ -19,7 +19,6 @@ constexpr uint32_t kPingMasks = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK
 constexpr milliseconds kPingWait{1000};
 constexpr milliseconds kNoPingPause{60};
 constexpr milliseconds kActivationWait{400};
-constexpr milliseconds kPollStep{20};
 
 xcb_client_message_event_t client_message(xcb_window_t window, xcb_atom_t type, const std::array<uint32_t, 5>& data) {
     xcb_client_message_event_t e;
@@ -66,7 +65,7 @@ Refusal check_input_focus(const X11State& x, xcb_window_t window) {
     xcb_generic_error_t* raw = nullptr;
     XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &raw));
     XcbError error(raw);
-    if (!focus) return "读取键盘焦点失败 " + (error ? x_error_text(error.get()) : std::string("X 连接已断开"));
+    if (!focus) return "读取键盘焦点失败 " + x_error_text(error.get());
     xcb_window_t w = focus->focus;
     for (int i = 0; i < 16; ++i) {
         if (w == window) return std::nullopt;
@@ -133,8 +132,8 @@ Refusal await_wm_ping(X11State& x, xcb_window_t window) {
 bool activate_window(const X11State& x, xcb_window_t window) {
     if (focused_and_active(x, window)) return false;
     if (send_wm_message(x, window, x.atoms[AtomName::NetActiveWindow], {2, 0, 0, 0, 0})) return false;
-    const Clock::time_point deadline = Clock::now() + kActivationWait;
-    while (!focused_and_active(x, window) && Clock::now() < deadline) std::this_thread::sleep_for(kPollStep);
+    // Activated either way: the action goes on, and its own checks decide.
+    poll_until(kActivationWait, [&] { return focused_and_active(x, window); });
     return true;
 }
 

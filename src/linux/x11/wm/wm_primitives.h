@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,18 @@
 #include "linux/x11/connection.h"
 
 namespace linux_backend::x11 {
+
+// Checks the condition, stops once the time limit has passed, else sleeps
+// 20 ms and checks again; whether the condition was met.
+template <class Condition>
+bool poll_until(std::chrono::milliseconds limit, Condition&& met) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (met()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // Failure texts; nothing means success.
 using Refusal = std::optional<std::string>;

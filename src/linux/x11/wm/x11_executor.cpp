@@ -8,7 +8,9 @@
 #include "backend/held_input.h"
 #include "backend/input_outcome.h"
 #include "backend/key_names.h"
+#include "linux/action_texts.h"
 #include "linux/node_state.h"
+#include "serve/wire_text.h"
 #include "linux/window_watch.h"
 #include "linux/x11/sink/keyboard_x11.h"
 #include "linux/x11/sink/xtest_sink.h"
@@ -112,7 +114,7 @@ Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std
         auto focused = is_focused(focus->conn, focus->object);
         if (!focused) return std::move(focused).error();
         if (*focused) return std::nullopt;
-        if (Clock::now() >= deadline) return std::string("not_focused: 该控件没有键盘焦点 · 请先对该控件执行 click");
+        if (Clock::now() >= deadline) return std::string(texts::kControlNotFocused);
         std::this_thread::sleep_for(kPollStep);
     }
 }
@@ -124,17 +126,13 @@ backend::ExecResult close_window_action(const X11State& x, xcb_window_t window) 
     // Without a process id only the window's leaving the client list is seen.
     const WindowWatch watch = watch_target_windows(&x, window, 0);
     if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetCloseWindow], {0, 2, 0, 0, 0})) return *e;
-    const Clock::time_point deadline = Clock::now() + kCloseWait;
-    while (true) {
+    std::optional<backend::ActionCallOutcome> judged;
+    poll_until(kCloseWait, [&] {
         const backend::TargetChange change = observe_target_change(watch);
-        if (change != backend::TargetChange::None) {
-            if (auto judged = backend::judge_call_outcome(std::nullopt, change, false)) {
-                return InputOutcome{judged->dispatch, judged->reason};
-            }
-        }
-        if (Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(kPollStep);
-    }
+        if (change != backend::TargetChange::None) judged = backend::judge_call_outcome(std::nullopt, change, false);
+        return judged.has_value();
+    });
+    if (judged) return InputOutcome{judged->dispatch, judged->reason};
     return InputOutcome{serve::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")};
 }
 
@@ -177,7 +175,7 @@ ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std:
         return outcome_of(resize_window_action(x, window, r->width, r->height));
     }
     if (std::holds_alternative<action::CloseWindow>(spec)) return outcome_of(close_window_action(x, window));
-    return NotDispatched{"unsupported: 尚未实现"};
+    return NotDispatched{std::string(serve::wire::kNotImplemented)};
 }
 
 }  // namespace linux_backend::x11
