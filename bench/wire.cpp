@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "serve/reply_encode.h"
-#include "serve/request_line.h"
+#include "wire/reply_encode.h"
+#include "wire/request_line.h"
 
 namespace {
 
@@ -18,15 +18,15 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-serve::TreeObservation make_tree(size_t count) {
-    serve::TreeObservation tree;
+wire::TreeObservation make_tree(size_t count) {
+    wire::TreeObservation tree;
     tree.window = 4194313;
     tree.captured_at = 1765540000000;
     tree.window_enabled = true;
     tree.completeness.visited = static_cast<uint32_t>(count);
     tree.node_count = static_cast<uint32_t>(count);
     for (size_t i = 0; i < count; ++i) {
-        serve::NodeEntry n;
+        wire::NodeEntry n;
         n.ref = "0." + std::to_string(i % 40) + "." + std::to_string(i) +
                 "|list item:row-" + std::to_string(i) + "|:1.42|/org/a11y/atspi/accessible/" +
                 std::to_string(1000 + i);
@@ -39,12 +39,12 @@ serve::TreeObservation make_tree(size_t count) {
         n.enabled = true;
         n.offscreen = i % 11 == 0;
         n.focused = i == 17;
-        n.rect = serve::ScreenRect{static_cast<int32_t>(10 + i % 300), static_cast<int32_t>(20 + i),
+        n.rect = wire::ScreenRect{static_cast<int32_t>(10 + i % 300), static_cast<int32_t>(20 + i),
                                    200, 24};
         n.actions.push_back({"invoke", {"background"}, std::nullopt});
         n.actions.push_back({"click", {"foreground"}, std::nullopt});
         if (i % 9 == 0) {
-            n.range = serve::RangeInfo{static_cast<double>(i) / 7.0, 0.0, 100.0, 0.5, std::nullopt};
+            n.range = wire::RangeInfo{static_cast<double>(i) / 7.0, 0.0, 100.0, 0.5, std::nullopt};
         }
         if (i % 4 == 0) n.selected = i % 8 == 0;
         n.text = i % 13 == 0;
@@ -53,12 +53,12 @@ serve::TreeObservation make_tree(size_t count) {
     return tree;
 }
 
-void put_rect(nlohmann::ordered_json& j, const serve::ScreenRect& r) {
+void put_rect(nlohmann::ordered_json& j, const wire::ScreenRect& r) {
     j = {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
 // The same reply built as an ordered_json value (building not timed).
-nlohmann::ordered_json peer_value(const serve::TreeObservation& t) {
+nlohmann::ordered_json peer_value(const wire::TreeObservation& t) {
     using oj = nlohmann::ordered_json;
     oj obs;
     obs["kind"] = "tree";
@@ -70,7 +70,7 @@ nlohmann::ordered_json peer_value(const serve::TreeObservation& t) {
                            {"filteredBy", oj::array()}, {"visited", t.completeness.visited}};
     obs["nodeCount"] = t.node_count;
     oj nodes = oj::array();
-    for (const serve::NodeEntry& n : t.nodes) {
+    for (const wire::NodeEntry& n : t.nodes) {
         oj j;
         j["ref"] = n.ref;
         if (n.parent_ref) j["parentRef"] = *n.parent_ref;
@@ -111,28 +111,28 @@ int main() {
         R"("expectGeneration":"10,20,800,600@96#3","action":{"kind":"click","button":"left","count":1},)"
         R"("maxNodes":2000,"maxDepth":64,"timeBudgetMs":1500}})";
 
-    serve::json::Document doc;
+    wire::json::Document doc;
     const size_t lines = 400000;
     size_t decoded = 0;
     auto t0 = Clock::now();
     for (size_t i = 0; i < lines; ++i) {
-        serve::LineOutcome out = serve::process_request_line(act_line, doc);
-        decoded += std::holds_alternative<serve::Request>(out) ? 1 : 0;
+        wire::LineOutcome out = wire::process_request_line(act_line, doc);
+        decoded += std::holds_alternative<wire::Request>(out) ? 1 : 0;
     }
     double dt = seconds_since(t0);
     std::printf("decode: %zu act lines (%zu bytes each) in %.3f s: %.0f lines/s (goal 300000)\n",
                 decoded, act_line.size(), dt, static_cast<double>(lines) / dt);
 
-    serve::Reply reply;
+    wire::Reply reply;
     reply.id = "req-1";
     reply.observation = make_tree(10000);
     const int rounds = 20;
     size_t bytes = 0;
     t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) bytes = serve::encode_reply(reply).size();
+    for (int i = 0; i < rounds; ++i) bytes = wire::encode_reply(reply).size();
     double ours = seconds_since(t0) / rounds;
 
-    nlohmann::ordered_json peer = peer_value(std::get<serve::TreeObservation>(*reply.observation));
+    nlohmann::ordered_json peer = peer_value(std::get<wire::TreeObservation>(*reply.observation));
     size_t peer_bytes = 0;
     t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) peer_bytes = peer.dump().size();

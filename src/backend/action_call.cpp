@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "backend/threads.h"
-#include "serve/wire_text.h"
+#include "wire/wire_text.h"
 
 namespace backend {
 namespace {
@@ -65,7 +65,7 @@ private:
 // for a thread that ended without one.
 CallResult closed_result(CallChannel& channel) {
     if (channel.result) return std::move(*channel.result);
-    return err(std::string(serve::wire::kCallThreadNoResult));
+    return wire::err(std::string(wire::kCallThreadNoResult));
 }
 
 std::optional<CallResult> receive_until(CallChannel& channel, Clock::time_point deadline) {
@@ -103,26 +103,26 @@ std::optional<ActionCallOutcome> judge_call_outcome(const std::optional<CallResu
     out.returned = result.has_value();
     if (result) {
         if (!*result) {
-            out.dispatch = serve::Dispatch::Unknown;
+            out.dispatch = wire::Dispatch::Unknown;
             out.reason = result->error();
         }
         return out;
     }
     switch (change) {
-        case TargetChange::Closed: out.reason = std::string(serve::wire::kTargetWindowClosed); return out;
-        case TargetChange::NewWindow: out.reason = std::string(serve::wire::kTargetNewWindow); return out;
+        case TargetChange::Closed: out.reason = std::string(wire::kTargetWindowClosed); return out;
+        case TargetChange::NewWindow: out.reason = std::string(wire::kTargetNewWindow); return out;
         case TargetChange::None: break;
     }
     if (!deadline_passed) return std::nullopt;
-    out.dispatch = serve::Dispatch::Unknown;
-    out.reason = std::string(serve::wire::kCallPending);
+    out.dispatch = wire::Dispatch::Unknown;
+    out.reason = std::string(wire::kCallPending);
     return out;
 }
 
-Result<ActionCallOutcome, std::string> run_action_call(ActionCall call, const CallObserver& observer,
+wire::Result<ActionCallOutcome, std::string> run_action_call(ActionCall call, const CallObserver& observer,
                                                        const LaunchTimings& timings) {
     if (!take_slot()) {
-        return err(std::string(serve::wire::kActionCallsExhausted) + std::to_string(kMaxActionCalls));
+        return wire::err(std::string(wire::kActionCallsExhausted) + std::to_string(kMaxActionCalls));
     }
     auto channel = std::make_shared<CallChannel>();
     spawn_detached([call = std::move(call), channel]() mutable {

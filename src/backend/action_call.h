@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "backend/result.h"
-#include "serve/reply.h"
+#include "wire/result.h"
+#include "wire/reply.h"
 
 namespace backend {
 
 // Success, or the failure already as reply text.
-using CallResult = Result<Unit, std::string>;
+using CallResult = wire::Result<wire::Unit, std::string>;
 
 // A one-shot blocking call. It runs on its own thread and is dropped there.
 using ActionCall = std::function<CallResult()>;
@@ -24,12 +24,12 @@ using ActionCall = std::function<CallResult()>;
 inline constexpr uint32_t kMaxActionCalls = 8;
 
 struct ActionCallOutcome {
-    serve::Dispatch dispatch = serve::Dispatch::Submitted;
+    wire::Dispatch dispatch = wire::Dispatch::Submitted;
     std::optional<std::string> reason;
     // Whether the call's own result (or the end of its thread) was seen.
     bool returned = true;
     // The target process's top-level windows, filled only when not returned.
-    std::vector<serve::BlockingWindow> windows;
+    std::vector<wire::BlockingWindow> windows;
 };
 
 // What became of the target while a call blocked.
@@ -39,7 +39,7 @@ enum class TargetChange : uint8_t { None, Closed, NewWindow };
 struct CallObserver {
     std::function<TargetChange()> observe;
     // The target process's top-level windows, at most 16.
-    std::function<std::vector<serve::BlockingWindow>()> blocking_windows;
+    std::function<std::vector<wire::BlockingWindow>()> blocking_windows;
 };
 
 struct LaunchTimings {
@@ -55,7 +55,7 @@ std::optional<ActionCallOutcome> judge_call_outcome(const std::optional<CallResu
 
 // Runs `call` and judges its outcome, or refuses with
 // "action_calls_exhausted: 8" (the call never runs) when no slot is free.
-Result<ActionCallOutcome, std::string> run_action_call(ActionCall call, const CallObserver& observer,
+wire::Result<ActionCallOutcome, std::string> run_action_call(ActionCall call, const CallObserver& observer,
                                                        const LaunchTimings& timings = {});
 
 // Calls whose thread has not finished yet.

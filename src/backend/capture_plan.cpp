@@ -23,8 +23,8 @@ ImageSize fit_to_max_edge(uint32_t width, uint32_t height, uint32_t max_edge) {
     return {scaled_edge(width, scale), scaled_edge(height, scale)};
 }
 
-std::optional<CapturePlan> plan_capture_crop(const serve::ScreenRect& window,
-                                             const std::optional<serve::ScreenRect>& region,
+std::optional<CapturePlan> plan_capture_crop(const wire::ScreenRect& window,
+                                             const std::optional<wire::ScreenRect>& region,
                                              uint32_t max_edge) {
     // A negative size is as empty as a zero one; taking it as unsigned would
     // plan a gigantic image.

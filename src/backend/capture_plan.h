@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace backend {
 
@@ -40,8 +40,8 @@ ImageSize fit_to_max_edge(uint32_t width, uint32_t height, uint32_t max_edge);
 // Plans the crop of `window` to `region` (the whole window without one) and
 // the output size. No plan for an empty window, a region that does not
 // overlap the window by at least one pixel, or edges beyond 32-bit range.
-std::optional<CapturePlan> plan_capture_crop(const serve::ScreenRect& window,
-                                             const std::optional<serve::ScreenRect>& region,
+std::optional<CapturePlan> plan_capture_crop(const wire::ScreenRect& window,
+                                             const std::optional<wire::ScreenRect>& region,
                                              uint32_t max_edge);
 
 }  // namespace backend

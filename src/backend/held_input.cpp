@@ -5,8 +5,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "serve/line_writer.h"
-
 namespace backend {
 namespace {
 
@@ -23,15 +21,15 @@ Registry& registry() {
 
 std::atomic<HeldInputObserver> g_observer{nullptr};
 
-serve::HeldInputReport snapshot_locked(const Registry& r) {
+wire::HeldInputReport snapshot_locked(const Registry& r) {
     static constexpr const char* kButtonNames[] = {"left", "right", "middle"};
-    serve::HeldInputReport report;
+    wire::HeldInputReport report;
     for (uint8_t b : r.buttons) report.buttons.emplace_back(b < 3 ? kButtonNames[b] : "unknown");
     report.keys = r.keys;
     return report;
 }
 
-void notify(const serve::HeldInputReport& report) {
+void notify(const wire::HeldInputReport& report) {
     if (HeldInputObserver observer = g_observer.load()) observer(report);
 }
 
@@ -42,18 +40,16 @@ void set_held_input_observer(HeldInputObserver observer) {
     g_observer.compare_exchange_strong(expected, observer);
 }
 
-serve::HeldInputReport snapshot_held_input() {
+wire::HeldInputReport snapshot_held_input() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.lock);
     return snapshot_locked(r);
 }
 
-void emit_held_input(const serve::HeldInputReport& report) { serve::emit_input_notice(report); }
-
 HeldInputGuard press_held_input(std::shared_ptr<InputSink> sink, std::vector<uint8_t> buttons,
                                 std::vector<std::string> keys) {
     Registry& r = registry();
-    serve::HeldInputReport report;
+    wire::HeldInputReport report;
     {
         std::lock_guard<std::mutex> lock(r.lock);
         for (uint8_t b : buttons) {
@@ -73,7 +69,7 @@ HeldInputGuard press_held_input(std::shared_ptr<InputSink> sink, std::vector<uin
 void unregister_held_input(const std::vector<uint8_t>& buttons,
                            const std::vector<std::string>& keys) {
     Registry& r = registry();
-    serve::HeldInputReport report;
+    wire::HeldInputReport report;
     {
         std::lock_guard<std::mutex> lock(r.lock);
         std::erase_if(r.buttons, [&](uint8_t b) {

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "backend/input_step.h"
-#include "serve/reply.h"
+#include "wire/reply.h"
 
 namespace backend {
 
-using HeldInputObserver = void (*)(const serve::HeldInputReport&);
+using HeldInputObserver = void (*)(const wire::HeldInputReport&);
 
 // Set once at start-up; later calls are ignored. Until it is set, reports
 // are dropped.
 void set_held_input_observer(HeldInputObserver observer);
 
 // The registry's current contents (empty when it was never used).
-serve::HeldInputReport snapshot_held_input();
+wire::HeldInputReport snapshot_held_input();
 
 class HeldInputGuard {
 public:
@@ -57,8 +57,5 @@ HeldInputGuard press_held_input(std::shared_ptr<InputSink> sink, std::vector<uin
 // Removes entries and reports the registry.
 void unregister_held_input(const std::vector<uint8_t>& buttons,
                            const std::vector<std::string>& keys);
-
-// The observer installed by the server: writes the "input" line.
-void emit_held_input(const serve::HeldInputReport& report);
 
 }  // namespace backend

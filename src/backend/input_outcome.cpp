@@ -21,15 +21,15 @@ int32_t round_saturating(double v) {
 
 InputOutcome input_outcome(uint32_t delivered, uint32_t total) {
     if (delivered == 0 || total == 0) {
-        return {serve::Dispatch::NotDispatched,
+        return {wire::Dispatch::NotDispatched,
                 "input_blocked: " + std::to_string(total) +
                     " 个输入事件均未送达目标窗口，目标窗口的进程完整性可能高于 Vorlix"};
     }
     if (delivered < total) {
-        return {serve::Dispatch::Unknown, "input_partial: " + std::to_string(total) + " 个输入事件中只发出了 " +
+        return {wire::Dispatch::Unknown, "input_partial: " + std::to_string(total) + " 个输入事件中只发出了 " +
                                               std::to_string(delivered) + " 个，已发出的部分可能已生效"};
     }
-    return {serve::Dispatch::Submitted, std::nullopt};
+    return {wire::Dispatch::Submitted, std::nullopt};
 }
 
 std::array<PathPoint, 12> drag_path(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -57,18 +57,18 @@ int32_t wheel_amount(uint32_t amount) {
 
 }  // namespace
 
-InputStep wheel_step(serve::ScrollDirection direction, uint32_t amount) {
+InputStep wheel_step(wire::ScrollDirection direction, uint32_t amount) {
     const int32_t n = wheel_amount(amount);
     switch (direction) {
-        case serve::ScrollDirection::Up: return step::Wheel{n, false};
-        case serve::ScrollDirection::Down: return step::Wheel{-n, false};
-        case serve::ScrollDirection::Left: return step::Wheel{-n, true};
-        case serve::ScrollDirection::Right: return step::Wheel{n, true};
+        case wire::ScrollDirection::Up: return step::Wheel{n, false};
+        case wire::ScrollDirection::Down: return step::Wheel{-n, false};
+        case wire::ScrollDirection::Left: return step::Wheel{-n, true};
+        case wire::ScrollDirection::Right: return step::Wheel{n, true};
     }
     return step::Wheel{n, false};
 }
 
-std::vector<InputStep> click_steps(serve::MouseButton button, uint32_t count) {
+std::vector<InputStep> click_steps(wire::MouseButton button, uint32_t count) {
     const auto code = static_cast<uint8_t>(button);
     std::vector<InputStep> steps;
     for (uint32_t i = 0; i < count; ++i) {

@@ -9,13 +9,13 @@
 #include <variant>
 
 #include "backend/input_step.h"
-#include "serve/reply.h"
-#include "serve/request.h"
+#include "wire/reply.h"
+#include "wire/request.h"
 
 namespace backend {
 
 struct InputOutcome {
-    serve::Dispatch dispatch = serve::Dispatch::NotDispatched;
+    wire::Dispatch dispatch = wire::Dispatch::NotDispatched;
     std::optional<std::string> reason;
 };
 
@@ -36,9 +36,9 @@ std::array<PathPoint, 12> drag_path(int32_t x0, int32_t y0, int32_t x1, int32_t 
 
 // The wheel turn of a "wheel" action: an amount of 0 turns one click; a
 // positive amount scrolls up or right.
-InputStep wheel_step(serve::ScrollDirection direction, uint32_t amount);
+InputStep wheel_step(wire::ScrollDirection direction, uint32_t amount);
 
 // The presses and releases of `count` clicks of `button`, after the motion.
-std::vector<InputStep> click_steps(serve::MouseButton button, uint32_t count);
+std::vector<InputStep> click_steps(wire::MouseButton button, uint32_t count);
 
 }  // namespace backend

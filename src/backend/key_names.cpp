@@ -59,15 +59,15 @@ std::optional<uint32_t> key_name_to_keysym(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<std::string> modifier_names(const std::vector<serve::KeyModifier>& modifiers) {
+std::vector<std::string> modifier_names(const std::vector<wire::KeyModifier>& modifiers) {
     std::vector<std::string> names;
     names.reserve(modifiers.size());
-    for (serve::KeyModifier m : modifiers) {
+    for (wire::KeyModifier m : modifiers) {
         switch (m) {
-            case serve::KeyModifier::Ctrl: names.emplace_back("ctrl"); break;
-            case serve::KeyModifier::Alt: names.emplace_back("alt"); break;
-            case serve::KeyModifier::Shift: names.emplace_back("shift"); break;
-            case serve::KeyModifier::Meta: names.emplace_back("meta"); break;
+            case wire::KeyModifier::Ctrl: names.emplace_back("ctrl"); break;
+            case wire::KeyModifier::Alt: names.emplace_back("alt"); break;
+            case wire::KeyModifier::Shift: names.emplace_back("shift"); break;
+            case wire::KeyModifier::Meta: names.emplace_back("meta"); break;
         }
     }
     return names;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/input_step.h"
-#include "serve/request.h"
+#include "wire/request.h"
 
 namespace backend {
 
@@ -20,7 +20,7 @@ std::optional<std::string> normalize_key_name(std::string_view text);
 std::optional<uint32_t> key_name_to_keysym(std::string_view name);
 
 // "ctrl", "alt", "shift", "meta", in the given order, duplicates kept.
-std::vector<std::string> modifier_names(const std::vector<serve::KeyModifier>& modifiers);
+std::vector<std::string> modifier_names(const std::vector<wire::KeyModifier>& modifiers);
 
 // Modifiers pressed in order, the key pressed and released, the modifiers
 // released in reverse order.

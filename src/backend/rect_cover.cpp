@@ -7,7 +7,7 @@
 namespace backend {
 namespace {
 
-using serve::ScreenRect;
+using wire::ScreenRect;
 
 // Pixel coordinates end at the top of the 32-bit range, so a far edge is
 // clamped there: every strip computed from clamped edges stays representable.

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "serve/stderr_line.h"
+#include "backend/stderr_line.h"
 
 namespace backend {
 namespace {
@@ -18,17 +18,17 @@ void* thread_entry(void* arg) noexcept {
     try {
         (*body)();
     } catch (const std::exception& e) {
-        serve::write_stderr_line(std::string("thread ended by an exception: ") + e.what() + "\n");
+        backend::write_stderr_line(std::string("thread ended by an exception: ") + e.what() + "\n");
         std::abort();
     } catch (...) {
-        serve::write_stderr_line("thread ended by an exception\n");
+        backend::write_stderr_line("thread ended by an exception\n");
         std::abort();
     }
     return nullptr;
 }
 
 [[noreturn]] void spawn_failed(int err) {
-    serve::write_stderr_line(std::string("failed to spawn thread: ") + std::strerror(err) + "\n");
+    backend::write_stderr_line(std::string("failed to spawn thread: ") + std::strerror(err) + "\n");
     std::abort();
 }
 

@@ -17,7 +17,7 @@ int64_t frame_id(std::string_view frame_key) {
 int64_t frame_id(const ObjectRef& frame) { return frame_id(frame_key(frame)); }
 
 WindowSide window_side(const x11::WindowRecord& w) {
-    std::optional<serve::ScreenRect> frame;
+    std::optional<wire::ScreenRect> frame;
     if (w.frame) frame = w.frame->rect;
     return {w.title, w.client, frame, w.pid};
 }
@@ -80,7 +80,7 @@ std::vector<size_t> unassociated_frames(std::span<const x11::WindowRecord> windo
 }
 
 std::vector<size_t> popup_frame_candidates(uint32_t pid, std::span<const FrameRecord> frames,
-                                           std::span<const serve::ScreenRect> popup_rects) {
+                                           std::span<const wire::ScreenRect> popup_rects) {
     std::vector<size_t> out;
     for (size_t j = 0; j < frames.size(); ++j) {
         const FrameRecord& f = frames[j];
@@ -92,9 +92,9 @@ std::vector<size_t> popup_frame_candidates(uint32_t pid, std::span<const FrameRe
     return out;
 }
 
-std::vector<serve::WindowEntry> window_entries(std::span<const x11::WindowRecord> windows,
+std::vector<wire::WindowEntry> window_entries(std::span<const x11::WindowRecord> windows,
                                                std::span<const FrameRecord> frames) {
-    std::vector<serve::WindowEntry> entries;
+    std::vector<wire::WindowEntry> entries;
     for (auto w = windows.rbegin(); w != windows.rend(); ++w) {
         if (w->title.empty()) continue;
         entries.push_back({static_cast<int64_t>(w->window), w->pid, w->title, w->class_name});

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/atspi_types.h"
+#include "linux/atspi/atspi_types.h"
 #include "linux/x11/window_record.h"
-#include "serve/reply.h"
-#include "serve/screen_rect.h"
+#include "wire/reply.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend {
 
@@ -27,15 +27,15 @@ inline constexpr int64_t kMaxWindowId = 0xFFFFFFFF;
 // The fields of a window that the match rule reads.
 struct WindowSide {
     std::string_view title;
-    std::optional<serve::ScreenRect> client;
-    std::optional<serve::ScreenRect> frame;
+    std::optional<wire::ScreenRect> client;
+    std::optional<wire::ScreenRect> frame;
     uint32_t pid = 0;
 };
 
 // The fields of a frame that the match rule reads.
 struct FrameSide {
     std::string_view name;
-    std::optional<serve::ScreenRect> rect;
+    std::optional<wire::ScreenRect> rect;
     uint32_t pid = 0;
 };
 
@@ -69,11 +69,11 @@ std::vector<size_t> unassociated_frames(std::span<const x11::WindowRecord> windo
 // The indices of the frames of process `pid` whose extents equal one of the
 // popup rectangles: the frames that may show a popup window.
 std::vector<size_t> popup_frame_candidates(uint32_t pid, std::span<const FrameRecord> frames,
-                                           std::span<const serve::ScreenRect> popup_rects);
+                                           std::span<const wire::ScreenRect> popup_rects);
 
 // The window list: titled client windows topmost first (`windows` is bottom-most
 // first), then the named frames that no window claims, in frame order.
-std::vector<serve::WindowEntry> window_entries(std::span<const x11::WindowRecord> windows,
+std::vector<wire::WindowEntry> window_entries(std::span<const x11::WindowRecord> windows,
                                                std::span<const FrameRecord> frames);
 
 }  // namespace linux_backend

@@ -1,7 +1,7 @@
 // The accessibility side of target resolution and the window list.
 #include "linux/atspi_frame_source.h"
 
-#include "linux/registry.h"
+#include "linux/atspi/registry.h"
 
 namespace linux_backend {
 

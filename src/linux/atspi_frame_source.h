@@ -3,7 +3,7 @@
 #pragma once
 
 #include "linux/backend.h"
-#include "linux/provider_error.h"
+#include "linux/atspi/provider_error.h"
 #include "linux/target_resolution.h"
 
 namespace linux_backend {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "serve/stderr_line.h"
+#include "backend/stderr_line.h"
 
 namespace linux_backend {
 
@@ -25,7 +25,7 @@ LinuxBackend open_linux_backend() {
     static std::once_flag logged;
     std::call_once(logged, [&] {
         std::string x11_text = state != nullptr ? "ok" : std::get<std::string>(backend.x11);
-        serve::write_stderr_line("x11=" + x11_text + " wayland=" +
+        backend::write_stderr_line("x11=" + x11_text + " wayland=" +
                                  (backend.is_wayland ? "true" : "false") + "\n");
     });
     return backend;
@@ -38,14 +38,14 @@ backend::Timeouts set_timeouts(LinuxBackend& backend, uint32_t connection_timeou
     return *backend.timeouts;
 }
 
-backend::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend) {
+wire::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend) {
     return backend.a11y.connect(backend.timeouts);
 }
 
-serve::AccessState probe_access() {
+wire::AccessState probe_access() {
     LocateResult located = locate_a11y_bus();
-    if (located) return serve::AccessState{true, {}, std::nullopt};
-    return serve::AccessState{false, {serve::AccessKind::AccessibilityBus}, std::move(located).error()};
+    if (located) return wire::AccessState{true, {}, std::nullopt};
+    return wire::AccessState{false, {wire::AccessKind::AccessibilityBus}, std::move(located).error()};
 }
 
 std::string a11y_disabled_hint(const LinuxBackend& backend) {

@@ -11,9 +11,9 @@
 #include <variant>
 
 #include "backend/timeouts.h"
-#include "linux/a11y_bus.h"
+#include "linux/atspi/a11y_bus.h"
 #include "linux/x11/connection.h"
-#include "serve/reply.h"
+#include "wire/reply.h"
 
 namespace linux_backend {
 
@@ -40,10 +40,10 @@ std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend);
 
 // The accessibility-bus connection of this backend, connecting when needed.
 // A failure is reply text.
-backend::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend);
+wire::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend);
 
 // The authorization probe: whether the accessibility bus can be located.
-serve::AccessState probe_access();
+wire::AccessState probe_access();
 
 // The suffix that "window_unassociated" refusals carry when the cached
 // connection read IsEnabled as false.

@@ -61,10 +61,10 @@ std::variant<WindowTarget, std::string> associate_target_window(
     return target;
 }
 
-std::vector<serve::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window) {
+std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window) {
     auto* x = std::get_if<x11::X11State>(&backend.x11);
     if (x == nullptr) return {};
-    std::vector<serve::ScreenRect> rects;
+    std::vector<wire::ScreenRect> rects;
     for (const x11::PopupWindow& p : x11::list_popup_windows(*x, window)) {
         rects.push_back({p.x, p.y, p.width, p.height});
     }

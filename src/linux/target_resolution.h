@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "linux/associate.h"
-#include "linux/atspi_types.h"
+#include "linux/atspi/atspi_types.h"
 #include "linux/backend.h"
 #include "linux/window_texts.h"
 #include "linux/x11/window_records.h"
@@ -78,7 +78,7 @@ std::variant<WindowTarget, std::string> associate_target_window(
     const std::function<std::string()>& disabled_hint);
 
 // The rectangles of the window's popup windows; none without an X11 connection.
-std::vector<serve::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window);
+std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window);
 
 // The 32-bit X11 window a target id names, or the refusal: frame ids get the
 // "window_unassociated" text (with the client list's failure appended when it
@@ -93,7 +93,7 @@ std::variant<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& bac
                                                                const FrameSource<Error>& source,
                                                                uint32_t window, uint32_t pid,
                                                                std::span<const FrameRecord> frames) {
-    std::vector<serve::ScreenRect> rects = popup_window_rects(backend, window);
+    std::vector<wire::ScreenRect> rects = popup_window_rects(backend, window);
     std::vector<PopupFrame> popups;
     if (rects.empty()) return popups;
     for (size_t j : popup_frame_candidates(pid, frames, rects)) {
@@ -163,7 +163,7 @@ std::variant<FrameChoice, std::string> find_frame_by_id(LinuxBackend& backend,
 // the named frames that no window claims. Without X11 or a window manager the
 // list holds frames only; an unreadable registry fails it.
 template <class Error>
-std::variant<std::vector<serve::WindowEntry>, std::string> list_windows(
+std::variant<std::vector<wire::WindowEntry>, std::string> list_windows(
     LinuxBackend& backend, const FrameSource<Error>& source) {
     auto windows = x11::client_windows_or_empty(backend);
     auto listed = source.registry_apps();

@@ -6,15 +6,15 @@
 
 namespace linux_backend {
 
-backend::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, int64_t window,
+wire::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, int64_t window,
                                                          const ReadParams& params,
-                                                         const serve::ReadLimits& limits,
+                                                         const wire::ReadLimits& limits,
                                                          bool foreground) {
     auto conn = a11y_connection(backend);
-    if (!conn) return backend::err(std::move(conn).error());
+    if (!conn) return wire::err(std::move(conn).error());
     auto source = atspi_frame_source(backend, *conn);
     auto resolved = resolve_target(backend, source, window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return backend::err(provider_error_text(std::move(*e)));
+    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(provider_error_text(std::move(*e)));
     const ResolvedTarget& target = std::get<ResolvedTarget>(resolved);
 
     auto read = [&] { return read_frame_tree(backend, *conn, target, window, params, limits, foreground); };
@@ -23,11 +23,11 @@ backend::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, 
         first ? tree::read_until_settled<ProviderResult<FrameTree>>(
                     read, [](const FrameTree& t) { return t.node_count; })
               : read();
-    if (!tree) return backend::err(provider_error_text(std::move(tree).error()));
+    if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();
 }
 
-backend::Result<FrameTree, std::string> reread_tree_after_act(LinuxBackend& backend, const serve::ActParams& params,
+wire::Result<FrameTree, std::string> reread_tree_after_act(LinuxBackend& backend, const wire::ActParams& params,
                                                               bool foreground) {
     return read_window_tree(backend, params.window, ReadParams{params.root, true, true}, params.limits, foreground);
 }

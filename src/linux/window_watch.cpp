@@ -45,19 +45,19 @@ backend::TargetChange observe_target_change(const WindowWatch& watch) {
     return backend::TargetChange::None;
 }
 
-std::vector<serve::BlockingWindow> blocking_windows(const WindowWatch& watch) {
-    std::vector<serve::BlockingWindow> out;
+std::vector<wire::BlockingWindow> blocking_windows(const WindowWatch& watch) {
+    std::vector<wire::BlockingWindow> out;
     if (watch.pid == 0) return out;
     for (x11::WindowRecord& w : x11::client_windows_or_empty(watch.x11)) {
         if (w.pid != watch.pid) continue;
         if (out.size() == kMaxBlockingWindows) break;
-        out.push_back(serve::BlockingWindow{w.window, w.pid, std::move(w.title), std::move(w.class_name),
+        out.push_back(wire::BlockingWindow{w.window, w.pid, std::move(w.title), std::move(w.class_name),
                                             !contains(watch.known, w.window)});
     }
     return out;
 }
 
-backend::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
+wire::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
                                                                          const WindowWatch& watch) {
     backend::CallObserver observer{[&watch] { return observe_target_change(watch); },
                                    [&watch] { return blocking_windows(watch); }};

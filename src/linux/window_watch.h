@@ -33,10 +33,10 @@ backend::TargetChange observe_target_change(const WindowWatch& watch);
 
 // The process's client windows in list order, at most 16, each marked
 // "appeared" when it was not known; none when the pid is 0.
-std::vector<serve::BlockingWindow> blocking_windows(const WindowWatch& watch);
+std::vector<wire::BlockingWindow> blocking_windows(const WindowWatch& watch);
 
 // The launcher observing this watch.
-backend::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
+wire::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
                                                                          const WindowWatch& watch);
 
 }  // namespace linux_backend

@@ -6,11 +6,13 @@
 
 #include "backend/threads.h"
 #include "serve/line_writer.h"
-#include "serve/reply_encode.h"
-#include "serve/stderr_line.h"
-#include "serve/wire_text.h"
+#include "wire/reply_encode.h"
+#include "backend/stderr_line.h"
+#include "wire/wire_text.h"
 
 namespace serve {
+
+using namespace wire;
 namespace {
 
 std::mutex g_probe_lock;  // guards g_probe
@@ -55,7 +57,7 @@ std::string access_log_line(const AccessState& state) {
     return line;
 }
 
-void log_access(const AccessState& state) { write_stderr_line(access_log_line(state)); }
+void log_access(const AccessState& state) { backend::write_stderr_line(access_log_line(state)); }
 
 void report_access(const SharedState& shared, AccessState state) {
     bool start_watcher = false;

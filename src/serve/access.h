@@ -5,10 +5,12 @@
 #include <functional>
 #include <string>
 
-#include "serve/reply.h"
+#include "wire/reply.h"
 #include "serve/server_shared.h"
 
 namespace serve {
+
+using namespace wire;
 
 // The probe the server uses; set once at start-up (tests set their own).
 using AccessProbe = std::function<AccessState()>;

@@ -1,9 +1,11 @@
 // Admission of requests.
 #include "serve/admission.h"
 
-#include "serve/wire_text.h"
+#include "wire/wire_text.h"
 
 namespace serve {
+
+using namespace wire;
 namespace {
 
 std::optional<std::string> text(std::string_view t) { return std::string(t); }

@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "serve/request.h"
+#include "wire/request.h"
 #include "serve/server_shared.h"
 
 namespace serve {
+
+using namespace wire;
 
 // None when admitted, else the refusal text. Pure.
 std::optional<std::string> admit_request(const Request& request,

@@ -4,9 +4,11 @@
 #include "backend/wall_clock.h"
 #include "serve/access.h"
 #include "serve/admission.h"
-#include "serve/wire_text.h"
+#include "wire/wire_text.h"
 
 namespace serve {
+
+using namespace wire;
 
 Reply run_handshake(const Request& request, linux_backend::LinuxBackend& backend,
                     const SharedState& shared) {

@@ -1,12 +1,14 @@
 // The operations that bind the host and register cancellations.
 #pragma once
 
-#include "linux/backend.h"
-#include "serve/reply.h"
-#include "serve/request.h"
+#include "linux/ops.h"
+#include "wire/reply.h"
+#include "wire/request.h"
 #include "serve/server_shared.h"
 
 namespace serve {
+
+using namespace wire;
 
 // "handshake", on the worker after admission.
 Reply run_handshake(const Request& request, linux_backend::LinuxBackend& backend,

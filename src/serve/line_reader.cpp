@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "serve/utf8.h"
+#include "wire/utf8.h"
 
 namespace serve {
+
+using namespace wire;
 
 LineReader::Status LineReader::next(std::string& line, std::string& error) {
     for (;;) {

@@ -7,10 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "serve/reply_encode.h"
-#include "serve/stderr_line.h"
+#include "wire/reply_encode.h"
+#include "backend/stderr_line.h"
 
 namespace serve {
+
+using namespace wire;
 namespace {
 
 // Guards standard output and the test sink; always the innermost lock.
@@ -55,12 +57,12 @@ void write_line(std::string text) {
     }
     // A standard output that was never open counts as written.
     if (err != 0 && err != EBADF) {
-        write_stderr_line(std::string("写入 stdout 失败：") + std::strerror(err) + "\n");
+        backend::write_stderr_line(std::string("写入 stdout 失败：") + std::strerror(err) + "\n");
     }
 }
 
 void report_encode_failure(std::string_view message) {
-    write_stderr_line(std::string("回执序列化失败：").append(message) + "\n");
+    backend::write_stderr_line(std::string("回执序列化失败：").append(message) + "\n");
 }
 
 void write_reply(const Reply& reply) {

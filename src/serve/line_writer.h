@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "serve/reply.h"
+#include "wire/reply.h"
 
 namespace serve {
+
+using namespace wire;
 
 // Writes one finished JSON text as a line. A write failure is reported on
 // standard error and the line is lost; the caller carries on.

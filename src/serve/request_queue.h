@@ -6,9 +6,11 @@
 #include <mutex>
 #include <optional>
 
-#include "serve/request.h"
+#include "wire/request.h"
 
 namespace serve {
+
+using namespace wire;
 
 class RequestQueue {
 public:

@@ -9,17 +9,19 @@
 
 #include "backend/held_input.h"
 #include "backend/threads.h"
-#include "linux/backend.h"
+#include "linux/ops.h"
 #include "serve/access.h"
 #include "serve/host_ops.h"
 #include "serve/line_reader.h"
 #include "serve/line_writer.h"
-#include "serve/request_line.h"
-#include "serve/stderr_line.h"
-#include "serve/wire_text.h"
+#include "wire/request_line.h"
+#include "backend/stderr_line.h"
+#include "wire/wire_text.h"
 #include "serve/worker.h"
 
 namespace serve {
+
+using namespace wire;
 
 namespace {
 
@@ -43,7 +45,7 @@ void run_server() {
     // Writes to a closed standard output fail and are reported instead.
     std::signal(SIGPIPE, SIG_IGN);
 
-    backend::set_held_input_observer(&backend::emit_held_input);
+    backend::set_held_input_observer(&emit_input_notice);
     emit_input_notice(backend::snapshot_held_input());
 
     set_access_probe(&linux_backend::probe_access);
@@ -59,7 +61,7 @@ void run_server() {
         switch (reader.next(line, error)) {
             case LineReader::Status::End: exit_after_output();
             case LineReader::Status::Error:
-                write_stderr_line(std::string(wire::kStdinFailed) + error + "\n");
+                backend::write_stderr_line(std::string(wire::kStdinFailed) + error + "\n");
                 exit_after_output();
             case LineReader::Status::Line: break;
         }

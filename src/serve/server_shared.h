@@ -12,9 +12,11 @@
 #include <string>
 
 #include "backend/timeouts.h"
-#include "serve/reply.h"
+#include "wire/reply.h"
 
 namespace serve {
+
+using namespace wire;
 
 struct Binding {
     std::string host_id;

@@ -8,13 +8,14 @@
 
 #include "backend/deadline.h"
 #include "backend/wall_clock.h"
-#include "linux/atspi_frame_source.h"
-#include "linux/wait_condition.h"
+#include "linux/ops.h"
 #include "serve/access.h"
 #include "serve/admission.h"
 #include "serve/line_writer.h"
 
 namespace serve {
+
+using namespace wire;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -64,7 +65,7 @@ struct Polled {
     std::optional<linux_backend::FrameTree> tree;
 };
 
-backend::Result<Polled, std::string> poll_condition(const Request& request, const WaitParams& wait,
+wire::Result<Polled, std::string> poll_condition(const Request& request, const WaitParams& wait,
                                                     linux_backend::LinuxBackend& backend,
                                                     const linux_backend::BusConnection::Ptr& conn,
                                                     ServerShared& shared) {
@@ -73,8 +74,8 @@ backend::Result<Polled, std::string> poll_condition(const Request& request, cons
     while (true) {
         const bool cancel_seen = is_cancel_registered(shared, request.id);
         const Clock::time_point t0 = Clock::now();
-        auto result = linux_backend::check_wait_condition(backend, conn, wait, request.foreground);
-        if (!result) return backend::err(linux_backend::provider_error_text(std::move(result).error()));
+        auto result = linux_backend::probe_wait(backend, conn, wait, request.foreground);
+        if (!result) return wire::err(std::move(result).error());
         Polled polled;
         if (auto* appears = std::get_if<probe::Appears>(&*result)) polled.tree = std::move(appears->tree);
         if (cancel_seen) {
@@ -101,21 +102,6 @@ backend::Result<Polled, std::string> poll_condition(const Request& request, cons
     }
 }
 
-backend::Result<linux_backend::FrameTree, std::string> final_tree(const Request& request, const WaitParams& wait,
-                                                                  linux_backend::LinuxBackend& backend,
-                                                                  const linux_backend::BusConnection::Ptr& conn) {
-    auto source = linux_backend::atspi_frame_source(backend, conn);
-    auto resolved = linux_backend::resolve_target(backend, source, wait.window);
-    if (auto* e = std::get_if<linux_backend::ProviderError>(&resolved)) {
-        return backend::err(linux_backend::provider_error_text(std::move(*e)));
-    }
-    auto tree = linux_backend::read_frame_tree(backend, conn, std::get<linux_backend::ResolvedTarget>(resolved),
-                                               wait.window, linux_backend::ReadParams{wait.root, true, true},
-                                               wait.limits, request.foreground);
-    if (!tree) return backend::err(linux_backend::provider_error_text(std::move(tree).error()));
-    return std::move(tree).value();
-}
-
 Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& shared) {
     linux_backend::LinuxBackend backend = linux_backend::open_linux_backend();
     if (std::optional<backend::Timeouts> t = shared.copy_timeouts()) {
@@ -130,7 +116,7 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
     if (polled->tree && !wait.root) {
         tree = std::move(polled->tree);
     } else {
-        auto read = final_tree(request, wait, backend, *conn);
+        auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground);
         if (!read) return failure_reply(request.id, std::move(read).error());
         tree = std::move(read).value();
     }

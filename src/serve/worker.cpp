@@ -3,29 +3,34 @@
 
 #include "backend/threads.h"
 #include "backend/wall_clock.h"
-#include "linux/backend.h"
+#include "linux/ops.h"
 #include "serve/access.h"
-#include "serve/act_op.h"
 #include "serve/admission.h"
-#include "serve/capture_op.h"
 #include "serve/host_ops.h"
 #include "serve/line_writer.h"
 #include "serve/wait_request.h"
-#include "serve/wire_text.h"
-#include "serve/worker_ops.h"
+#include "wire/wire_text.h"
 
 namespace serve {
+
+using namespace wire;
 namespace {
 
 Reply serve_admitted(const Request& request, linux_backend::LinuxBackend& backend,
                      const SharedState& shared) {
     switch (request.op_kind()) {
         case OpKind::Handshake: return run_handshake(request, backend, shared);
-        case OpKind::ListWindows: return run_list_windows(request, backend);
-        case OpKind::ReadTree: return run_read_tree(request, backend);
-        case OpKind::ReadText: return run_read_text(request, backend);
-        case OpKind::CaptureImage: return run_capture_image(request, backend);
-        case OpKind::Act: return run_act(request, backend, shared);
+        case OpKind::ListWindows: return linux_backend::run_list_windows(request, backend);
+        case OpKind::ReadTree: return linux_backend::run_read_tree(request, backend);
+        case OpKind::ReadText: return linux_backend::run_read_text(request, backend);
+        case OpKind::CaptureImage: return linux_backend::run_capture_image(request, backend);
+        case OpKind::Act: {
+            auto cancelled = [&shared, &id = request.id] { return is_cancel_registered(*shared, id); };
+            Reply reply = linux_backend::run_act(request, backend, cancelled);
+            // A "cancel" that came while the action ran is consumed here.
+            shared->take_cancel(request.id);
+            return reply;
+        }
         case OpKind::BindConnection:
         case OpKind::Cancel:
             // The main thread serves these itself and never queues them.

@@ -8,6 +8,8 @@
 
 namespace serve {
 
+using namespace wire;
+
 // Body of the worker thread.
 void worker_thread_main(std::shared_ptr<RequestQueue> queue, SharedState shared);
 

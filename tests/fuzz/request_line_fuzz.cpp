@@ -8,18 +8,18 @@
 #include <string>
 
 #include "serve/line_reader.h"
-#include "serve/reply_encode.h"
-#include "serve/request_line.h"
+#include "wire/reply_encode.h"
+#include "wire/request_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     serve::LineReader reader(std::string_view(reinterpret_cast<const char*>(data), size));
-    serve::json::Document doc;
+    wire::json::Document doc;
     std::string line;
     std::string error;
     while (reader.next(line, error) == serve::LineReader::Status::Line) {
-        serve::LineOutcome out = serve::process_request_line(line, doc);
-        if (auto* reply = std::get_if<serve::Reply>(&out)) {
-            std::string text = serve::encode_reply(*reply);
+        wire::LineOutcome out = wire::process_request_line(line, doc);
+        if (auto* reply = std::get_if<wire::Reply>(&out)) {
+            std::string text = wire::encode_reply(*reply);
             if (text.find('\n') != std::string::npos) std::abort();
             if (!nlohmann::json::accept(text)) std::abort();
         }

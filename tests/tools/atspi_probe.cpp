@@ -6,18 +6,18 @@
 #include <string>
 
 #include "linux/backend.h"
-#include "linux/registry.h"
-#include "serve/json_writer.h"
-#include "serve/reply_encode.h"
+#include "linux/atspi/registry.h"
+#include "wire/json_writer.h"
+#include "wire/reply_encode.h"
 
 using namespace linux_backend;
 
 namespace {
 
-void print(serve::JsonWriter& w) { std::printf("%s\n", w.text().c_str()); }
+void print(wire::JsonWriter& w) { std::printf("%s\n", w.text().c_str()); }
 
 void print_error(const ProviderError& e) {
-    serve::JsonWriter w;
+    wire::JsonWriter w;
     w.begin_object();
     w.key("error");
     w.string(provider_error_text(e));
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             const ObjectRef& r = std::get<ObjectRef>(item);
-            serve::JsonWriter w;
+            wire::JsonWriter w;
             w.begin_object();
             w.key("bus");
             w.string(r.bus_name);
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "apps") {
         for (const RegistryApp& a : *apps) {
-            serve::JsonWriter w;
+            wire::JsonWriter w;
             w.begin_object();
             w.key("bus");
             w.string(a.root.bus_name);
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "frames") {
         for (const FrameRecord& f : list_frames(*conn, *apps)) {
-            serve::JsonWriter w;
+            wire::JsonWriter w;
             w.begin_object();
             w.key("bus");
             w.string(f.object.bus_name);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
             w.unsigned_integer(f.pid);
             if (f.rect) {
                 w.key("rect");
-                serve::encode_screen_rect(w, *f.rect);
+                wire::encode_screen_rect(w, *f.rect);
             }
             w.end_object();
             print(w);

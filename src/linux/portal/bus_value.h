@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "linux/bus_message.h"
+#include "linux/dbus/bus_message.h"
 
 namespace linux_backend {
 

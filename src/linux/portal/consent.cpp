@@ -8,7 +8,7 @@
 #include "linux/portal/portal_names.h"
 #include "linux/portal/portal_texts.h"
 #include "linux/portal/restore_token.h"
-#include "serve/stderr_line.h"
+#include "backend/stderr_line.h"
 
 namespace linux_backend::portal {
 
@@ -32,7 +32,7 @@ PortalResult<VariantDict> request_and_wait(PortalConnection& conn, std::string_v
                                            std::string_view step, std::chrono::milliseconds limit,
                                            const TokenOptions& token_options = {}) {
     auto sent = send_portal_request(conn, interface, member, arguments, std::move(options), token_options);
-    if (!sent) return backend::err(std::move(sent).error());
+    if (!sent) return wire::err(std::move(sent).error());
     return wait_portal_response(sent->receiver, step, limit);
 }
 
@@ -48,7 +48,7 @@ PortalResult<PendingRequest> select_and_start(PortalConnection& conn, const Port
     }
     auto selected = request_and_wait(conn, names::kRemoteDesktop, kSelectDevices, {session}, std::move(devices),
                                      texts::kSelectDevicesStep, limit);
-    if (!selected) return backend::err(std::move(selected).error());
+    if (!selected) return wire::err(std::move(selected).error());
 
     VariantDict sources;
     sources.add("types", kWindowSources);
@@ -56,7 +56,7 @@ PortalResult<PendingRequest> select_and_start(PortalConnection& conn, const Port
     if ((caps.cursor_modes & 1u) != 0) sources.add("cursor_mode", kHiddenCursor);
     selected = request_and_wait(conn, names::kScreenCast, kSelectSources, {session}, std::move(sources),
                                 texts::kSelectSourcesStep, limit);
-    if (!selected) return backend::err(std::move(selected).error());
+    if (!selected) return wire::err(std::move(selected).error());
 
     return send_portal_request(conn, names::kRemoteDesktop, kStart, {session, std::string()}, VariantDict{});
 }
@@ -80,7 +80,7 @@ PortalResult<PortalSession> session_from_results(const VariantDict& results, con
             }
         }
     }
-    if (session.streams.empty()) return backend::err(std::string(texts::kConsentIncomplete));
+    if (session.streams.empty()) return wire::err(std::string(texts::kConsentIncomplete));
     return session;
 }
 
@@ -93,17 +93,17 @@ PortalResult<PortalSession> await_grant(PortalConnection& conn, StartedSession& 
         conn.forget_request(started.start.path);
         close_portal_request(conn, started.start.path);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-        return backend::err(fill_text(texts::kConsentExpired, {std::to_string(seconds)}));
+        return wire::err(fill_text(texts::kConsentExpired, {std::to_string(seconds)}));
     }
-    if (response->code == kCodeCancelled) return backend::err(std::string(texts::kConsentDenied));
-    if (response->code != 0) return backend::err(fill_text(texts::kConsentCode, {std::to_string(response->code)}));
+    if (response->code == kCodeCancelled) return wire::err(std::string(texts::kConsentDenied));
+    if (response->code != 0) return wire::err(fill_text(texts::kConsentCode, {std::to_string(response->code)}));
     return session_from_results(response->results, started.handle, token);
 }
 
 void record_failure(PortalState& state, const std::string& text) {
     {
         SessionGuard data = lock_portal_state(state);
-        serve::write_stderr_line(fill_text(texts::kRefusedLine, {text}));
+        backend::write_stderr_line(fill_text(texts::kRefusedLine, {text}));
         data->pending = false;
         data->last_error = text;
     }
@@ -124,7 +124,7 @@ SessionGuard lock_portal_state(PortalState& state) {
         state.data.session.reset();
         state.data.last_error = std::string(texts::kSessionClosed);
         forget_restore_token();
-        serve::write_stderr_line(fill_text(texts::kClosedLine, {path}));
+        backend::write_stderr_line(fill_text(texts::kClosedLine, {path}));
     }
     return SessionGuard(std::move(lk), state.data);
 }
@@ -136,20 +136,20 @@ PortalResult<StartedSession> start_portal_session(PortalConnection& conn, const 
                                     texts::kCreateSessionStep, limit, [](std::string_view token, VariantDict& o) {
                                         o.add("session_handle_token", "s" + std::string(token));
                                     });
-    if (!created) return backend::err(std::move(created).error());
+    if (!created) return wire::err(std::move(created).error());
     const BusValue* value = created->find("session_handle");
     const std::string* handle = value != nullptr ? value->get<std::string>() : nullptr;
-    if (handle == nullptr) return backend::err(std::string(texts::kNoSessionHandle));
+    if (handle == nullptr) return wire::err(std::string(texts::kNoSessionHandle));
 
     auto session = session_object_path(*handle);
     if (!session) {
         close_portal_session(conn, *handle);
-        return backend::err(std::move(session).error());
+        return wire::err(std::move(session).error());
     }
     auto start = select_and_start(conn, caps, restore_token, *session, limit);
     if (!start) {
         close_portal_session(conn, *handle);
-        return backend::err(std::move(start).error());
+        return wire::err(std::move(start).error());
     }
     return StartedSession{std::move(start).value(), *handle};
 }
@@ -189,7 +189,7 @@ void run_consent_session(std::optional<std::string> restore_token, std::chrono::
         } else {
             forget_restore_token();
         }
-        serve::write_stderr_line(fill_text(texts::kGrantedLine, {granted->handle, std::to_string(granted->streams.size()),
+        backend::write_stderr_line(fill_text(texts::kGrantedLine, {granted->handle, std::to_string(granted->streams.size()),
                                                                  std::to_string(granted->devices)}));
         data->pending = false;
         data->last_error.reset();

@@ -37,7 +37,7 @@ CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32
     return CropRect{x, y, std::min(crop->width, frame_width - x), std::min(crop->height, frame_height - y)};
 }
 
-backend::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
+wire::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
                                                                CropRect rect, ChannelOffsets offsets) {
     // All sizes come from the peer: computed in 64 bits, saturating, so that
     // no product wraps into a small number that would pass the checks.
@@ -49,7 +49,7 @@ backend::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* da
         needed = kMax;
     }
     if (stride < row_bytes || rect.width == 0 || rect.height == 0 || length < needed) {
-        return backend::err(fill_text(texts::kFrameTooShort,
+        return wire::err(fill_text(texts::kFrameTooShort,
                                       {std::to_string(length), std::to_string(rect.width),
                                        std::to_string(rect.height), std::to_string(needed)}));
     }

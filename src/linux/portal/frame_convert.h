@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "backend/result.h"
+#include "wire/result.h"
 #include "linux/portal/pipewire_abi.h"
 
 namespace linux_backend::portal {
@@ -42,7 +42,7 @@ struct CropRect {
 CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32_t frame_height);
 
 // Copies `rect` out of 4-byte pixels rows `stride` bytes apart, as R, G, B.
-backend::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
+wire::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
                                                                CropRect rect, ChannelOffsets offsets);
 
 // The negotiated video of a stream.

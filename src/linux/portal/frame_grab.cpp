@@ -96,7 +96,7 @@ int64_t limit_ns(std::chrono::milliseconds limit) {
 
 // Runs the stream on an already started and locked loop; the caller unlocks
 // and tears the loop down.
-backend::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, pw_thread_loop* loop,
+wire::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, pw_thread_loop* loop,
                                                        pw_context* context, int fd, uint32_t node,
                                                        std::chrono::milliseconds limit,
                                                        std::unique_lock<std::mutex>& setup) {
@@ -104,13 +104,13 @@ backend::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, p
     pw_core* core = api.context_connect_fd(context, fd, nullptr, 0);
     if (core == nullptr) {
         setup.unlock();
-        return backend::err(std::string(texts::kConnectFdFailed));
+        return wire::err(std::string(texts::kConnectFdFailed));
     }
     pw_stream* stream = api.stream_new(core, kGrabName, api.properties_new_string(kGrabStreamProperties));
     if (stream == nullptr) {
         setup.unlock();
         api.core_disconnect(core);
-        return backend::err(std::string(texts::kStreamFailed));
+        return wire::err(std::string(texts::kStreamFailed));
     }
 
     CaptureSink sink;
@@ -126,22 +126,22 @@ backend::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, p
     api.stream_add_listener(stream, reinterpret_cast<spa_hook*>(&hook),
                             reinterpret_cast<const pw_stream_events*>(&events), &sink);
 
-    std::optional<backend::Result<CapturedFrame, std::string>> result;
+    std::optional<wire::Result<CapturedFrame, std::string>> result;
     std::vector<uint64_t> format = pod_to_words(build_enum_format());
     const spa_pod* params[1] = {reinterpret_cast<const spa_pod*>(format.data())};
     int r = api.stream_connect(stream, pw::kDirectionInput, node,
                                pw::kStreamFlagAutoconnect | pw::kStreamFlagMapBuffers, params, 1);
     setup.unlock();
     if (r < 0) {
-        result.emplace(backend::err(fill_text(texts::kStreamConnectFailed, {std::to_string(node), std::to_string(r)})));
+        result.emplace(wire::err(fill_text(texts::kStreamConnectFailed, {std::to_string(node), std::to_string(r)})));
     } else {
         timespec deadline{};
         api.thread_loop_get_time(loop, &deadline, limit_ns(limit));
         auto take_frame = [&] {
             std::variant<CapturedFrame, std::string> f = std::move(*sink.frame);
             sink.frame.reset();
-            if (auto* frame = std::get_if<CapturedFrame>(&f)) return backend::Result<CapturedFrame, std::string>(std::move(*frame));
-            return backend::Result<CapturedFrame, std::string>(backend::err(std::get<std::string>(std::move(f))));
+            if (auto* frame = std::get_if<CapturedFrame>(&f)) return wire::Result<CapturedFrame, std::string>(std::move(*frame));
+            return wire::Result<CapturedFrame, std::string>(wire::err(std::get<std::string>(std::move(f))));
         };
         for (;;) {
             if (sink.frame) {
@@ -149,14 +149,14 @@ backend::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, p
                 break;
             }
             if (sink.error) {
-                result.emplace(backend::err(std::move(*sink.error)));
+                result.emplace(wire::err(std::move(*sink.error)));
                 break;
             }
             if (api.thread_loop_timed_wait_full(loop, &deadline) != 0) {
                 if (sink.frame) {
                     result.emplace(take_frame());
                 } else {
-                    result.emplace(backend::err(fill_text(
+                    result.emplace(wire::err(fill_text(
                         texts::kNoFrame, {std::to_string(limit.count() < 0 ? 0 : limit.count()), std::to_string(node)})));
                 }
                 break;
@@ -171,28 +171,28 @@ backend::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, p
 
 }  // namespace
 
-backend::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32_t node,
+wire::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32_t node,
                                                                std::chrono::milliseconds limit) {
     PipeWireLoad loaded = pipewire_api();
-    if (!loaded) return backend::err(std::move(loaded).error());
+    if (!loaded) return wire::err(std::move(loaded).error());
     const PipeWireApi& api = *loaded;
 
     std::unique_lock<std::mutex> setup(g_setup_mu);
     pw_thread_loop* loop = api.thread_loop_new(kGrabName, nullptr);
-    if (loop == nullptr) return backend::err(std::string(texts::kLoopFailed));
+    if (loop == nullptr) return wire::err(std::string(texts::kLoopFailed));
     pw_context* context = api.context_new(api.thread_loop_get_loop(loop), nullptr, 0);
     if (context == nullptr) {
         api.thread_loop_destroy(loop);
-        return backend::err(std::string(texts::kContextFailed));
+        return wire::err(std::string(texts::kContextFailed));
     }
     if (api.thread_loop_start(loop) < 0) {
         api.context_destroy(context);
         api.thread_loop_destroy(loop);
-        return backend::err(std::string(texts::kLoopStartFailed));
+        return wire::err(std::string(texts::kLoopStartFailed));
     }
 
     api.thread_loop_lock(loop);
-    backend::Result<CapturedFrame, std::string> result = run_stream(api, loop, context, fd.release(), node, limit, setup);
+    wire::Result<CapturedFrame, std::string> result = run_stream(api, loop, context, fd.release(), node, limit, setup);
     api.thread_loop_unlock(loop);
     api.thread_loop_stop(loop);
     std::lock_guard<std::mutex> teardown(g_setup_mu);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "backend/result.h"
-#include "linux/bus_message.h"
+#include "wire/result.h"
+#include "linux/dbus/bus_message.h"
 #include "linux/portal/frame_convert.h"
 
 namespace linux_backend::portal {
@@ -22,7 +22,7 @@ inline constexpr const char* kGrabStreamProperties =
 // Connects to PipeWire over `fd` (consumed), links an input stream to `node`
 // and waits at most `limit` for its first usable buffer, which is returned
 // as packed RGB. Everything the grab created is gone when it returns.
-backend::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32_t node,
+wire::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32_t node,
                                                                std::chrono::milliseconds limit);
 
 }  // namespace linux_backend::portal

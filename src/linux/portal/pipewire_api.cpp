@@ -35,7 +35,7 @@ bool resolve(void* handle, const char* name, Fn& slot, std::string& failure) {
 PipeWireLoad load_pipewire(const char* file) {
     ::dlerror();
     void* handle = ::dlopen(file, RTLD_NOW);
-    if (handle == nullptr) return backend::err(backend::fill_text(texts::kLibraryMissing, {loader_error()}));
+    if (handle == nullptr) return wire::err(backend::fill_text(texts::kLibraryMissing, {loader_error()}));
 
     // The handle stays open on failure too: closing a library that may have
     // run constructors buys nothing, and the failure is kept for good.
@@ -66,7 +66,7 @@ PipeWireLoad load_pipewire(const char* file) {
               resolve(handle, "pw_stream_queue_buffer", a.stream_queue_buffer, failure) &&
               resolve(handle, "pw_stream_disconnect", a.stream_disconnect, failure) &&
               resolve(handle, "pw_stream_destroy", a.stream_destroy, failure);
-    if (!ok) return backend::err(std::move(failure));
+    if (!ok) return wire::err(std::move(failure));
     init(nullptr, nullptr);
     return a;
 }

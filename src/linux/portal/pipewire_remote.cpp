@@ -9,10 +9,10 @@ namespace linux_backend::portal {
 
 using backend::fill_text;
 
-backend::Result<OwnedFd, std::string> open_pipewire_remote(PortalConnection& connection,
+wire::Result<OwnedFd, std::string> open_pipewire_remote(PortalConnection& connection,
                                                            std::string_view session_handle) {
     std::string problem = object_path_problem(session_handle);
-    if (!problem.empty()) return backend::err(fill_text(texts::kBadSessionPathShort, {problem}));
+    if (!problem.empty()) return wire::err(fill_text(texts::kBadSessionPathShort, {problem}));
     bool replied = false;
     OwnedFd fd;
     BusStatus s = connection.connection
@@ -25,7 +25,7 @@ backend::Result<OwnedFd, std::string> open_pipewire_remote(PortalConnection& con
                       });
     if (!s) {
         std::string_view step = replied ? texts::kReadRemoteStep : texts::kOpenRemoteStep;
-        return backend::err(fill_text(texts::kStepFailed, {step, s.error().description()}));
+        return wire::err(fill_text(texts::kStepFailed, {step, s.error().description()}));
     }
     return fd;
 }

@@ -58,26 +58,26 @@ std::vector<uint8_t> copy_rect(const std::vector<uint8_t>& rgb, uint32_t width, 
 
 std::string portal_geometry_token(int32_t width, int32_t height, uint32_t node) {
     x11::WindowGeometry g;
-    g.frame = serve::ScreenRect{0, 0, width, height};
+    g.frame = wire::ScreenRect{0, 0, width, height};
     g.dpi = kBaseDpi;
     g.generation = node;
     return x11::format_geometry_token(g);
 }
 
-backend::Result<serve::ImageObservation, std::string> image_from_portal_frame(
+wire::Result<wire::ImageObservation, std::string> image_from_portal_frame(
     const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& portal_size,
-    const std::string& token, const serve::CaptureImageParams& request) {
+    const std::string& token, const wire::CaptureImageParams& request) {
     // A frame is never larger than its pixels say; a short buffer would be
     // read past its end.
     const int64_t wp = std::min<uint32_t>(frame.width, std::numeric_limits<int32_t>::max());
     const int64_t hp = std::min<uint32_t>(frame.height, std::numeric_limits<int32_t>::max());
     if (wp == 0 || hp == 0 || frame.pixels.size() / 3 / static_cast<uint64_t>(wp) < static_cast<uint64_t>(hp)) {
-        return backend::err(std::string(x11_texts::kPngEncodeFailed));
+        return wire::err(std::string(x11_texts::kPngEncodeFailed));
     }
     auto [wl, hl] = scale_to_portal_size(frame.width, frame.height, frame.full_width, frame.full_height, portal_size);
-    auto plan = backend::plan_capture_crop(serve::ScreenRect{0, 0, wl, hl}, request.region, 0);
+    auto plan = backend::plan_capture_crop(wire::ScreenRect{0, 0, wl, hl}, request.region, 0);
     if (!plan) {
-        return backend::err(backend::fill_text(texts::kRegionOutside, {std::to_string(wl), std::to_string(hl)}));
+        return wire::err(backend::fill_text(texts::kRegionOutside, {std::to_string(wl), std::to_string(hl)}));
     }
     const int64_t cx = plan->x, cy = plan->y, cw = plan->width, ch = plan->height;
     const int64_t x0 = std::clamp<int64_t>(to_pixels(wp, cx, wl), 0, wp - 1);
@@ -91,18 +91,18 @@ backend::Result<serve::ImageObservation, std::string> image_from_portal_frame(
     backend::ImageSize out = backend::fit_to_max_edge(cut_w, cut_h, request.max_edge);
     if (out.width != cut_w || out.height != cut_h) rgb = png::resize_rgb(rgb, cut_w, cut_h, out.width, out.height);
     std::vector<uint8_t> png = png::encode_png(rgb, out.width, out.height);
-    if (png.empty()) return backend::err(std::string(x11_texts::kPngEncodeFailed));
-    if (png.size() > request.max_bytes) return backend::err(x11_texts::image_too_large(png.size(), request.max_bytes));
+    if (png.empty()) return wire::err(std::string(x11_texts::kPngEncodeFailed));
+    if (png.size() > request.max_bytes) return wire::err(x11_texts::image_too_large(png.size(), request.max_bytes));
 
     uint32_t dpi = kBaseDpi;
     if (wl != 0) {
         const double d = std::round(static_cast<double>(wp) * kBaseDpi / wl);
         dpi = !(d >= 0) ? 0 : d >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(d);
     }
-    serve::ImageObservation image;
+    wire::ImageObservation image;
     image.window = request.window;
     image.source = std::string(kPortalSource);
-    image.geometry = serve::ImageGeometry{out.width, out.height, serve::ScreenRect{plan->x, plan->y, plan->width, plan->height},
+    image.geometry = wire::ImageGeometry{out.width, out.height, wire::ScreenRect{plan->x, plan->y, plan->width, plan->height},
                                           dpi, token, {}};
     image.mime = std::string(kPngMime);
     image.bytes = backend::base64_encode(png);
@@ -110,18 +110,18 @@ backend::Result<serve::ImageObservation, std::string> image_from_portal_frame(
     return image;
 }
 
-backend::Result<serve::ImageObservation, std::string> capture_portal_window(const PortalStream& stream,
+wire::Result<wire::ImageObservation, std::string> capture_portal_window(const PortalStream& stream,
                                                                            const std::string& token,
-                                                                           const serve::CaptureImageParams& request) {
+                                                                           const wire::CaptureImageParams& request) {
     if (request.expect_generation && *request.expect_generation != token) {
-        return backend::err(x11_texts::geometry_changed(*request.expect_generation, token));
+        return wire::err(x11_texts::geometry_changed(*request.expect_generation, token));
     }
     auto fd = open_pipewire_remote(*stream.state->connection, stream.session);
-    if (!fd) return backend::err(std::move(fd).error());
+    if (!fd) return wire::err(std::move(fd).error());
     const auto budget = std::min<uint64_t>(request.time_budget_ms, std::numeric_limits<int64_t>::max());
     auto frame = grab_portal_frame(std::move(fd).value(), stream.node,
                                    std::chrono::milliseconds(static_cast<int64_t>(budget)));
-    if (!frame) return backend::err(std::move(frame).error());
+    if (!frame) return wire::err(std::move(frame).error());
     return image_from_portal_frame(*frame, stream.size, token, request);
 }
 

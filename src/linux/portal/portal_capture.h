@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "backend/result.h"
+#include "wire/result.h"
 #include "linux/portal/frame_convert.h"
 #include "linux/portal/stream_match.h"
-#include "serve/reply.h"
-#include "serve/request.h"
+#include "wire/reply.h"
+#include "wire/request.h"
 
 namespace linux_backend::portal {
 
@@ -21,14 +21,14 @@ namespace linux_backend::portal {
 std::string portal_geometry_token(int32_t width, int32_t height, uint32_t node);
 
 // Pulls one frame of the stream and turns it into the image observation.
-backend::Result<serve::ImageObservation, std::string> capture_portal_window(const PortalStream& stream,
+wire::Result<wire::ImageObservation, std::string> capture_portal_window(const PortalStream& stream,
                                                                            const std::string& token,
-                                                                           const serve::CaptureImageParams& request);
+                                                                           const wire::CaptureImageParams& request);
 
 // The image observation of a frame already pulled; `portal_size` is the
 // stream's logical size, when the portal gave one.
-backend::Result<serve::ImageObservation, std::string> image_from_portal_frame(
+wire::Result<wire::ImageObservation, std::string> image_from_portal_frame(
     const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& portal_size,
-    const std::string& token, const serve::CaptureImageParams& request);
+    const std::string& token, const wire::CaptureImageParams& request);
 
 }  // namespace linux_backend::portal

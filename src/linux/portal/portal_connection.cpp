@@ -206,11 +206,11 @@ PortalResult<PendingRequest> send_portal_request(PortalConnection& conn, std::st
             .take<ObjectPath>();
     if (!reply) {
         conn.forget_request(path);
-        return backend::err(fill_text(texts::kRequestCallFailed, {interface, member, reply.error().description()}));
+        return wire::err(fill_text(texts::kRequestCallFailed, {interface, member, reply.error().description()}));
     }
     if (reply->value != path) {
         conn.forget_request(path);
-        return backend::err(fill_text(texts::kRequestPathMismatch, {interface, member, reply->value, path}));
+        return wire::err(fill_text(texts::kRequestPathMismatch, {interface, member, reply->value, path}));
     }
     return PendingRequest{std::move(receiver), path};
 }
@@ -219,9 +219,9 @@ PortalResult<VariantDict> wait_portal_response(ResponseReceiver& receiver, std::
                                                std::chrono::milliseconds time_limit) {
     const uint64_t ms = time_limit.count() < 0 ? 0 : static_cast<uint64_t>(time_limit.count());
     std::optional<PortalResponse> response = receiver.wait_until(backend::deadline_after(ms));
-    if (!response) return backend::err(fill_text(texts::kNoResponse, {step_name, std::to_string(ms)}));
+    if (!response) return wire::err(fill_text(texts::kNoResponse, {step_name, std::to_string(ms)}));
     if (response->code != 0) {
-        return backend::err(fill_text(texts::kResponseRefused, {step_name, std::to_string(response->code)}));
+        return wire::err(fill_text(texts::kResponseRefused, {step_name, std::to_string(response->code)}));
     }
     return std::move(response->results);
 }
@@ -245,11 +245,11 @@ PortalResult<uint32_t> read_portal_u32_property(PortalConnection& conn, std::str
     if (s) return value;
     const std::string why = s.error().description();
     switch (stage) {
-        case Stage::Call: return backend::err(fill_text(texts::kPropertyUnavailable, {interface, property, why}));
-        case Stage::Decode: return backend::err(fill_text(texts::kPropertyUndecodable, {interface, property, why}));
+        case Stage::Call: return wire::err(fill_text(texts::kPropertyUnavailable, {interface, property, why}));
+        case Stage::Decode: return wire::err(fill_text(texts::kPropertyUndecodable, {interface, property, why}));
         case Stage::Type: break;
     }
-    return backend::err(fill_text(texts::kPropertyNotInteger, {interface, property, why}));
+    return wire::err(fill_text(texts::kPropertyNotInteger, {interface, property, why}));
 }
 
 std::string object_path_problem(std::string_view path) {
@@ -269,7 +269,7 @@ std::string object_path_problem(std::string_view path) {
 
 PortalResult<ObjectPath> session_object_path(std::string_view handle) {
     std::string problem = object_path_problem(handle);
-    if (!problem.empty()) return backend::err(fill_text(texts::kBadSessionPath, {handle, problem}));
+    if (!problem.empty()) return wire::err(fill_text(texts::kBadSessionPath, {handle, problem}));
     return ObjectPath{std::string(handle)};
 }
 

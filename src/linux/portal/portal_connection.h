@@ -18,15 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/result.h"
-#include "linux/bus_connection.h"
+#include "wire/result.h"
+#include "linux/dbus/bus_connection.h"
 #include "linux/portal/bus_value.h"
 
 namespace linux_backend::portal {
 
-using TextResult = backend::Result<std::string, std::string>;
+using TextResult = wire::Result<std::string, std::string>;
 template <class T>
-using PortalResult = backend::Result<T, std::string>;
+using PortalResult = wire::Result<T, std::string>;
 
 // The arguments of one Response signal: 0 success, 1 cancelled by the user,
 // anything else another failure.

@@ -9,16 +9,16 @@
 #include "backend/held_input.h"
 #include "backend/input_outcome.h"
 #include "backend/key_names.h"
-#include "linux/atspi_enums.h"
+#include "linux/atspi/atspi_enums.h"
 #include "linux/portal/portal_names.h"
-#include "linux/action_texts.h"
-#include "serve/stderr_line.h"
-#include "serve/utf8.h"
+#include "linux/ops/action_texts.h"
+#include "backend/stderr_line.h"
+#include "wire/utf8.h"
 
 namespace linux_backend::portal {
 namespace {
 
-namespace action = serve::action;
+namespace action = wire::action;
 namespace step = backend::step;
 using backend::fill_text;
 using backend::InputStep;
@@ -38,7 +38,7 @@ constexpr std::string_view kNotForeground =
     "not_foreground: 目标窗口不是活动窗口；Wayland 下无法替用户切换窗口，请用户先切换到该窗口";
 
 backend::ActionCallOutcome unknown(std::string reason) {
-    return {serve::Dispatch::Unknown, std::move(reason), true, {}};
+    return {wire::Dispatch::Unknown, std::move(reason), true, {}};
 }
 
 int32_t as_i32(uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, std::numeric_limits<int32_t>::max())); }
@@ -78,7 +78,7 @@ CheckResult call_remote_desktop(PortalConnection& connection, std::string_view s
                                          w.append(options);
                                          append(w);
                                      })
-                         .take<backend::Unit>();
+                         .take<wire::Unit>();
     if (!done) return fill_text(kNotifyFailed, {member, done.error().description()});
     return std::nullopt;
 }
@@ -120,7 +120,7 @@ uint32_t PortalInputSink::send(const std::vector<InputStep>& steps) {
     uint32_t delivered = 0;
     for (const InputStep& s : steps) {
         if (CheckResult failure = send_step(stream_, s)) {
-            serve::write_stderr_line(fill_text(kInterrupted, {*failure}));
+            backend::write_stderr_line(fill_text(kInterrupted, {*failure}));
             return delivered;
         }
         ++delivered;
@@ -137,7 +137,7 @@ std::optional<uint32_t> portal_keysym(char32_t c) {
     return std::nullopt;
 }
 
-CheckResult check_portal_action(const serve::ActionSpec& a, bool point_given) {
+CheckResult check_portal_action(const wire::ActionSpec& a, bool point_given) {
     if (std::holds_alternative<action::Activate>(a) || std::holds_alternative<action::SetWindowState>(a) ||
         std::holds_alternative<action::MoveWindow>(a) || std::holds_alternative<action::ResizeWindow>(a) ||
         std::holds_alternative<action::CloseWindow>(a)) {
@@ -152,13 +152,13 @@ CheckResult check_portal_action(const serve::ActionSpec& a, bool point_given) {
         }
     }
     if (const auto* drag = std::get_if<action::Drag>(&a)) {
-        if (!std::holds_alternative<serve::DragByOffset>(drag->to)) return std::string(kImageOnly);
+        if (!std::holds_alternative<wire::DragByOffset>(drag->to)) return std::string(kImageOnly);
     }
     if (const auto* type = std::get_if<action::TypeText>(&a)) {
         if (type->text.empty()) return std::string("empty_text: 文字为空");
         for (size_t i = 0; i < type->text.size();) {
             const size_t begin = i;
-            if (!portal_keysym(serve::next_code_point(type->text, i))) {
+            if (!portal_keysym(wire::next_code_point(type->text, i))) {
                 return "text_unsupported: 「" + type->text.substr(begin, i - begin) +
                        "」不在 Latin-1 范围内，Wayland 下没有能输入该字符的键盘布局；可改用 set_value";
             }
@@ -189,7 +189,7 @@ CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node) {
 backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
                                                 const std::optional<std::string>& note) {
     if (delivered == 0 || total == 0) {
-        return {serve::Dispatch::NotDispatched,
+        return {wire::Dispatch::NotDispatched,
                 "input_blocked: " + std::to_string(total) + " 个输入事件均未交给合成器", true, {}};
     }
     if (delivered < total) {
@@ -197,7 +197,7 @@ backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t tot
                        " 个交给合成器，已发出的部分可能已生效");
     }
     if (note) return unknown(*note);
-    return {serve::Dispatch::Submitted, std::nullopt, true, {}};
+    return {wire::Dispatch::Submitted, std::nullopt, true, {}};
 }
 
 uint32_t release_unmatched(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps,
@@ -220,13 +220,13 @@ uint32_t release_unmatched(const std::shared_ptr<PortalInputSink>& sink, const s
 }
 
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
-                             int32_t x0, int32_t y0, const serve::DragByOffset& offset,
+                             int32_t x0, int32_t y0, const wire::DragByOffset& offset,
                              const std::function<bool()>& cancelled) {
     // In 64 bits: a host's offset must not wrap the end back into the window.
     const int64_t ex = int64_t{x0} + offset.dx;
     const int64_t ey = int64_t{y0} + offset.dy;
     if (ex < 0 || ex >= width || ey < 0 || ey >= height) {
-        return backend::err("drop_outside_window: " + std::to_string(ex) + "," + std::to_string(ey));
+        return wire::err("drop_outside_window: " + std::to_string(ex) + "," + std::to_string(ey));
     }
     const auto end_x = static_cast<int32_t>(ex);
     const auto end_y = static_cast<int32_t>(ey);
@@ -235,7 +235,7 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
     backend::HeldInputGuard held = backend::press_held_input(sink, {kLeftButton}, {});
     if (send_portal_steps(*sink, {step::Button{true, kLeftButton}}) == 0) {
         held.release();
-        return backend::ActionCallOutcome{serve::Dispatch::NotDispatched,
+        return backend::ActionCallOutcome{wire::Dispatch::NotDispatched,
                                           "input_blocked: 按下事件未交给合成器，指针已位于起点", true, {}};
     }
     uint32_t sent = 0;
@@ -258,7 +258,7 @@ PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, 
     auto name = backend::normalize_key_name(key);
     std::optional<uint32_t> keysym;
     if (name) keysym = backend::key_name_to_keysym(*name);
-    if (!keysym) return backend::err("unknown_key: " + std::string(key));
+    if (!keysym) return wire::err("unknown_key: " + std::string(key));
     const std::vector<InputStep> steps = backend::key_chord_steps(*name, modifiers);
     const auto total = static_cast<uint32_t>(steps.size());
     std::vector<std::string> keys = modifiers;
@@ -280,7 +280,7 @@ backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::T
                                             std::string_view text) {
     std::vector<uint32_t> keysyms;
     for (size_t i = 0; i < text.size();) {
-        if (auto k = portal_keysym(serve::next_code_point(text, i))) keysyms.push_back(*k);
+        if (auto k = portal_keysym(wire::next_code_point(text, i))) keysyms.push_back(*k);
     }
     const auto total = static_cast<uint32_t>(std::min<size_t>(keysyms.size(), std::numeric_limits<uint32_t>::max()));
     PortalConnection& conn = *stream.state->connection;
@@ -295,7 +295,7 @@ backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::T
         if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
             // The key went down: one more try to let it up before giving up.
             if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
-                serve::write_stderr_line(
+                backend::write_stderr_line(
                     fill_text(kInterrupted, {"按键 " + std::to_string(keysyms[i]) + " 的松开事件未交给合成器"}));
             }
             break;

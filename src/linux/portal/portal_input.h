@@ -14,10 +14,10 @@
 
 #include "backend/action_call.h"
 #include "backend/input_step.h"
-#include "backend/result.h"
-#include "linux/node_state.h"
+#include "wire/result.h"
+#include "linux/atspi/node_state.h"
 #include "linux/portal/stream_match.h"
-#include "serve/request.h"
+#include "wire/request.h"
 
 namespace linux_backend::portal {
 
@@ -62,7 +62,7 @@ private:
 uint32_t send_portal_steps(PortalInputSink& sink, const std::vector<backend::InputStep>& steps);
 
 // Whether the portal route can carry out `action` at all.
-CheckResult check_portal_action(const serve::ActionSpec& action, bool point_given);
+CheckResult check_portal_action(const wire::ActionSpec& action, bool point_given);
 
 // Runs the target's activity check.
 CheckResult check_portal_foreground(const std::function<linux_backend::TextResult()>& check);
@@ -77,10 +77,10 @@ CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node);
 backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
                                                 const std::optional<std::string>& note = std::nullopt);
 
-using PortalExecResult = backend::Result<backend::ActionCallOutcome, std::string>;
+using PortalExecResult = wire::Result<backend::ActionCallOutcome, std::string>;
 
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
-                             int32_t x0, int32_t y0, const serve::DragByOffset& offset,
+                             int32_t x0, int32_t y0, const wire::DragByOffset& offset,
                              const std::function<bool()>& cancelled);
 
 PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, std::string_view key,

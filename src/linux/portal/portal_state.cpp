@@ -40,7 +40,7 @@ BusResult<BusConnection::Ptr> open_bounded(const SessionBusOpener& open, uint32_
     std::unique_lock<std::mutex> lk(channel->mu);
     channel->cv.wait_until(lk, backend::deadline_after(limit_ms), [&] { return channel->outcome.has_value(); });
     // A connection that comes too late closes when the channel goes.
-    if (!channel->outcome) return backend::err(BusError::from_errno(ETIMEDOUT));
+    if (!channel->outcome) return wire::err(BusError::from_errno(ETIMEDOUT));
     return std::move(*channel->outcome);
 }
 
@@ -52,13 +52,13 @@ std::shared_ptr<PortalState> g_slot;
 PortalResult<std::shared_ptr<PortalState>> connect_portal(const SessionBusOpener& open,
                                                           uint32_t transaction_timeout_ms) {
     BusResult<BusConnection::Ptr> bus = open_bounded(open, transaction_timeout_ms);
-    if (!bus) return backend::err(fill_text(texts::kSessionBusFailed, {bus.error().description()}));
+    if (!bus) return wire::err(fill_text(texts::kSessionBusFailed, {bus.error().description()}));
     const std::string unique = (*bus)->unique_name();
-    if (unique.empty()) return backend::err(std::string(texts::kNoUniqueName));
+    if (unique.empty()) return wire::err(std::string(texts::kNoUniqueName));
 
     auto stream = std::make_shared<PortalSignalStream>();
     BusResult<SignalSubscription> subscription = subscribe_portal_signals(**bus, stream);
-    if (!subscription) return backend::err(fill_text(texts::kSubscribeFailed, {subscription.error().description()}));
+    if (!subscription) return wire::err(fill_text(texts::kSubscribeFailed, {subscription.error().description()}));
 
     auto conn = std::make_shared<PortalConnection>(portal_sender(unique), *bus);
     conn->subscription.emplace(std::move(subscription).value());
@@ -67,13 +67,13 @@ PortalResult<std::shared_ptr<PortalState>> connect_portal(const SessionBusOpener
     });
 
     PortalResult<uint32_t> devices = read_portal_u32_property(*conn, names::kRemoteDesktop, names::kAvailableDeviceTypes);
-    if (!devices) return backend::err(std::move(devices).error());
+    if (!devices) return wire::err(std::move(devices).error());
     PortalResult<uint32_t> version = read_portal_u32_property(*conn, names::kRemoteDesktop, names::kVersion);
-    if (!version) return backend::err(std::move(version).error());
+    if (!version) return wire::err(std::move(version).error());
     PortalResult<uint32_t> sources = read_portal_u32_property(*conn, names::kScreenCast, names::kAvailableSourceTypes);
-    if (!sources) return backend::err(std::move(sources).error());
-    if ((*sources & kWindowSources) == 0) return backend::err(std::string(texts::kNoWindowSources));
-    if ((*devices & kKeyboardOrPointer) == 0) return backend::err(std::string(texts::kNoKeyboardOrPointer));
+    if (!sources) return wire::err(std::move(sources).error());
+    if ((*sources & kWindowSources) == 0) return wire::err(std::string(texts::kNoWindowSources));
+    if ((*devices & kKeyboardOrPointer) == 0) return wire::err(std::string(texts::kNoKeyboardOrPointer));
     PortalResult<uint32_t> cursors = read_portal_u32_property(*conn, names::kScreenCast, names::kAvailableCursorModes);
 
     auto state = std::make_shared<PortalState>();
@@ -86,7 +86,7 @@ PortalResult<std::shared_ptr<PortalState>> connect_portal(const SessionBusOpener
 
 PortalResult<std::shared_ptr<PortalState>> open_portal_state(uint32_t transaction_timeout_ms) {
     PipeWireLoad api = pipewire_api();
-    if (!api) return backend::err(std::move(api).error());
+    if (!api) return wire::err(std::move(api).error());
 
     std::lock_guard<std::mutex> lk(g_slot_mu);
     if (g_slot) return g_slot;

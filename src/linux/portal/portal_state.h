@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "linux/bus_connection.h"
+#include "linux/dbus/bus_connection.h"
 #include "linux/portal/portal_connection.h"
 #include "linux/portal/portal_session.h"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "serve/stderr_line.h"
+#include "backend/stderr_line.h"
 
 namespace linux_backend::portal {
 
@@ -119,7 +119,7 @@ void save_restore_token(const std::string& token) {
     std::optional<std::string> path = restore_token_path();
     if (!path) return;
     std::string failure = save_to(*path, token);
-    if (!failure.empty()) serve::write_stderr_line(std::string(kSaveFailed) + failure + "\n");
+    if (!failure.empty()) backend::write_stderr_line(std::string(kSaveFailed) + failure + "\n");
 }
 
 void forget_restore_token() {

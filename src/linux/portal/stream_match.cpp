@@ -155,7 +155,7 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
                 const std::string handle = data->session->handle;
                 data.lock().unlock();
                 if (auto failure = measure_streams(*state, handle, unmeasured, frame_limit)) {
-                    return backend::err(std::move(*failure));
+                    return wire::err(std::move(*failure));
                 }
                 SessionGuard again = lock_portal_state(*state);
                 match_streams(*again, candidates);
@@ -165,12 +165,12 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
                 const Measured* m = std::get_if<Measured>(&s.match);
                 if (m == nullptr || m->ambiguity < 2) continue;
                 if (!within_tolerance(m->width, m->height, target.width, target.height)) continue;
-                return backend::err(fill_text(texts::kAmbiguous, {std::to_string(m->ambiguity), target.name}));
+                return wire::err(fill_text(texts::kAmbiguous, {std::to_string(m->ambiguity), target.name}));
             }
         }
-        if (data->pending) return backend::err(pending_text(*data, target.name));
+        if (data->pending) return wire::err(pending_text(*data, target.name));
         data.lock().unlock();
-        if (started_here) return backend::err(fill_text(texts::kNotShared, {target.name}));
+        if (started_here) return wire::err(fill_text(texts::kNotShared, {target.name}));
 
         start_consent(state, session_seen, std::chrono::milliseconds(transaction_timeout_ms));
         const auto deadline = backend::deadline_after(static_cast<uint64_t>(kConsentPoll.count()));
@@ -183,7 +183,7 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
             started_here = true;
             continue;
         }
-        return backend::err(fill_text(texts::kRetryNext, {*after->last_error}));
+        return wire::err(fill_text(texts::kRetryNext, {*after->last_error}));
     }
 }
 
@@ -191,19 +191,19 @@ PortalResult<PortalStream> acquire_portal_stream(const StreamTarget& target,
                                                  const std::vector<StreamCandidate>& candidates,
                                                  uint32_t transaction_timeout_ms, std::chrono::milliseconds frame_limit) {
     auto state = open_portal_state(transaction_timeout_ms);
-    if (!state) return backend::err(std::move(state).error());
+    if (!state) return wire::err(std::move(state).error());
     return acquire_stream_from(*state, target, candidates, transaction_timeout_ms, frame_limit);
 }
 
 PortalResult<PortalStream> resolve_portal_stream(const LinuxBackend& backend, const std::vector<FrameRecord>& frames,
                                                  size_t target, std::chrono::milliseconds frame_limit) {
     const FrameRecord& frame = frames.at(target);
-    if (!frame.rect) return backend::err(std::string(texts::kNoBounds));
+    if (!frame.rect) return wire::err(std::string(texts::kNoBounds));
     std::vector<StreamCandidate> candidates;
     for (const FrameRecord& f : frames) {
         if (f.rect) candidates.push_back({frame_key(f.object), f.rect->width, f.rect->height});
     }
-    if (!backend.timeouts) return backend::err(std::string(texts::kNoHandshake));
+    if (!backend.timeouts) return wire::err(std::string(texts::kNoHandshake));
     const StreamTarget t{frame_key(frame.object), frame.name, frame.rect->width, frame.rect->height};
     auto stream = acquire_portal_stream(t, candidates, backend.timeouts->transaction_timeout_ms, frame_limit);
     if (!stream) return stream;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "linux/atspi_types.h"
+#include "linux/atspi/atspi_types.h"
 #include "linux/backend.h"
 #include "linux/portal/portal_connection.h"
 #include "linux/portal/portal_state.h"

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "linux/x11/atoms.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
@@ -23,7 +23,7 @@ using ConnectionPtr = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 struct X11State {
     ConnectionPtr connection;
     int screen_number = 0;
-    serve::ScreenRect screen_rect;
+    wire::ScreenRect screen_rect;
     xcb_window_t root = 0;
     X11Atoms atoms;
     uint32_t ping_serial = 1;

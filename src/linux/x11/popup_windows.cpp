@@ -83,7 +83,7 @@ std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t wind
     for (size_t i = 0; i < owned.size(); ++i) {
         auto g = take_reply(c, geometries[i], &xcb_get_geometry_reply);
         if (!g) continue;
-        serve::ScreenRect r = outer_rect(*g);
+        wire::ScreenRect r = outer_rect(*g);
         popups.push_back({owned[i], r.x, r.y, r.width, r.height});
     }
     return popups;

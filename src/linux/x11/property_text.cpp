@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "serve/utf8.h"
+#include "wire/utf8.h"
 
 namespace linux_backend::x11 {
 
@@ -44,7 +44,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     out.reserve(n);
     size_t i = 0;
     while (i < n) {
-        size_t len = serve::utf8_sequence_length(p + i, n - i);
+        size_t len = wire::utf8_sequence_length(p + i, n - i);
         if (len != 0) {
             out.append(bytes.substr(i, len));
             i += len;

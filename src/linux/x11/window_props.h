@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "linux/x11/connection.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
@@ -48,7 +48,7 @@ bool lists_atom(const std::optional<std::string>& value, xcb_atom_t atom);
 bool has_wm_state(const X11State& x, xcb_window_t window, xcb_atom_t state);
 
 // The area of a GetGeometry reply with twice the border added to each size.
-inline serve::ScreenRect outer_rect(const xcb_get_geometry_reply_t& g) {
+inline wire::ScreenRect outer_rect(const xcb_get_geometry_reply_t& g) {
     int32_t border2 = 2 * static_cast<int32_t>(g.border_width);
     return {g.x, g.y, static_cast<int32_t>(g.width) + border2, static_cast<int32_t>(g.height) + border2};
 }

@@ -7,14 +7,14 @@
 #include <string>
 #include <variant>
 
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
 // The top-level ancestor of a client window: the window manager's frame, or
 // the window itself when it is not reparented.
 struct WindowFrame {
-    serve::ScreenRect rect;  // borders included
+    wire::ScreenRect rect;  // borders included
     uint32_t window = 0;
     uint32_t border = 0;
     bool operator==(const WindowFrame&) const = default;
@@ -23,7 +23,7 @@ struct WindowFrame {
 struct WindowRecord {
     std::string title;       // may be empty
     std::string class_name;  // may be empty
-    std::optional<serve::ScreenRect> client;  // in root coordinates
+    std::optional<wire::ScreenRect> client;  // in root coordinates
     std::optional<WindowFrame> frame;
     uint32_t window = 0;
     uint32_t pid = 0;  // 0 when unknown
@@ -31,8 +31,8 @@ struct WindowRecord {
 };
 
 struct WindowGeometry {
-    serve::ScreenRect frame;
-    serve::ScreenRect client;
+    wire::ScreenRect frame;
+    wire::ScreenRect client;
     uint64_t generation = 0;  // the screen number on X11
     uint32_t dpi = 96;
     bool operator==(const WindowGeometry&) const = default;

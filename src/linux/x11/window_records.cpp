@@ -85,7 +85,7 @@ void take_first_round(const X11State& x, WindowRead& r) {
     w.minimized = attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
                   lists_atom(net_wm_state, x.atoms[AtomName::NetWmStateHidden]);
     if (translate && geometry) {
-        w.client = serve::ScreenRect{translate->dst_x, translate->dst_y, geometry->width,
+        w.client = wire::ScreenRect{translate->dst_x, translate->dst_y, geometry->width,
                                      geometry->height};
     }
     if (tree) {
@@ -239,7 +239,7 @@ std::variant<WindowGeometry, std::string> window_geometry(const X11State& x,
     return window_geometry(record, static_cast<uint64_t>(x.screen_number));
 }
 
-std::variant<serve::ScreenRect, std::string> window_frame_rect(const X11State& x,
+std::variant<wire::ScreenRect, std::string> window_frame_rect(const X11State& x,
                                                                xcb_window_t window) {
     auto record = read_window(x, window);
     if (!record || !record->frame) return std::string(texts::kFrameRectUnreadable);

@@ -44,7 +44,7 @@ std::variant<WindowGeometry, std::string> window_geometry(const X11State& x,
                                                           const WindowRecord& record);
 
 // The frame rect of a window, or "target_lost: 读取窗口矩形失败".
-std::variant<serve::ScreenRect, std::string> window_frame_rect(const X11State& x,
+std::variant<wire::ScreenRect, std::string> window_frame_rect(const X11State& x,
                                                                xcb_window_t window);
 
 }  // namespace linux_backend::x11

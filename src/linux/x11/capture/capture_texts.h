@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "linux/window_texts.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::texts {
 
@@ -21,7 +21,7 @@ inline std::string geometry_changed(std::string_view expected, std::string_view 
            std::string(current) + "），请重新采图";
 }
 
-inline std::string region_outside_window(const serve::ScreenRect& frame) {
+inline std::string region_outside_window(const wire::ScreenRect& frame) {
     return "region_outside_window: 采集区域与窗口覆盖的 " + std::to_string(frame.x) + "," +
            std::to_string(frame.y) + " " + std::to_string(frame.width) + "×" +
            std::to_string(frame.height) + " 没有交集";

@@ -8,15 +8,15 @@
 
 namespace linux_backend::x11 {
 
-RepaintCoverage::RepaintCoverage(std::span<const serve::ScreenRect> hidden) {
-    for (const serve::ScreenRect& r : hidden) left_.push_back({r});
+RepaintCoverage::RepaintCoverage(std::span<const wire::ScreenRect> hidden) {
+    for (const wire::ScreenRect& r : hidden) left_.push_back({r});
 }
 
-bool RepaintCoverage::add(const serve::ScreenRect& damaged) {
-    for (std::vector<serve::ScreenRect>& pieces : left_) {
-        std::vector<serve::ScreenRect> rest;
-        for (const serve::ScreenRect& piece : pieces) {
-            for (const serve::ScreenRect& r : backend::subtract_rect(piece, damaged)) rest.push_back(r);
+bool RepaintCoverage::add(const wire::ScreenRect& damaged) {
+    for (std::vector<wire::ScreenRect>& pieces : left_) {
+        std::vector<wire::ScreenRect> rest;
+        for (const wire::ScreenRect& piece : pieces) {
+            for (const wire::ScreenRect& r : backend::subtract_rect(piece, damaged)) rest.push_back(r);
         }
         pieces = std::move(rest);
     }
@@ -31,7 +31,7 @@ bool RepaintCoverage::complete() const {
 }
 
 bool wait_for_repaint(xcb_connection_t* c, xcb_damage_damage_t damage, int32_t dx, int32_t dy,
-                      std::span<const serve::ScreenRect> hidden, backend::SteadyTime deadline) {
+                      std::span<const wire::ScreenRect> hidden, backend::SteadyTime deadline) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
     if (ext == nullptr || !ext->present) return false;
     const uint8_t notify = static_cast<uint8_t>(ext->first_event + XCB_DAMAGE_NOTIFY);
@@ -47,7 +47,7 @@ bool wait_for_repaint(xcb_connection_t* c, xcb_damage_damage_t damage, int32_t d
         if ((event->response_type & 0x7f) == notify) {
             const auto* n = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
             if (n->damage == damage) {
-                const serve::ScreenRect area{n->area.x + dx, n->area.y + dy, n->area.width,
+                const wire::ScreenRect area{n->area.x + dx, n->area.y + dy, n->area.width,
                                              n->area.height};
                 if (coverage.add(area)) return true;
             }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "backend/deadline.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
@@ -21,14 +21,14 @@ inline constexpr auto kDamagePollSleep = std::chrono::milliseconds(4);
 // still uncovered however many areas arrive.
 class RepaintCoverage {
 public:
-    explicit RepaintCoverage(std::span<const serve::ScreenRect> hidden);
+    explicit RepaintCoverage(std::span<const wire::ScreenRect> hidden);
 
     // Adds one damaged area; true once every rectangle is covered.
-    bool add(const serve::ScreenRect& damaged);
+    bool add(const wire::ScreenRect& damaged);
     bool complete() const;
 
 private:
-    std::vector<std::vector<serve::ScreenRect>> left_;
+    std::vector<std::vector<wire::ScreenRect>> left_;
 };
 
 // Reads events until the DamageNotify events of `damage`, each moved by
@@ -36,6 +36,6 @@ private:
 // until `deadline` passes or the connection fails: false. Other events are
 // dropped.
 bool wait_for_repaint(xcb_connection_t* c, xcb_damage_damage_t damage, int32_t dx, int32_t dy,
-                      std::span<const serve::ScreenRect> hidden, backend::SteadyTime deadline);
+                      std::span<const wire::ScreenRect> hidden, backend::SteadyTime deadline);
 
 }  // namespace linux_backend::x11

@@ -12,8 +12,8 @@ namespace linux_backend::x11 {
 namespace {
 
 // What the windows above `frame_window` cover of `visible`.
-void append_covered(const X11State& x, xcb_window_t frame_window, const serve::ScreenRect& visible,
-                    std::vector<serve::ScreenRect>& out) {
+void append_covered(const X11State& x, xcb_window_t frame_window, const wire::ScreenRect& visible,
+                    std::vector<wire::ScreenRect>& out) {
     xcb_connection_t* c = x.connection.get();
     auto tree = take_reply(c, xcb_query_tree(c, x.root), &xcb_query_tree_reply);
     if (!tree) return;
@@ -46,9 +46,9 @@ void append_covered(const X11State& x, xcb_window_t frame_window, const serve::S
 
 }  // namespace
 
-std::vector<serve::ScreenRect> hidden_rects(const X11State& x, xcb_window_t frame_window,
-                                            const serve::ScreenRect& crop) {
-    std::vector<serve::ScreenRect> hidden = backend::subtract_rect(crop, x.screen_rect);
+std::vector<wire::ScreenRect> hidden_rects(const X11State& x, xcb_window_t frame_window,
+                                            const wire::ScreenRect& crop) {
+    std::vector<wire::ScreenRect> hidden = backend::subtract_rect(crop, x.screen_rect);
     if (auto visible = backend::intersect_rect(crop, x.screen_rect)) {
         append_covered(x, frame_window, *visible, hidden);
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "linux/x11/connection.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
@@ -16,7 +16,7 @@ namespace linux_backend::x11 {
 // stacked above `frame_window` cover. Children that cannot be read, and all
 // of them when the root cannot be queried or `frame_window` is not one of its
 // children, add nothing.
-std::vector<serve::ScreenRect> hidden_rects(const X11State& x, xcb_window_t frame_window,
-                                            const serve::ScreenRect& crop);
+std::vector<wire::ScreenRect> hidden_rects(const X11State& x, xcb_window_t frame_window,
+                                            const wire::ScreenRect& crop);
 
 }  // namespace linux_backend::x11

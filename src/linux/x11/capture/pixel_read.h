@@ -7,26 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "backend/result.h"
+#include "wire/result.h"
 #include "linux/x11/capture/zpixmap_rgb.h"
 #include "linux/x11/connection.h"
 #include "linux/x11/window_record.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
 // The pixel layout the server uses for `visual` at `depth`, or the
 // "unsupported_pixel_format" refusal: only 32 bits per pixel with 8-bit
 // channel masks are read.
-backend::Result<PixelLayout, std::string> pixel_layout(const xcb_setup_t* setup, uint8_t depth,
+wire::Result<PixelLayout, std::string> pixel_layout(const xcb_setup_t* setup, uint8_t depth,
                                                        xcb_visualid_t visual);
 
 // The pixels of `crop` (root coordinates, inside the frame rect) from the
 // frame window's `pixmap`, whose origin is the outer corner of the frame's
 // border: width x height x 3 bytes.
-backend::Result<std::vector<uint8_t>, std::string> read_window_pixels(const X11State& x,
+wire::Result<std::vector<uint8_t>, std::string> read_window_pixels(const X11State& x,
                                                                       const WindowFrame& frame,
                                                                       xcb_pixmap_t pixmap,
-                                                                      const serve::ScreenRect& crop);
+                                                                      const wire::ScreenRect& crop);
 
 }  // namespace linux_backend::x11

@@ -7,16 +7,16 @@
 
 namespace linux_backend::x11 {
 
-backend::Result<std::vector<uint8_t>, std::string> capture_window_rgb(X11State& x,
+wire::Result<std::vector<uint8_t>, std::string> capture_window_rgb(X11State& x,
                                                                       const WindowFrame& frame,
-                                                                      const serve::ScreenRect& crop,
+                                                                      const wire::ScreenRect& crop,
                                                                       uint64_t budget_ms) {
-    if (auto refusal = check_capture_support(x)) return backend::err(std::move(*refusal));
+    if (auto refusal = check_capture_support(x)) return wire::err(std::move(*refusal));
     xcb_connection_t* c = x.connection.get();
     auto pixmap = prepare_window_pixmap(x, frame, crop, budget_ms);
     if (!pixmap) {
         sync_connection(c);
-        return backend::err(std::move(pixmap).error());
+        return wire::err(std::move(pixmap).error());
     }
     auto pixels = read_window_pixels(x, frame, pixmap->pixmap, crop);
     // Freed whether or not the read worked; failures here change nothing.

@@ -6,19 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "backend/result.h"
+#include "wire/result.h"
 #include "linux/x11/connection.h"
 #include "linux/x11/window_record.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
 // The RGB pixels of `crop` (root coordinates, inside the frame rect):
 // crop.width x crop.height x 3 bytes, or the failure text. The pixmap is
 // freed on every path once it was named.
-backend::Result<std::vector<uint8_t>, std::string> capture_window_rgb(X11State& x,
+wire::Result<std::vector<uint8_t>, std::string> capture_window_rgb(X11State& x,
                                                                       const WindowFrame& frame,
-                                                                      const serve::ScreenRect& crop,
+                                                                      const wire::ScreenRect& crop,
                                                                       uint64_t budget_ms);
 
 }  // namespace linux_backend::x11

@@ -23,9 +23,9 @@ std::string connection_text(xcb_connection_t* c) {
 }
 
 // A fresh resource id, or the failure text.
-backend::Result<uint32_t, std::string> new_resource_id(xcb_connection_t* c) {
+wire::Result<uint32_t, std::string> new_resource_id(xcb_connection_t* c) {
     const uint32_t id = xcb_generate_id(c);
-    if (id == UINT32_MAX) return backend::err(texts::resource_id_failed(connection_text(c)));
+    if (id == UINT32_MAX) return wire::err(texts::resource_id_failed(connection_text(c)));
     return id;
 }
 
@@ -69,55 +69,55 @@ void sync_connection(xcb_connection_t* c) {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-backend::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,
+wire::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,
                                                                             xcb_window_t window) {
     // Callers check the extensions first; this keeps the connection alive
     // even if one did not.
     if (!extension_present(c, &xcb_composite_id)) {
-        return backend::err(texts::no_composite(texts::kExtensionAbsent));
+        return wire::err(texts::no_composite(texts::kExtensionAbsent));
     }
     auto id = new_resource_id(c);
-    if (!id) return backend::err(std::move(id).error());
+    if (!id) return wire::err(std::move(id).error());
     const xcb_void_cookie_t cookie = xcb_composite_name_window_pixmap_checked(c, window, *id);
-    if (xcb_connection_has_error(c) != 0) return backend::err(texts::capture_failed(connection_text(c)));
+    if (xcb_connection_has_error(c) != 0) return wire::err(texts::capture_failed(connection_text(c)));
     CheckedOutcome outcome = check(c, cookie);
     if (outcome.ok) return std::optional<xcb_pixmap_t>(*id);
     if (outcome.error && outcome.error->error_code == kBadMatch) {
         return std::optional<xcb_pixmap_t>();
     }
-    return backend::err(texts::name_pixmap_failed(x_error_text(outcome.error.get())));
+    return wire::err(texts::name_pixmap_failed(x_error_text(outcome.error.get())));
 }
 
-backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
+wire::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
                                                                    const WindowFrame& frame,
-                                                                   const serve::ScreenRect& crop,
+                                                                   const wire::ScreenRect& crop,
                                                                    uint64_t budget_ms) {
     xcb_connection_t* c = x.connection.get();
     {
         auto named = name_window_pixmap(c, frame.window);
-        if (!named) return backend::err(std::move(named).error());
+        if (!named) return wire::err(std::move(named).error());
         // Already redirected, by a compositing manager or an earlier capture.
         if (*named) return PreparedPixmap{**named, false};
     }
 
-    const std::vector<serve::ScreenRect> hidden = hidden_rects(x, frame.window, crop);
+    const std::vector<wire::ScreenRect> hidden = hidden_rects(x, frame.window, crop);
     std::optional<ScopedDamage> damage;
     if (!hidden.empty()) {
         if (!extension_present(c, &xcb_damage_id)) {
-            return backend::err(texts::no_damage(texts::kExtensionAbsent));
+            return wire::err(texts::no_damage(texts::kExtensionAbsent));
         }
         auto id = new_resource_id(c);
-        if (!id) return backend::err(std::move(id).error());
+        if (!id) return wire::err(std::move(id).error());
         CheckedOutcome created = check(
             c, xcb_damage_create_checked(c, *id, frame.window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES));
-        if (!created.ok) return backend::err(texts::damage_create_failed(x_error_text(created.error.get())));
+        if (!created.ok) return wire::err(texts::damage_create_failed(x_error_text(created.error.get())));
         // Destroyed on every way out from here, a failed redirect included.
         damage.emplace(c, *id);
     }
 
     CheckedOutcome redirected =
         check(c, xcb_composite_redirect_window_checked(c, frame.window, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-    if (!redirected.ok) return backend::err(texts::redirect_failed(x_error_text(redirected.error.get())));
+    if (!redirected.ok) return wire::err(texts::redirect_failed(x_error_text(redirected.error.get())));
 
     if (damage) {
         const int32_t dx = frame.rect.x + static_cast<int32_t>(frame.border);
@@ -127,7 +127,7 @@ backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11Stat
         damage.reset();
         if (!painted) {
             unredirect_window(c, frame.window);
-            return backend::err(texts::capture_incomplete(budget_ms));
+            return wire::err(texts::capture_incomplete(budget_ms));
         }
     }
 
@@ -135,8 +135,8 @@ backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11Stat
     if (named && *named) return PreparedPixmap{**named, true};
     // Nothing to show for the redirection: take it back.
     unredirect_window(c, frame.window);
-    if (!named) return backend::err(std::move(named).error());
-    return backend::err(std::string(texts::kNoPixmapAfterRedirect));
+    if (!named) return wire::err(std::move(named).error());
+    return wire::err(std::string(texts::kNoPixmapAfterRedirect));
 }
 
 }  // namespace linux_backend::x11

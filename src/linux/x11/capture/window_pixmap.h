@@ -9,16 +9,16 @@
 #include <optional>
 #include <string>
 
-#include "backend/result.h"
+#include "wire/result.h"
 #include "linux/x11/connection.h"
 #include "linux/x11/window_record.h"
-#include "serve/screen_rect.h"
+#include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
 
 // Names the window's pixmap: its id, nothing when the window is not
 // redirected, or the failure text.
-backend::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,
+wire::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,
                                                                             xcb_window_t window);
 
 struct PreparedPixmap {
@@ -32,9 +32,9 @@ struct PreparedPixmap {
 // in 4 ms polls for at most `budget_ms` until those parts are painted. No
 // DAMAGE object outlives the call, and on failure no redirection made here
 // is left in place. The caller frees the pixmap.
-backend::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
+wire::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
                                                                    const WindowFrame& frame,
-                                                                   const serve::ScreenRect& crop,
+                                                                   const wire::ScreenRect& crop,
                                                                    uint64_t budget_ms);
 
 // Takes back a redirection that `prepare_window_pixmap` made.

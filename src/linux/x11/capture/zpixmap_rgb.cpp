@@ -49,12 +49,12 @@ uint64_t zpixmap_stride(uint32_t scanline_pad, uint32_t width) {
     return unit * ((uint64_t{width} * 32 + unit - 1) / unit) / 8;
 }
 
-backend::Result<std::vector<uint8_t>, std::string> convert_zpixmap_rgb(
+wire::Result<std::vector<uint8_t>, std::string> convert_zpixmap_rgb(
     const PixelLayout& layout, std::span<const uint8_t> data, uint32_t width, uint32_t height) {
     const uint64_t stride = zpixmap_stride(layout.scanline_pad, width);
     const uint64_t needed = stride * height;
     if (data.size() < needed) {
-        return backend::err(texts::pixel_data_short(data.size(), width, height, needed));
+        return wire::err(texts::pixel_data_short(data.size(), width, height, needed));
     }
     std::vector<uint8_t> rgb(size_t{width} * height * 3);
     const size_t row_out = size_t{width} * 3;

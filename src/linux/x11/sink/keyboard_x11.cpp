@@ -8,7 +8,7 @@
 
 #include "backend/held_input.h"
 #include "backend/key_names.h"
-#include "serve/utf8.h"
+#include "wire/utf8.h"
 
 namespace linux_backend::x11 {
 namespace {
@@ -17,7 +17,7 @@ constexpr size_t kChunkChars = 48;
 
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
-    for (size_t i = 0; i < text.size();) out.push_back(serve::next_code_point(text, i));
+    for (size_t i = 0; i < text.size();) out.push_back(wire::next_code_point(text, i));
     return out;
 }
 
@@ -152,7 +152,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
 
     if (!failure) return backend::input_outcome(delivered, total);
     return backend::InputOutcome{
-        delivered > 0 ? serve::Dispatch::Unknown : serve::Dispatch::NotDispatched,
+        delivered > 0 ? wire::Dispatch::Unknown : wire::Dispatch::NotDispatched,
         *failure + " · 已发送 " + std::to_string(delivered) + " / " + std::to_string(total) + " 个字符"};
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "linux/action_texts.h"
+#include "linux/ops/action_texts.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
@@ -43,7 +43,7 @@ xcb_window_t managed_window_at(const X11State& x, xcb_window_t child) {
 
 }  // namespace
 
-bool rect_contains(const serve::ScreenRect& r, int64_t px, int64_t py) {
+bool rect_contains(const wire::ScreenRect& r, int64_t px, int64_t py) {
     return px >= r.x && px < int64_t{r.x} + r.width && py >= r.y && py < int64_t{r.y} + r.height;
 }
 
@@ -54,7 +54,7 @@ std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x,
     const int32_t py = plan.y;
     auto frame = window_frame_rect(x, window);
     if (auto* e = std::get_if<std::string>(&frame)) return *e;
-    if (!rect_contains(std::get<serve::ScreenRect>(frame), px, py)) return "point_outside_window: " + point_text(px, py);
+    if (!rect_contains(std::get<wire::ScreenRect>(frame), px, py)) return "point_outside_window: " + point_text(px, py);
     if (px < -32768 || px > 32767 || py < -32768 || py > 32767) return "point_unowned: " + point_text(px, py);
     if (!rect_contains(x.screen_rect, px, py)) return "point_unowned: " + point_text(px, py) + " 位于屏幕外";
 

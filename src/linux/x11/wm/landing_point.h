@@ -30,6 +30,6 @@ std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x,
                                                               const LandingPlan& plan);
 
 // Whether (px, py) lies inside the rectangle.
-bool rect_contains(const serve::ScreenRect& r, int64_t px, int64_t py);
+bool rect_contains(const wire::ScreenRect& r, int64_t px, int64_t py);
 
 }  // namespace linux_backend::x11

@@ -21,14 +21,14 @@ constexpr uint32_t kSourcePager = 2;
 constexpr uint32_t kMoveFlags = 0x2301;    // NorthWest gravity, x and y, source 2
 constexpr uint32_t kResizeFlags = 0x2C01;  // NorthWest gravity, width and height, source 2
 
-backend::InputOutcome submitted() { return {serve::Dispatch::Submitted, std::nullopt}; }
-backend::InputOutcome unknown(const char* reason) { return {serve::Dispatch::Unknown, std::string(reason)}; }
+backend::InputOutcome submitted() { return {wire::Dispatch::Submitted, std::nullopt}; }
+backend::InputOutcome unknown(const char* reason) { return {wire::Dispatch::Unknown, std::string(reason)}; }
 
-const char* state_name(serve::WindowState s) {
+const char* state_name(wire::WindowState s) {
     switch (s) {
-        case serve::WindowState::Normal: return "normal";
-        case serve::WindowState::Minimized: return "minimized";
-        case serve::WindowState::Maximized: return "maximized";
+        case wire::WindowState::Normal: return "normal";
+        case wire::WindowState::Minimized: return "minimized";
+        case wire::WindowState::Maximized: return "maximized";
     }
     return "normal";
 }
@@ -41,7 +41,7 @@ Refusal set_maximized(const X11State& x, xcb_window_t window, uint32_t add_or_re
 
 bool frame_matches(const X11State& x, xcb_window_t window, auto&& check) {
     auto rect = window_frame_rect(x, window);
-    auto* r = std::get_if<serve::ScreenRect>(&rect);
+    auto* r = std::get_if<wire::ScreenRect>(&rect);
     return r != nullptr && check(*r);
 }
 
@@ -83,19 +83,19 @@ backend::ExecResult activate_action(const X11State& x, xcb_window_t window) {
     return unknown("调用成功，前台窗口未变为目标窗口");
 }
 
-backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, serve::WindowState state) {
+backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, wire::WindowState state) {
     const auto wanted = static_cast<uint8_t>(state);
-    if (state == serve::WindowState::Maximized && !action_allowed(x, window, WmAction::Maximize)) {
+    if (state == wire::WindowState::Maximized && !action_allowed(x, window, WmAction::Maximize)) {
         return std::string("state_unsupported: maximized");
     }
-    if (state == serve::WindowState::Minimized && !action_allowed(x, window, WmAction::Minimize)) {
+    if (state == wire::WindowState::Minimized && !action_allowed(x, window, WmAction::Minimize)) {
         return std::string("state_unsupported: minimized");
     }
     const uint8_t current = window_state(x, window);
     if (current == wanted) return "already_in_state: " + std::string(state_name(state));
 
     Refusal failure;
-    if (state == serve::WindowState::Minimized) {
+    if (state == wire::WindowState::Minimized) {
         failure = send_wm_message(x, window, x.atoms[AtomName::WmChangeState], {kIconicState, 0, 0, 0, 0});
     } else {
         if (current == kStateMinimized) {
@@ -104,7 +104,7 @@ backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t wind
             xcb_flush(c);
             if (error) return "x11_failed: " + x_error_text(error.get());
         }
-        if (state == serve::WindowState::Maximized) {
+        if (state == wire::WindowState::Maximized) {
             failure = set_maximized(x, window, kStateAdd);
         } else if (is_maximized(x, window)) {
             failure = set_maximized(x, window, kStateRemove);
@@ -123,7 +123,7 @@ backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, i
     }
     // A window manager may place the window elsewhere; the re-read shows where.
     poll_until(kVerifyWait, [&] {
-        return frame_matches(x, window, [&](const serve::ScreenRect& r) { return r.x == px && r.y == py; });
+        return frame_matches(x, window, [&](const wire::ScreenRect& r) { return r.x == px && r.y == py; });
     });
     return submitted();
 }
@@ -151,7 +151,7 @@ backend::ExecResult resize_window_action(const X11State& x, xcb_window_t window,
     }
     poll_until(kVerifyWait, [&] {
         return frame_matches(x, window,
-                             [&](const serve::ScreenRect& r) { return r.width == width && r.height == height; });
+                             [&](const wire::ScreenRect& r) { return r.width == width && r.height == height; });
     });
     return submitted();
 }

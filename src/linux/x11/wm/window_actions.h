@@ -8,7 +8,7 @@
 
 #include "backend/input_outcome.h"
 #include "linux/x11/connection.h"
-#include "serve/request.h"
+#include "wire/request.h"
 
 namespace linux_backend::x11 {
 
@@ -28,7 +28,7 @@ enum class WmAction : uint8_t { Minimize, Maximize, Move, Resize, Close };
 bool action_allowed(const X11State& x, xcb_window_t window, WmAction kind);
 
 backend::ExecResult activate_action(const X11State& x, xcb_window_t window);
-backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, serve::WindowState state);
+backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, wire::WindowState state);
 backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, int32_t px, int32_t py);
 backend::ExecResult resize_window_action(const X11State& x, xcb_window_t window, int32_t width, int32_t height);
 

@@ -8,9 +8,9 @@
 #include "backend/held_input.h"
 #include "backend/input_outcome.h"
 #include "backend/key_names.h"
-#include "linux/action_texts.h"
-#include "linux/node_state.h"
-#include "serve/wire_text.h"
+#include "linux/ops/action_texts.h"
+#include "linux/atspi/node_state.h"
+#include "wire/wire_text.h"
 #include "linux/window_watch.h"
 #include "linux/x11/sink/keyboard_x11.h"
 #include "linux/x11/sink/xtest_sink.h"
@@ -20,7 +20,7 @@
 namespace linux_backend::x11 {
 namespace {
 
-namespace action = serve::action;
+namespace action = wire::action;
 namespace step = backend::step;
 using backend::InputOutcome;
 using backend::InputStep;
@@ -38,7 +38,7 @@ ActOutcome outcome_of(backend::ExecResult r) {
     return call_outcome(std::get<InputOutcome>(r));
 }
 
-bool needs_activation(const serve::ActionSpec& a) {
+bool needs_activation(const wire::ActionSpec& a) {
     return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
            std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a) ||
            std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
@@ -60,7 +60,7 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
     if (!plan.has_end) return NotDispatched{"missing_target: 拖拽没有终点"};
     auto frame = window_frame_rect(x, window);
     if (auto* e = std::get_if<std::string>(&frame)) return NotDispatched{std::move(*e)};
-    if (!rect_contains(std::get<serve::ScreenRect>(frame), plan.end_x, plan.end_y)) {
+    if (!rect_contains(std::get<wire::ScreenRect>(frame), plan.end_x, plan.end_y)) {
         return NotDispatched{"drop_outside_window: " + std::to_string(plan.end_x) + "," + std::to_string(plan.end_y)};
     }
     const auto [sx, sy] = std::get<LandingPoint>(start);
@@ -76,12 +76,12 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
     for (const backend::PathPoint& p : backend::drag_path(sx, sy, plan.end_x, plan.end_y)) {
         if (cancelled && cancelled()) {
             held.release();
-            return backend::ActionCallOutcome{serve::Dispatch::Unknown,
+            return backend::ActionCallOutcome{wire::Dispatch::Unknown,
                                               "cancelled: 拖拽第 " + std::to_string(moved) + " 段 · 左键已释放", true, {}};
         }
         if (!target_listed(x, window)) {
             held.release();
-            return backend::ActionCallOutcome{serve::Dispatch::Unknown, "target_lost: 拖拽途中窗口消失 · 左键已释放",
+            return backend::ActionCallOutcome{wire::Dispatch::Unknown, "target_lost: 拖拽途中窗口消失 · 左键已释放",
                                               true, {}};
         }
         moved += sink->send({step::Motion{p.x, p.y}});
@@ -133,11 +133,11 @@ backend::ExecResult close_window_action(const X11State& x, xcb_window_t window) 
         return judged.has_value();
     });
     if (judged) return InputOutcome{judged->dispatch, judged->reason};
-    return InputOutcome{serve::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")};
+    return InputOutcome{wire::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")};
 }
 
 ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std::optional<FocusNode>& focus,
-                          const serve::ActionSpec& spec, const LandingPlan& plan,
+                          const wire::ActionSpec& spec, const LandingPlan& plan,
                           const std::function<bool()>& cancelled) {
     auto keymap = read_keymap(backend);
     if (auto* e = std::get_if<std::string>(&keymap)) return NotDispatched{std::move(*e)};
@@ -175,7 +175,7 @@ ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std:
         return outcome_of(resize_window_action(x, window, r->width, r->height));
     }
     if (std::holds_alternative<action::CloseWindow>(spec)) return outcome_of(close_window_action(x, window));
-    return NotDispatched{std::string(serve::wire::kNotImplemented)};
+    return NotDispatched{std::string(wire::kNotImplemented)};
 }
 
 }  // namespace linux_backend::x11

@@ -8,14 +8,14 @@
 #include <functional>
 #include <optional>
 
-#include "linux/act_result.h"
-#include "linux/atspi_types.h"
+#include "linux/ops/act_result.h"
+#include "linux/atspi/atspi_types.h"
 #include "linux/backend.h"
-#include "linux/bus_connection.h"
+#include "linux/dbus/bus_connection.h"
 #include "linux/x11/wm/landing_point.h"
 #include "linux/x11/wm/window_actions.h"
 #include "linux/x11/wm/wm_primitives.h"
-#include "serve/request.h"
+#include "wire/request.h"
 
 namespace linux_backend::x11 {
 
@@ -26,7 +26,7 @@ struct FocusNode {
 };
 
 ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std::optional<FocusNode>& focus,
-                          const serve::ActionSpec& action, const LandingPlan& plan,
+                          const wire::ActionSpec& action, const LandingPlan& plan,
                           const std::function<bool()>& cancelled);
 
 // The window is active, holds the keyboard focus and, with a focus node,

@@ -1,0 +1,346 @@
+// Reading one accessible's facts, with independent calls sent together.
+#include "linux/atspi/node_props.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace linux_backend {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The value reads in their order, sent together.
+struct ValueCalls {
+    std::optional<Proxy> proxy;
+    std::vector<PendingCall> calls;
+};
+
+constexpr std::pair<std::string_view, std::string_view> kValueProps[] = {
+    {"CurrentValue", "读取当前值"},
+    {"MinimumValue", "读取下界"},
+    {"MaximumValue", "读取上界"},
+    {"MinimumIncrement", "读取步长"},
+};
+
+ValueCalls send_value_range(const BusConnection::Ptr& conn, const ObjectRef& object) {
+    ValueCalls v;
+    auto proxy = value_proxy(conn, object);
+    if (!proxy) return v;
+    v.proxy = *proxy;
+    for (auto [prop, context] : kValueProps) {
+        (void)context;
+        v.calls.push_back(proxy->send_get(prop));
+    }
+    return v;
+}
+
+ProviderResult<ValueRange> take_value_range(ValueCalls& v, const BusConnection::Ptr& conn,
+                                            const ObjectRef& object) {
+    if (!v.proxy) {
+        auto proxy = value_proxy(conn, object);
+        return wire::err(std::move(proxy).error());
+    }
+    double values[4];
+    for (size_t i = 0; i < 4; ++i) {
+        auto r = map_dbus_error(v.calls[i].take_property<double>(), kValueProps[i].second);
+        if (!r) return wire::err(std::move(r).error());
+        values[i] = *r;
+    }
+    return ValueRange{values[0], values[1], values[2], values[3]};
+}
+
+// Soft failures leave an optional fact absent; hard ones fail the read.
+template <class T>
+std::optional<ProviderError> soft(ProviderResult<T>& r) {
+    if (r) return std::nullopt;
+    if (r.error().is_fatal_to_optional()) return r.error();
+    return std::nullopt;
+}
+
+ProviderResult<std::vector<ChildItem>> finish_children(const BusConnection::Ptr& conn,
+                                                      PendingCall& call) {
+    return take_child_items(conn, call);
+}
+
+}  // namespace
+
+ProviderResult<ValueRange> read_value_range(const BusConnection::Ptr& conn, const ObjectRef& object) {
+    ValueCalls v = send_value_range(conn, object);
+    return take_value_range(v, conn, object);
+}
+
+ProviderResult<std::optional<std::string>> read_node_text(const Proxy& text) {
+    auto count = map_dbus_error(character_count(text), "读取字符数");
+    if (!count) return wire::err(std::move(count).error());
+    if (*count < 0 || *count > 4096) return std::optional<std::string>{};
+    auto t = map_dbus_error(get_text(text, 0, *count), "读取文本");
+    if (!t) return wire::err(std::move(t).error());
+    return std::optional<std::string>{std::move(*t)};
+}
+
+std::vector<PendingCall> send_action_name_calls(const Proxy& action, int32_t count) {
+    // An application may report any count; more names than this are never
+    // meaningful and would stall the read far past its budget.
+    const int32_t n = std::min(count, kMaxActionNames);
+    std::vector<PendingCall> calls;
+    calls.reserve(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i) calls.push_back(action.conn->send(action.method("GetName"), i));
+    return calls;
+}
+
+ProviderResult<std::vector<std::string>> read_action_names(const Proxy& action) {
+    auto n = map_dbus_error(action.send_get("NActions").take_property<int32_t>(), "读取动作数");
+    if (!n) return wire::err(std::move(n).error());
+    std::vector<PendingCall> calls = send_action_name_calls(action, *n);
+    std::vector<std::string> names;
+    names.reserve(calls.size());
+    for (PendingCall& c : calls) {
+        auto name = map_dbus_error(c.take<std::string>(), "读取动作名");
+        if (!name) return wire::err(std::move(name).error());
+        names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+namespace {
+
+// One node's read in flight. The calls of a phase are sent for every node of
+// a batch before any reply of that phase is read.
+struct NodeReadOp {
+    ObjectRef object;
+    bool with_children = false;
+    std::optional<ProviderError> failure;
+    NodeProps p;
+    // Phase one: the mandatory reads and the child list.
+    std::optional<Proxy> accessible;
+    std::optional<PendingCall> role, state, ifaces, name, id, children;
+    // Phase two: reads that depend on the interfaces.
+    bool want_value = false;
+    bool want_text = false;
+    std::optional<Proxy> component, action, text;
+    std::optional<PendingCall> extents, nactions, count;
+    ValueCalls value;
+    // Phase three: reads that depend on counts. Results of phase two that
+    // come after the action names in reading order wait here, so that the
+    // failure reported is the one a read in that order meets first.
+    std::vector<PendingCall> names;
+    std::optional<ProviderResult<ValueRange>> range;
+    std::optional<ProviderResult<int32_t>> char_count;
+    std::optional<PendingCall> text_call;
+
+    void fail(ProviderError e) {
+        if (!failure) failure = std::move(e);
+    }
+    bool ok() const { return !failure; }
+};
+
+void send_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
+    auto accessible = accessible_proxy(conn, op.object);
+    if (!accessible) return op.fail(std::move(accessible).error());
+    op.accessible = *accessible;
+    op.role.emplace(send_get_role(*accessible));
+    op.state.emplace(send_get_state(*accessible));
+    op.ifaces.emplace(send_get_interfaces(*accessible));
+    op.name.emplace(accessible->send_get("Name"));
+    op.id.emplace(accessible->send_get("AccessibleId"));
+    if (op.with_children) op.children.emplace(send_get_children(*accessible));
+}
+
+void take_phase_one(NodeReadOp& op) {
+    if (!op.ok()) return;
+    auto role = map_dbus_error(take_role(*op.role), "读取角色");
+    if (!role) return op.fail(std::move(role).error());
+    op.p.role = *role;
+    auto state = map_dbus_error(take_state(*op.state), "读取状态");
+    if (!state) return op.fail(std::move(state).error());
+    op.p.state = *state;
+    auto ifaces = map_dbus_error(take_interfaces(*op.ifaces), "读取接口");
+    if (!ifaces) return op.fail(std::move(ifaces).error());
+    op.p.interfaces = *ifaces;
+    auto name = map_dbus_error(op.name->take_property<std::string>(), "读取名称");
+    if (!name) return op.fail(std::move(name).error());
+    op.p.name = std::move(*name);
+    auto id = map_dbus_error(op.id->take_property<std::string>(), "读取稳定标识");
+    if (auto e = soft(id)) return op.fail(std::move(*e));
+    if (id) op.p.accessible_id = std::move(*id);
+}
+
+void send_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op, WalkFlags flags) {
+    if (!op.ok()) return;
+    const NodeProps& p = op.p;
+    op.want_value = p.interfaces.has(Interface::Value) &&
+                    ((flags & kWalkIncludeState) != 0 || p.role == Role::ScrollBar);
+    op.want_text = p.interfaces.has(Interface::Text) && (flags & kWalkIncludeValue) != 0;
+    if (p.interfaces.has(Interface::Component)) {
+        auto c = component_proxy(conn, op.object);
+        if (!c) return op.fail(std::move(c).error());
+        op.component = *c;
+        op.extents.emplace(send_get_extents(*op.component));
+    }
+    if (p.interfaces.has(Interface::Action)) {
+        auto a = action_proxy(conn, op.object);
+        if (!a) return op.fail(std::move(a).error());
+        op.action = *a;
+        op.nactions.emplace(op.action->send_get("NActions"));
+    }
+    if (op.want_value) op.value = send_value_range(conn, op.object);
+    if (op.want_text) {
+        auto t = text_proxy(conn, op.object);
+        if (!t) return op.fail(std::move(t).error());
+        op.text = *t;
+        op.count.emplace(op.text->send_get("CharacterCount"));
+    }
+}
+
+// Takes the counts and sends what depends on them.
+void take_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op) {
+    if (!op.ok()) return;
+    if (op.extents) {
+        auto extents = map_dbus_error(take_extents(*op.extents), "读取包围盒");
+        if (auto e = soft(extents)) return op.fail(std::move(*e));
+        if (extents) op.p.rect = valid_rect(*extents);
+    }
+    if (op.nactions) {
+        auto n = map_dbus_error(op.nactions->take_property<int32_t>(), "读取动作数");
+        if (auto e = soft(n)) return op.fail(std::move(*e));
+        if (n) op.names = send_action_name_calls(*op.action, *n);
+    }
+    if (op.want_value) op.range = take_value_range(op.value, conn, op.object);
+    if (op.count) {
+        op.char_count = map_dbus_error(op.count->take_property<int32_t>(), "读取字符数");
+        int32_t n = *op.char_count ? op.char_count->value() : -1;
+        if (n >= 0 && n <= 4096) op.text_call.emplace(op.text->conn->send(op.text->method("GetText"), 0, n));
+    }
+}
+
+void take_phase_three(NodeReadOp& op) {
+    if (!op.ok()) return;
+    if (!op.names.empty()) {
+        std::vector<std::string> names;
+        names.reserve(op.names.size());
+        for (PendingCall& c : op.names) {
+            auto one = map_dbus_error(c.take<std::string>(), "读取动作名");
+            if (!one) {
+                // The first failure decides for the whole list.
+                if (one.error().is_fatal_to_optional()) return op.fail(std::move(one).error());
+                names.clear();
+                break;
+            }
+            names.push_back(std::move(*one));
+        }
+        op.p.action_names = std::move(names);
+    }
+    if (op.range) {
+        if (auto e = soft(*op.range)) return op.fail(std::move(*e));
+        if (*op.range) op.p.value_range = op.range->value();
+    }
+    if (op.char_count) {
+        if (auto e = soft(*op.char_count)) return op.fail(std::move(*e));
+    }
+    if (op.text_call) {
+        auto t = map_dbus_error(op.text_call->take<std::string>(), "读取文本");
+        if (auto e = soft(t)) return op.fail(std::move(*e));
+        if (t) op.p.text = std::move(*t);
+    }
+}
+
+NodeRead finish(const BusConnection::Ptr& conn, NodeReadOp& op) {
+    NodeRead out;
+    if (op.failure) {
+        out.props = wire::err(std::move(*op.failure));
+        return out;
+    }
+    out.props = std::move(op.p);
+    if (op.children) out.children = finish_children(conn, *op.children);
+    return out;
+}
+
+}  // namespace
+
+std::vector<NodeRead> read_nodes(const BusConnection::Ptr& conn, const std::vector<NodeRequest>& nodes,
+                                 WalkFlags flags) {
+    std::vector<NodeReadOp> ops(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        ops[i].object = nodes[i].object;
+        ops[i].with_children = nodes[i].with_children;
+        send_phase_one(conn, ops[i]);
+    }
+    for (NodeReadOp& op : ops) take_phase_one(op);
+    for (NodeReadOp& op : ops) send_phase_two(conn, op, flags);
+    for (NodeReadOp& op : ops) take_phase_two(conn, op);
+    for (NodeReadOp& op : ops) take_phase_three(op);
+    std::vector<NodeRead> out;
+    out.reserve(ops.size());
+    for (NodeReadOp& op : ops) out.push_back(finish(conn, op));
+    return out;
+}
+
+NodeRead read_node(const BusConnection::Ptr& conn, const ObjectRef& object, WalkFlags flags,
+                   bool with_children) {
+    return std::move(read_nodes(conn, {NodeRequest{object, with_children}}, flags).front());
+}
+
+ProviderResult<NodeProps> read_node_props(const BusConnection::Ptr& conn, const ObjectRef& object,
+                                          WalkFlags flags) {
+    return read_node(conn, object, flags, false).props;
+}
+
+std::optional<ScrollBarInfo> scroll_bar_info(const NodeProps& p) {
+    if (p.role != Role::ScrollBar || !p.value_range) return std::nullopt;
+    bool vertical;
+    if (p.state.has(State::Vertical)) {
+        vertical = true;
+    } else if (p.state.has(State::Horizontal)) {
+        vertical = false;
+    } else if (p.rect && p.rect->width != p.rect->height) {
+        vertical = p.rect->width < p.rect->height;
+    } else {
+        return std::nullopt;
+    }
+    return ScrollBarInfo{vertical, *p.value_range};
+}
+
+std::optional<size_t> find_action_index(const std::vector<std::string>& names,
+                                        std::initializer_list<std::string_view> candidates) {
+    for (std::string_view candidate : candidates) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (ascii_iequal(names[i], candidate)) return i;
+        }
+    }
+    return std::nullopt;
+}
+
+DefaultAction default_action_kind(const NodeProps& p) {
+    auto pick = [&](DefaultActionKind kind, std::initializer_list<std::string_view> candidates) {
+        auto i = find_action_index(p.action_names, candidates);
+        return i ? DefaultAction{kind, *i} : DefaultAction{};
+    };
+    if (p.role == Role::RadioButton || p.role == Role::RadioMenuItem) {
+        return pick(DefaultActionKind::Select, {"toggle", "click", "press", "activate", "select"});
+    }
+    if (p.state.has(State::Expandable)) {
+        return pick(DefaultActionKind::Expand, {"expand or contract", "activate", "click", "press"});
+    }
+    if (p.state.has(State::Checkable) || p.role == Role::CheckBox || p.role == Role::CheckMenuItem ||
+        p.role == Role::ToggleButton) {
+        return pick(DefaultActionKind::Toggle, {"toggle", "click", "press", "activate", "check", "uncheck"});
+    }
+    if (p.state.has(State::Selectable)) {
+        for (size_t i = 0; i < p.action_names.size(); ++i) {
+            if (p.action_names[i].empty()) return DefaultAction{DefaultActionKind::Select, i};
+        }
+    }
+    return pick(DefaultActionKind::Invoke, {"click", "press", "activate", "jump"});
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,101 @@
+// The raw facts of one accessible and what is derived from them: value
+// ranges, scroll bars, action names and the node's default action.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linux/atspi/atspi_calls.h"
+#include "linux/atspi/registry.h"
+
+namespace linux_backend {
+
+struct ValueRange {
+    double current = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double increment = 0;
+};
+
+struct NodeProps {
+    Role role = Role::Invalid;
+    StateSet state;
+    InterfaceSet interfaces;
+    std::string name;
+    std::string accessible_id;  // empty after a soft failure of its read
+    std::optional<wire::ScreenRect> rect;
+    std::vector<std::string> action_names;
+    std::optional<ValueRange> value_range;
+    std::optional<std::string> text;  // only when asked for and at most 4096 characters
+};
+
+struct ScrollBarInfo {
+    bool vertical = false;
+    ValueRange range;
+};
+
+enum class DefaultActionKind : uint8_t { None, Invoke, Toggle, Select, Expand };
+
+struct DefaultAction {
+    DefaultActionKind kind = DefaultActionKind::None;
+    size_t index = 0;  // the AT-SPI action that decided it
+};
+
+// The switches of one tree read.
+using WalkFlags = uint64_t;
+inline constexpr WalkFlags kWalkIncludeValue = uint64_t{1} << 0;
+inline constexpr WalkFlags kWalkIncludeState = uint64_t{1} << 8;
+inline constexpr WalkFlags kWalkForeground = uint64_t{1} << 16;
+inline constexpr WalkFlags kWalkPointer = uint64_t{1} << 24;
+inline constexpr WalkFlags kWalkWindow = uint64_t{1} << 32;
+inline constexpr WalkFlags kWalkRects = uint64_t{1} << 40;
+
+// The selection context a node inherits from its parent.
+using ParentFlags = uint32_t;
+inline constexpr ParentFlags kParentSelectionContainer = 1u << 0;
+inline constexpr ParentFlags kParentMultiselectable = 1u << 8;
+inline constexpr ParentFlags kParentSelectionUnderCombo = 1u << 16;
+inline constexpr ParentFlags kParentComboBox = 1u << 24;
+
+// The calls of one node's read that travel together. `children` is sent
+// along when the caller will list the node's children anyway.
+struct NodeRead {
+    ProviderResult<NodeProps> props = wire::err(ProviderError::other(""));
+    std::optional<ProviderResult<std::vector<ChildItem>>> children;
+};
+
+NodeRead read_node(const BusConnection::Ptr& conn, const ObjectRef& object, WalkFlags flags,
+                   bool with_children);
+
+struct NodeRequest {
+    ObjectRef object;
+    bool with_children = false;
+};
+
+// Several nodes read together: each phase's calls go out for every node
+// before any reply of that phase is read. One result per node, in order;
+// each is exactly what reading that node alone would give.
+std::vector<NodeRead> read_nodes(const BusConnection::Ptr& conn, const std::vector<NodeRequest>& nodes,
+                                 WalkFlags flags);
+
+ProviderResult<NodeProps> read_node_props(const BusConnection::Ptr& conn, const ObjectRef& object,
+                                          WalkFlags flags);
+ProviderResult<ValueRange> read_value_range(const BusConnection::Ptr& conn, const ObjectRef& object);
+ProviderResult<std::optional<std::string>> read_node_text(const Proxy& text);
+// At most this many action names are read of one node.
+inline constexpr int32_t kMaxActionNames = 256;
+
+ProviderResult<std::vector<std::string>> read_action_names(const Proxy& action);
+
+std::optional<ScrollBarInfo> scroll_bar_info(const NodeProps& props);
+
+// The first action index whose name equals a candidate under ASCII case
+// folding; candidate order beats action order.
+std::optional<size_t> find_action_index(const std::vector<std::string>& names,
+                                        std::initializer_list<std::string_view> candidates);
+
+DefaultAction default_action_kind(const NodeProps& props);
+
+}  // namespace linux_backend

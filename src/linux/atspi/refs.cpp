@@ -1,0 +1,208 @@
+// Refs and their resolution.
+#include "linux/atspi/refs.h"
+
+#include <cstdio>
+
+#include "linux/atspi/node_entry.h"
+
+namespace linux_backend {
+namespace {
+
+ProviderError stale(std::string text) { return ProviderError::coded("ref_stale: " + std::move(text)); }
+
+}  // namespace
+
+std::string ref_check(const NodeProps& props) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto feed = [&h](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 0x100000001b3ull;
+        }
+    };
+    feed(role_name(props.role));
+    feed("\x1F\x1F");
+    feed(props.accessible_id);
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, std::string_view key) {
+    std::string out = "w";
+    for (uint64_t i : path) {
+        out += '.';
+        out += std::to_string(i);
+    }
+    out += '@';
+    out += check;
+    out += '#';
+    out += key;
+    return out;
+}
+
+ProviderResult<ParsedRef> parse_ref(std::string_view ref) {
+    auto bad = [&] { return wire::err(ProviderError::coded("bad_ref: " + std::string(ref))); };
+    size_t hash = ref.find('#');
+    if (hash == std::string_view::npos) return bad();
+    ParsedRef parsed;
+    std::string_view key = ref.substr(hash + 1);
+    std::string_view head = ref.substr(0, hash);
+    size_t at = head.find('@');
+    std::string_view path = head;
+    if (at != std::string_view::npos) {
+        path = head.substr(0, at);
+        std::string_view check = head.substr(at + 1);
+        if (check.empty()) return bad();
+        parsed.check = std::string(check);
+    }
+    size_t start = 0;
+    bool first = true;
+    while (true) {
+        size_t dot = path.find('.', start);
+        std::string_view piece = path.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (first) {
+            if (piece != "w") return bad();
+            first = false;
+        } else {
+            if (!piece.empty() && piece[0] == '+') piece.remove_prefix(1);
+            if (piece.empty()) return bad();
+            uint64_t value = 0;
+            for (char c : piece) {
+                if (c < '0' || c > '9') return bad();
+                uint64_t digit = static_cast<uint64_t>(c - '0');
+                if (value > (UINT64_MAX - digit) / 10) return bad();
+                value = value * 10 + digit;
+            }
+            parsed.path.push_back(value);
+        }
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (key.starts_with("~")) {
+        parsed.weak = true;
+        key.remove_prefix(1);
+    }
+    parsed.key = std::string(key);
+    return parsed;
+}
+
+ParentFlags child_parent_flags(const NodeProps& p, ParentFlags own) {
+    ParentFlags f = 0;
+    bool selection = p.interfaces.has(Interface::Selection);
+    if (selection && p.role != Role::Menu && (own & kParentComboBox) == 0) f |= kParentSelectionContainer;
+    if (p.state.has(State::Multiselectable)) f |= kParentMultiselectable;
+    if (selection && (own & kParentComboBox) != 0) f |= kParentSelectionUnderCombo;
+    if (p.role == Role::ComboBox) f |= kParentComboBox;
+    return f;
+}
+
+ProviderResult<ParentFlags> read_parent_context(const BusConnection::Ptr& conn, const ObjectRef& parent,
+                                                const std::optional<ObjectRef>& grandparent) {
+    auto proxy = accessible_proxy(conn, parent);
+    if (!proxy) return wire::err(std::move(proxy).error());
+    PendingCall role_call = send_get_role(*proxy);
+    PendingCall state_call = send_get_state(*proxy);
+    PendingCall ifaces_call = send_get_interfaces(*proxy);
+    std::optional<Proxy> gp_proxy;
+    std::optional<PendingCall> gp_role_call;
+    if (grandparent) {
+        auto g = accessible_proxy(conn, *grandparent);
+        if (g) {
+            gp_proxy = *g;
+            gp_role_call.emplace(send_get_role(*gp_proxy));
+        }
+    }
+    auto role = map_dbus_error(take_role(role_call), "读取父节点角色");
+    if (!role) return wire::err(std::move(role).error());
+    auto state = map_dbus_error(take_state(state_call), "读取父节点状态");
+    if (!state) return wire::err(std::move(state).error());
+    auto ifaces = map_dbus_error(take_interfaces(ifaces_call), "读取父节点接口");
+    if (!ifaces) return wire::err(std::move(ifaces).error());
+    bool grandparent_combo = false;
+    if (grandparent) {
+        if (!gp_proxy) return wire::err(accessible_proxy(conn, *grandparent).error());
+        auto gp_role = map_dbus_error(take_role(*gp_role_call), "读取父节点的父节点角色");
+        if (!gp_role) return wire::err(std::move(gp_role).error());
+        grandparent_combo = *gp_role == Role::ComboBox;
+    }
+    NodeProps p;
+    p.role = *role;
+    p.state = *state;
+    p.interfaces = *ifaces;
+    return child_parent_flags(p, grandparent_combo ? kParentComboBox : 0);
+}
+
+ProviderResult<std::optional<wire::ScreenRect>> read_extents(const BusConnection::Ptr& conn,
+                                                              const ObjectRef& object) {
+    auto proxy = component_proxy(conn, object);
+    if (!proxy) return wire::err(std::move(proxy).error());
+    auto extents = map_dbus_error(get_extents(*proxy), "读取包围盒");
+    if (!extents) {
+        if (extents.error().is_fatal_to_optional()) return wire::err(std::move(extents).error());
+        return std::optional<wire::ScreenRect>{};
+    }
+    return valid_rect(*extents);
+}
+
+ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const ObjectRef& frame_root,
+                                         const std::vector<PopupFrame>& popups, std::string_view ref,
+                                         WalkFlags flags) {
+    auto parsed = parse_ref(ref);
+    if (!parsed) return wire::err(std::move(parsed).error());
+    ResolvedNode node;
+    node.object = frame_root;
+    std::optional<ObjectRef> grandparent;
+    for (size_t level = 0; level < parsed->path.size(); ++level) {
+        uint64_t index = parsed->path[level];
+        auto items = level == 0 ? root_children(conn, node.object, popups) : get_children(conn, node.object);
+        if (!items) return wire::err(std::move(items).error());
+        if (index >= items->size()) {
+            return wire::err(stale("第 " + std::to_string(level) + " 层没有下标 " +
+                                      std::to_string(index) + " 的子节点"));
+        }
+        ChildItem& item = (*items)[index];
+        if (auto* e = std::get_if<ProviderError>(&item)) return wire::err(std::move(*e));
+        if (level == 0) {
+            size_t real = items->size() - popups.size();
+            if (index >= real) {
+                const PopupFrame& p = popups[index - real];
+                node.container_rect = wire::ScreenRect{p.x, p.y, p.width, p.height};
+                node.container_applies = true;
+            }
+        }
+        grandparent = node.parent;
+        node.parent = node.object;
+        node.object = std::get<ObjectRef>(std::move(item));
+    }
+    auto props = read_node_props(conn, node.object, flags);
+    if (!props) return wire::err(std::move(props).error());
+    node.props = std::move(*props);
+    std::string current_key = frame_key(node.object);
+    if (parsed->weak || current_key != parsed->key) {
+        std::string recorded = parsed->weak ? "~" + parsed->key : parsed->key;
+        return wire::err(stale("该位置当前是对象 " + current_key + "，ref 中记录的是 " + recorded +
+                                  "，请重新观察"));
+    }
+    std::string check = ref_check(node.props);
+    if (!parsed->check || *parsed->check != check) {
+        return wire::err(stale("对象 " + current_key + " 的角色或稳定标识已改变（核对串 " + check +
+                                  "，ref 中记录的是 " + parsed->check.value_or("缺失") +
+                                  "），该对象路径已分配给其他控件，请重新观察"));
+    }
+    node.path = parsed->path;
+    if (!node.path.empty()) {
+        auto flags_read = read_parent_context(conn, *node.parent, grandparent);
+        if (!flags_read) return wire::err(std::move(flags_read).error());
+        node.parent_flags = *flags_read;
+        if (node.parent_flags & kParentSelectionUnderCombo) {
+            auto rect = read_extents(conn, *node.parent);
+            if (!rect) return wire::err(std::move(rect).error());
+            node.container_rect = *rect;
+            node.container_applies = rect->has_value();
+        }
+    }
+    return node;
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,165 @@
+// Accessible applications, their frames, and child lists.
+#include "linux/atspi/registry.h"
+
+#include <set>
+
+#include "backend/stderr_line.h"
+
+namespace linux_backend {
+namespace {
+
+void log_skip_app(const std::string& bus_name, const ProviderError& e) {
+    backend::write_stderr_line("跳过应用 " + bus_name + "：" + provider_error_text(e) + "\n");
+}
+
+}  // namespace
+
+ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& conn,
+                                                    const ObjectRef& object) {
+    auto proxy = accessible_proxy(conn, object);
+    if (!proxy) return wire::err(std::move(proxy).error());
+    PendingCall call = send_get_children(*proxy);
+    return take_child_items(conn, call);
+}
+
+ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr& conn,
+                                                        PendingCall& call) {
+    auto pairs = map_dbus_error(take_children(call), "读取子节点");
+    if (!pairs) return wire::err(std::move(pairs).error());
+    std::vector<ChildItem> items;
+    items.reserve(pairs->size());
+    for (auto& [name, path] : *pairs) {
+        RefOutcome outcome = object_ref_from_reply(name, path.value);
+        if (std::holds_alternative<NoObject>(outcome)) continue;
+        if (auto* ref = std::get_if<ObjectRef>(&outcome)) {
+            items.emplace_back(std::move(*ref));
+        } else if (auto* bad = std::get_if<BadRef>(&outcome)) {
+            // The object is unusable; its application may be fine.
+            items.emplace_back(ProviderError::gone(std::move(bad->message), false));
+        } else {
+            auto& needs = std::get<NeedsOwner>(outcome);
+            auto owner = get_name_owner(conn, needs.name);
+            if (owner) {
+                items.emplace_back(ObjectRef{std::move(*owner), std::move(needs.path)});
+            } else {
+                items.emplace_back(std::move(owner).error());
+            }
+        }
+    }
+    return items;
+}
+
+ProviderResult<std::vector<ChildItem>> root_children(const BusConnection::Ptr& conn,
+                                                     const ObjectRef& root,
+                                                     const std::vector<PopupFrame>& extra_roots) {
+    auto items = get_children(conn, root);
+    if (!items) return items;
+    for (const PopupFrame& p : extra_roots) items->emplace_back(ObjectRef{p.bus_name, p.path});
+    return items;
+}
+
+ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection::Ptr& conn) {
+    auto items = get_children(conn, ObjectRef{std::string(kRegistryBusName),
+                                              std::string(kRegistryRootPath)});
+    if (!items) return wire::err(std::move(items).error());
+    std::vector<ObjectRef> roots;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (ChildItem& item : *items) {
+        if (auto* e = std::get_if<ProviderError>(&item)) {
+            backend::write_stderr_line("跳过注册表中的一项：" + provider_error_text(*e) + "\n");
+            continue;
+        }
+        auto& ref = std::get<ObjectRef>(item);
+        if (seen.insert({ref.bus_name, ref.path}).second) roots.push_back(std::move(ref));
+    }
+    auto dbus = make_proxy(conn, ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+                           iface::kDBus);
+    if (!dbus) {
+        return wire::err(ProviderError::other("创建总线守护进程代理失败：" + dbus.error().message));
+    }
+    // The process-id lookups travel together.
+    std::vector<std::optional<PendingCall>> pending;
+    pending.reserve(roots.size());
+    for (const ObjectRef& r : roots) {
+        if (bus_name_problem(r.bus_name).empty()) {
+            pending.emplace_back(conn->send(dbus->method("GetConnectionUnixProcessID"), r.bus_name));
+        } else {
+            pending.emplace_back();
+        }
+    }
+    std::vector<RegistryApp> apps;
+    apps.reserve(roots.size());
+    for (size_t i = 0; i < roots.size(); ++i) {
+        uint32_t pid = 0;
+        if (pending[i]) {
+            auto answer = pending[i]->take<uint32_t>();
+            if (answer) pid = *answer;
+        }
+        apps.push_back(RegistryApp{std::move(roots[i]), pid});
+    }
+    return apps;
+}
+
+ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection::Ptr& conn,
+                                                             const ObjectRef& child, uint32_t pid) {
+    auto accessible = accessible_proxy(conn, child);
+    if (!accessible) return wire::err(std::move(accessible).error());
+    auto state = map_dbus_error(get_state(*accessible), "读取 frame 状态");
+    if (!state) return wire::err(std::move(state).error());
+    if (!state->has(State::Visible)) return std::optional<FrameRecord>{};
+    auto name = map_dbus_error(get_name(*accessible), "读取 frame 名称");
+    if (!name) return wire::err(std::move(name).error());
+    auto component = component_proxy(conn, child);
+    if (!component) return wire::err(std::move(component).error());
+    std::optional<wire::ScreenRect> rect;
+    auto extents = map_dbus_error(get_extents(*component), "读取 frame 包围盒");
+    if (extents) {
+        rect = valid_rect(*extents);
+    } else if (extents.error().is_fatal_to_optional()) {
+        return wire::err(std::move(extents).error());
+    }
+    return std::optional<FrameRecord>{FrameRecord{child, std::move(*name), rect, pid}};
+}
+
+std::vector<FrameRecord> list_frames(const BusConnection::Ptr& conn,
+                                     const std::vector<RegistryApp>& apps) {
+    std::vector<FrameRecord> frames;
+    for (const RegistryApp& app : apps) {
+        auto children = get_children(conn, app.root);
+        if (!children) {
+            log_skip_app(app.root.bus_name, children.error());
+            continue;
+        }
+        for (const ChildItem& item : *children) {
+            if (auto* e = std::get_if<ProviderError>(&item)) {
+                if (e->is_timeout()) {
+                    log_skip_app(app.root.bus_name, *e);
+                    break;
+                }
+                continue;
+            }
+            auto record = read_frame_record(conn, std::get<ObjectRef>(item), app.pid);
+            if (!record) {
+                // One application that stops answering costs one time-out.
+                if (record.error().is_timeout()) {
+                    log_skip_app(app.root.bus_name, record.error());
+                    break;
+                }
+                continue;
+            }
+            if (*record) frames.push_back(std::move(**record));
+        }
+    }
+    return frames;
+}
+
+std::vector<FrameRecord> list_frames_of_pid(const BusConnection::Ptr& conn,
+                                            const std::vector<RegistryApp>& apps, uint32_t pid) {
+    std::vector<RegistryApp> selected;
+    for (const RegistryApp& app : apps) {
+        if (app.pid == pid) selected.push_back(app);
+    }
+    return list_frames(conn, selected);
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,39 @@
+// Accessible applications, their frames, and child lists.
+#pragma once
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "linux/atspi/atspi_calls.h"
+
+namespace linux_backend {
+
+// One child of a child list: an object, or why that child cannot be named.
+using ChildItem = std::variant<ObjectRef, ProviderError>;
+
+// The children of `object` in reply order; null references take no position.
+ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& conn,
+                                                    const ObjectRef& object);
+
+// Reads a sent GetChildren reply into child items.
+ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr& conn,
+                                                        PendingCall& call);
+
+// The children of a frame root followed by the extra roots (popup frames).
+ProviderResult<std::vector<ChildItem>> root_children(const BusConnection::Ptr& conn,
+                                                     const ObjectRef& root,
+                                                     const std::vector<PopupFrame>& extra_roots);
+
+ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection::Ptr& conn);
+
+std::vector<FrameRecord> list_frames(const BusConnection::Ptr& conn,
+                                     const std::vector<RegistryApp>& apps);
+std::vector<FrameRecord> list_frames_of_pid(const BusConnection::Ptr& conn,
+                                            const std::vector<RegistryApp>& apps, uint32_t pid);
+
+// None when the child is not VISIBLE.
+ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection::Ptr& conn,
+                                                             const ObjectRef& child, uint32_t pid);
+
+}  // namespace linux_backend

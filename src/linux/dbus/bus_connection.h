@@ -1,0 +1,183 @@
+// BusConnection: one D-Bus connection that many threads share.
+//
+// Every sd-bus call on the connection and on its messages runs under the
+// connection's one lock. Calls are sent asynchronously and each caller waits
+// for its own reply, so an application that does not answer holds up only the
+// threads that asked it. A per-connection I/O thread polls the socket without
+// the lock and dispatches replies and signals under it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "wire/result.h"
+#include "linux/dbus/bus_error.h"
+#include "linux/dbus/bus_message.h"
+
+namespace linux_backend {
+
+// Where a method call goes. An empty destination sends to no one in particular
+// (a peer-to-peer connection).
+struct MethodCall {
+    std::string_view destination;
+    std::string_view path;
+    std::string_view interface;
+    std::string_view member;
+};
+
+inline constexpr std::string_view kPropertiesInterface = "org.freedesktop.DBus.Properties";
+
+class BusCore;
+struct CallState;
+struct MatchState;
+
+namespace detail {
+
+void release_state(BusCore& core, CallState* state) noexcept;
+void release_state(BusCore& core, MatchState* state) noexcept;
+
+// Owns one state object inside a connection's core: move-only, and gives the
+// state back under the connection's lock when it goes.
+template <class State>
+class CoreHandle {
+public:
+    CoreHandle(CoreHandle&& o) noexcept : core_(std::move(o.core_)), state_(std::exchange(o.state_, nullptr)) {}
+    CoreHandle& operator=(CoreHandle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            core_ = std::move(o.core_);
+            state_ = std::exchange(o.state_, nullptr);
+        }
+        return *this;
+    }
+    CoreHandle(const CoreHandle&) = delete;
+    CoreHandle& operator=(const CoreHandle&) = delete;
+    ~CoreHandle() { reset(); }
+
+protected:
+    CoreHandle(std::shared_ptr<BusCore> core, State* state) : core_(std::move(core)), state_(state) {}
+    void reset() noexcept {
+        if (state_ != nullptr) release_state(*core_, std::exchange(state_, nullptr));
+    }
+
+    std::shared_ptr<BusCore> core_;
+    State* state_ = nullptr;
+};
+
+}  // namespace detail
+
+// The reply of one sent call; read it once with take(). Dropping it unread
+// cancels the call (a late reply is then discarded).
+class PendingCall : public detail::CoreHandle<CallState> {
+public:
+    // Waits until the reply comes, the call's time-out (counted from its
+    // sending) passes or the connection closes, then lets `read` decode the
+    // reply under the connection's lock. A false from `read` fails the call
+    // with the reader's failure.
+    BusStatus take_with(const std::function<bool(MessageReader&)>& read);
+
+    // The reply body decoded as `Out` (wire::Unit for an empty body).
+    template <class Out>
+    BusResult<Out> take() {
+        Out out{};
+        BusStatus s = take_with([&](MessageReader& r) { return r.read_body(out); });
+        if (!s) return wire::err(std::move(s).error());
+        return out;
+    }
+
+    // The value of a property read sent with send_get_property.
+    template <class T>
+    BusResult<T> take_property() {
+        BusResult<Variant<T>> v = take<Variant<T>>();
+        if (!v) return wire::err(std::move(v).error());
+        return std::move(v.value().value);
+    }
+
+private:
+    friend class BusConnection;
+    using CoreHandle::CoreHandle;
+};
+
+// A match rule in force; dropping it removes the match.
+class SignalSubscription : public detail::CoreHandle<MatchState> {
+private:
+    friend class BusConnection;
+    using CoreHandle::CoreHandle;
+};
+
+class BusConnection {
+public:
+    using Ptr = std::shared_ptr<BusConnection>;
+
+    // Opens a message-bus connection to `address` and waits, without a limit of
+    // its own, until the bus has registered it. `call_timeout_ms` becomes the
+    // method-call time-out.
+    static BusResult<Ptr> open_address(const std::string& address, uint32_t call_timeout_ms);
+    // The same for the session bus, found by the library's standard rule.
+    static BusResult<Ptr> open_session(uint32_t call_timeout_ms);
+
+    // Fails every pending call, stops the I/O thread and closes the bus.
+    ~BusConnection();
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    // The time-out of calls sent from now on, counted from the sending: a reply
+    // that arrives later fails the call as timed out, so 0 fails every call.
+    void set_call_timeout_ms(uint32_t ms);
+    uint32_t call_timeout_ms() const;
+
+    // True once the bus closed the stream, a read or write failed, or close() ran.
+    bool is_closed() const;
+    // Closes the connection: pending and later calls fail at once as closed.
+    void close();
+    std::string unique_name() const;
+
+    // Sends one call whose arguments `append` writes; read the reply later.
+    PendingCall send_with(const MethodCall& call, const std::function<void(MessageWriter&)>& append);
+
+    template <class... In>
+    PendingCall send(const MethodCall& call, const In&... in) {
+        return send_with(call, [&](MessageWriter& w) { (w.append(in), ...); });
+    }
+
+    // One call and its typed reply.
+    template <class Out = wire::Unit, class... In>
+    BusResult<Out> call(const MethodCall& call, const In&... in) {
+        return send(call, in...).template take<Out>();
+    }
+
+    // Property access through org.freedesktop.DBus.Properties.
+    PendingCall send_get_property(std::string_view destination, std::string_view path,
+                                  std::string_view interface, std::string_view name);
+
+    template <class T>
+    BusResult<T> get_property(std::string_view destination, std::string_view path,
+                              std::string_view interface, std::string_view name) {
+        return send_get_property(destination, path, interface, name).template take_property<T>();
+    }
+
+    template <class T>
+    BusStatus set_property(std::string_view destination, std::string_view path,
+                           std::string_view interface, std::string_view name, const T& value) {
+        return call(MethodCall{destination, path, kPropertiesInterface, "Set"}, std::string(interface),
+                    std::string(name), Variant<T>{value});
+    }
+
+    // Adds a match rule; `on_signal` runs on the I/O thread, under the
+    // connection's lock, for every matching message. It must not wait for a
+    // reply on this connection. Returns once the bus accepted the rule.
+    BusResult<SignalSubscription> subscribe(const std::string& match_rule,
+                                            std::function<void(MessageReader&)> on_signal);
+
+private:
+    explicit BusConnection(std::shared_ptr<BusCore> core);
+    static BusResult<Ptr> adopt(sd_bus* bus, int status, uint32_t call_timeout_ms);
+
+    std::shared_ptr<BusCore> core_;
+};
+
+}  // namespace linux_backend

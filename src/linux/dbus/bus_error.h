@@ -1,0 +1,47 @@
+// BusError: how one D-Bus call failed, before any classification.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "wire/result.h"
+
+namespace linux_backend {
+
+struct BusError {
+    // A positive errno value for failures found on this side (ETIMEDOUT when
+    // no reply came in time, ENOTCONN when the connection is closed); 0 for an
+    // error reply.
+    int errno_value = 0;
+    // The D-Bus error name of an error reply; empty for local failures.
+    std::string name;
+    // The peer's message (may be empty), or the description of a local failure.
+    std::string message;
+    // Set when the call failed because its connection closed or had closed.
+    // Such a failure is never a time-out, whatever name the library gave it.
+    bool connection_closed = false;
+
+    // An error reply; one trailing line feed of the message is dropped.
+    static BusError from_reply(std::string_view name, const char* message);
+    // A local failure described by its errno value (positive or negative).
+    static BusError from_errno(int errno_value);
+    // A local failure with a description of its own.
+    static BusError local(int errno_value, std::string message);
+    // No reply within the call's time-out.
+    static BusError timed_out();
+    // The connection closed before the reply came, or was closed at the call.
+    static BusError closed();
+
+    bool is_timed_out() const;
+    // The library's description of the failure, as messages quote it.
+    std::string description() const;
+};
+
+template <class T>
+using BusResult = wire::Result<T, BusError>;
+using BusStatus = BusResult<wire::Unit>;
+
+// The text of an errno value (positive or negative), safe to call from any thread.
+std::string errno_text(int errno_value);
+
+}  // namespace linux_backend

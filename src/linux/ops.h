@@ -1,0 +1,42 @@
+// Every operation the server asks of the Linux desktop, each yielding its one
+// reply. The server reaches the desktop through this header only; each
+// declaration names the file under linux/ops/ that carries it out.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "linux/backend.h"        // LinuxBackend, open_linux_backend, set_timeouts, probe_access
+#include "linux/ops/wait_probe.h"  // WaitProbe and its evaluation
+#include "wire/reply.h"
+#include "wire/request.h"
+
+namespace linux_backend {
+
+// ops/list_windows.cpp
+wire::Reply run_list_windows(const wire::Request& request, LinuxBackend& backend);
+
+// ops/read_tree.cpp
+wire::Reply run_read_tree(const wire::Request& request, LinuxBackend& backend);
+
+// ops/read_text.cpp
+wire::Reply run_read_text(const wire::Request& request, LinuxBackend& backend);
+
+// ops/capture_image.cpp
+wire::Reply run_capture_image(const wire::Request& request, LinuxBackend& backend);
+
+// ops/act.cpp: the action through the dispatcher (ops/act_dispatch.cpp for
+// the background kinds, ops/foreground_dispatch.cpp for the foreground ones),
+// then the tree read afterwards. `cancelled` is asked before each step of a
+// long input sequence.
+wire::Reply run_act(const wire::Request& request, LinuxBackend& backend, const std::function<bool()>& cancelled);
+
+// ops/wait_probe.cpp: one evaluation of a "wait" condition and the tree read
+// that ends a wait; the server's wait thread schedules them. Failures are
+// reply text.
+wire::Result<WaitProbe, std::string> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                                const wire::WaitParams& wait, bool foreground);
+wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                                    const wire::WaitParams& wait, bool foreground);
+
+}  // namespace linux_backend

@@ -1,0 +1,236 @@
+// The "act" operation: routing, the per-kind rules of the background kinds,
+// the toggle loop and the tree read after the action.
+#include "linux/ops/act_dispatch.h"
+
+#include <limits>
+
+#include "linux/ops/action_rules.h"
+#include "linux/ops/action_texts.h"
+#include "linux/atspi_frame_source.h"
+#include "linux/atspi/background_calls.h"
+#include "linux/ops/foreground_dispatch.h"
+#include "linux/atspi/node_state.h"
+#include "linux/window_tree.h"
+#include "linux/window_watch.h"
+#include "wire/wire_text.h"
+
+namespace linux_backend {
+namespace {
+
+namespace action = wire::action;
+using backend::ActionCallOutcome;
+using wire::err;
+
+bool is_radio(Role r) { return r == Role::RadioButton || r == Role::RadioMenuItem; }
+
+// A selectable item whose parent's Selection can change it (radio buttons
+// select themselves).
+bool selectable_through_parent(const ResolvedNode& node) {
+    return node.props.state.has(State::Selectable) && (node.parent_flags & kParentSelectionContainer) != 0 &&
+           !is_radio(node.props.role);
+}
+
+// What every per-kind rule works on.
+struct Target {
+    const BusConnection::Ptr& conn;
+    const ResolvedNode& node;
+    const WindowWatch& watch;
+
+    const NodeProps& props() const { return node.props; }
+    DefaultAction default_action() const { return default_action_kind(node.props); }
+};
+
+BoxedCall selection_change(const Target& t, bool add) {
+    if (!selectable_through_parent(t.node)) return wire::err(texts::pattern_missing(texts::kNoParentSelection));
+    if ((t.node.parent_flags & kParentMultiselectable) == 0 && !t.props().state.has(State::Multiselectable)) {
+        return wire::err(std::string(texts::kSingleSelectionOnly));
+    }
+    auto target = prepare_selection_call(t.conn, t.node);
+    if (!target) return wire::err(std::move(target).error());
+    return select_child_call(std::move(target->selection), target->index, add);
+}
+
+BoxedCall select_text(const Target& t, const action::SelectText& a) {
+    const NodeProps& p = t.props();
+    if (!p.interfaces.has(Interface::Text) ||
+        !(p.interfaces.has(Interface::EditableText) || p.state.has(State::SelectableText))) {
+        return wire::err(std::string(texts::kSelectionUnsupported));
+    }
+    auto text = text_proxy(t.conn, t.node.object);
+    if (!text) return wire::err(provider_error_text(std::move(text).error()));
+    auto count = map_dbus_error(character_count(*text), texts::kStepCharacterCount);
+    if (!count) return wire::err(provider_error_text(std::move(count).error()));
+    const int32_t asked = text_selection_read_end(a.start, a.length, *count);
+    auto content = map_dbus_error(get_text(*text, 0, asked), texts::kStepGetText);
+    if (!content) return wire::err(provider_error_text(std::move(content).error()));
+    auto offsets = text_selection_offsets(a.start, a.length, asked, *content);
+    if (auto* refusal = std::get_if<std::string>(&offsets)) return wire::err(std::move(*refusal));
+    auto [start, end] = std::get<std::pair<int32_t, int32_t>>(offsets);
+    auto proxy = text_proxy_with_text_error(t.conn, t.node.object);
+    if (!proxy) return wire::err(std::move(proxy).error());
+    return select_text_call(std::move(*proxy), start, end);
+}
+
+BoxedCall scroll(const Target& t, const action::Scroll& a) {
+    if (auto refusal = check_scroll(scroll_bar_info(t.props()), a.direction, a.step)) return wire::err(std::move(*refusal));
+    auto range = read_value_range(t.conn, t.node.object);
+    if (!range) return wire::err(provider_error_text(std::move(range).error()));
+    auto next = scroll_line_value(*range, a.direction);
+    if (auto* refusal = std::get_if<std::string>(&next)) return wire::err(std::move(*refusal));
+    return prepare_set_value_call(t.conn, t.node.object, std::get<double>(next));
+}
+
+// The one call of every background kind but set_toggle, or its refusal.
+struct BackgroundCall {
+    const Target& t;
+
+    BoxedCall operator()(const action::Invoke&) const {
+        DefaultAction d = t.default_action();
+        if (d.kind != DefaultActionKind::Invoke) return wire::err(texts::pattern_missing(texts::kNoDefaultAction));
+        return prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
+    }
+    BoxedCall operator()(const action::SetValue& a) const {
+        const NodeProps& p = t.props();
+        if (!p.interfaces.has(Interface::EditableText)) return wire::err(texts::pattern_missing(texts::kNoEditableText));
+        if (!p.state.has(State::Editable) || p.state.has(State::ReadOnly)) return wire::err(std::string(texts::kReadOnly));
+        auto proxy = editable_text_proxy(t.conn, t.node.object);
+        if (!proxy) return wire::err(std::move(proxy).error());
+        return set_text_contents_call(std::move(*proxy), a.value);
+    }
+    BoxedCall operator()(const action::SetRangeValue& a) const {
+        const NodeProps& p = t.props();
+        if (!p.interfaces.has(Interface::Value)) return wire::err(texts::pattern_missing(texts::kNoValue));
+        if (p.state.has(State::ReadOnly) || p.role == Role::ProgressBar || p.role == Role::LevelBar) {
+            return wire::err(std::string(texts::kReadOnly));
+        }
+        auto range = read_value_range(t.conn, t.node.object);
+        if (!range) return wire::err(provider_error_text(std::move(range).error()));
+        if (auto refusal = check_range_value(a.value, *range)) return wire::err(std::move(*refusal));
+        return prepare_set_value_call(t.conn, t.node.object, a.value);
+    }
+    BoxedCall operator()(const action::Select&) const {
+        DefaultAction d = t.default_action();
+        if (d.kind == DefaultActionKind::Select) {
+            return prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
+        }
+        auto target = prepare_selection_call(t.conn, t.node);
+        if (!target) return wire::err(std::move(target).error());
+        return select_only_child_call(std::move(target->selection), target->index);
+    }
+    BoxedCall operator()(const action::AddToSelection&) const { return selection_change(t, true); }
+    BoxedCall operator()(const action::RemoveFromSelection&) const { return selection_change(t, false); }
+    BoxedCall operator()(const action::Expand&) const { return expand_or_collapse(true); }
+    BoxedCall operator()(const action::Collapse&) const { return expand_or_collapse(false); }
+    BoxedCall operator()(const action::Scroll& a) const { return scroll(t, a); }
+    BoxedCall operator()(const action::ScrollIntoView&) const {
+        return wire::err(std::string(texts::kScrollIntoViewUnsupported));
+    }
+    BoxedCall operator()(const action::RealizeItem&) const { return wire::err(std::string(texts::kRealizeItemUnsupported)); }
+    BoxedCall operator()(const action::SelectText& a) const { return select_text(t, a); }
+    // set_toggle has a loop of its own and the foreground kinds never come here.
+    template <class Other>
+    BoxedCall operator()(const Other&) const {
+        return wire::err(std::string(wire::kNotImplemented));
+    }
+
+    BoxedCall expand_or_collapse(bool expand) const {
+        DefaultAction d = t.default_action();
+        if (d.kind != DefaultActionKind::Expand) return wire::err(texts::pattern_missing(texts::kNoExpandAction));
+        bool expanded = t.props().state.has(State::Expanded);
+        if (expand == expanded) return wire::err(texts::already_expanded_state(expanded ? "expanded" : "collapsed"));
+        // The same action expands and collapses.
+        return prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
+    }
+};
+
+ActOutcome set_toggle(const Target& t, wire::ToggleState goal) {
+    DefaultAction d = t.default_action();
+    if (d.kind != DefaultActionKind::Toggle) return NotDispatched{texts::pattern_missing(texts::kNoToggleAction)};
+    return toggle_until(
+        goal, [&t] { return read_check_state(t.conn, t.node.object); },
+        [&t, &d]() -> wire::Result<ActionCallOutcome, std::string> {
+            BoxedCall call = prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
+            if (!call) return wire::err(std::move(call).error());
+            return run_action_call(std::move(*call), t.watch);
+        });
+}
+
+wire::Result<ResolvedNode, std::string> resolve_control(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                                            const wire::ActParams& p, bool foreground,
+                                                            ResolvedTarget& target) {
+    auto source = atspi_frame_source(backend, conn);
+    auto resolved = resolve_target(backend, source, p.window);
+    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(provider_error_text(std::move(*e)));
+    target = std::move(std::get<ResolvedTarget>(resolved));
+    // Value ranges come with the state facts; the text is not needed.
+    const WalkFlags flags = walk_flags_for(backend, target, ReadParams{std::nullopt, false, true}, foreground);
+    auto node = resolve_ref(conn, target.frame, target.popups, *p.ref, flags);
+    if (!node) return wire::err(provider_error_text(std::move(node).error()));
+    return std::move(node).value();
+}
+
+ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, bool foreground) {
+    if (!p.ref) return not_dispatched_outcome(std::string(texts::kNeedsRef));
+    auto conn = a11y_connection(backend);
+    if (!conn) return not_dispatched_outcome(std::move(conn).error());
+    ResolvedTarget target;
+    auto node = resolve_control(backend, *conn, p, foreground, target);
+    if (!node) return not_dispatched_outcome(std::move(node).error());
+    const WindowWatch watch = watch_target_windows(backend, target.window, target.pid);
+    const Target t{*conn, *node, watch};
+
+    ActOutcome outcome;
+    if (const auto* toggle = std::get_if<action::SetToggle>(&p.action)) {
+        outcome = set_toggle(t, toggle->state);
+    } else {
+        BoxedCall call = std::visit(BackgroundCall{t}, p.action);
+        if (!call) return not_dispatched_outcome(std::move(call).error());
+        auto ran = run_action_call(std::move(*call), watch);
+        if (!ran) return not_dispatched_outcome(std::move(ran).error());
+        outcome = std::move(*ran);
+    }
+    return with_observation(backend, p, foreground, std::move(outcome));
+}
+
+}  // namespace
+
+ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome) {
+    if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
+    const auto& call = std::get<ActionCallOutcome>(outcome);
+    // The application may still be inside the call: leave its tree alone.
+    if (!call.returned) return ActResult{std::move(outcome), std::string(texts::kTargetBlocked)};
+    auto tree = reread_tree_after_act(backend, p, foreground);
+    if (!tree) return ActResult{std::move(outcome), std::move(tree).error()};
+    return ActResult{std::move(outcome), std::move(tree).value()};
+}
+
+ActResult dispatch_action(LinuxBackend& backend, const wire::ActParams& params, bool foreground,
+                          const CancelCheck& cancelled) {
+    if (wire::is_foreground_kind(params.action)) return dispatch_foreground_action(backend, params, foreground, cancelled);
+    return dispatch_background(backend, params, foreground);
+}
+
+BoxedCall prepare_set_value_call(const BusConnection::Ptr& conn, const ObjectRef& control, double value) {
+    auto proxy = value_proxy(conn, control);
+    if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
+    return set_current_value_call(std::move(*proxy), value);
+}
+
+BoxedCall prepare_do_action_call(const BusConnection::Ptr& conn, const ObjectRef& control, int32_t index) {
+    auto proxy = action_proxy(conn, control);
+    if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
+    return do_action_call(std::move(*proxy), index);
+}
+
+wire::Result<SelectionTarget, std::string> prepare_selection_call(const BusConnection::Ptr& conn,
+                                                                     const ResolvedNode& node) {
+    if (!selectable_through_parent(node) || !node.parent) return wire::err(texts::pattern_missing(texts::kNoParentSelection));
+    auto proxy = selection_proxy(conn, *node.parent);
+    if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
+    if (node.path.empty() || node.path.back() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        return wire::err(std::string(texts::kRootHasNoParent));
+    }
+    return SelectionTarget{std::move(*proxy), static_cast<int32_t>(node.path.back())};
+}
+
+}  // namespace linux_backend

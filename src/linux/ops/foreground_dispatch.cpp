@@ -1,0 +1,267 @@
+// Dispatching a foreground action: its route (X11 or portal), then the executor.
+#include "linux/ops/foreground_dispatch.h"
+
+#include <chrono>
+#include <limits>
+
+#include "backend/rect_cover.h"
+#include <thread>
+
+#include "linux/ops/action_texts.h"
+#include "linux/atspi_frame_source.h"
+#include "linux/atspi/node_state.h"
+#include "linux/portal/portal_capture.h"
+#include "linux/portal/portal_input.h"
+#include "linux/atspi/walk.h"
+#include "linux/window_texts.h"
+#include "linux/x11/popup_windows.h"
+#include "linux/x11/window_records.h"
+#include "linux/x11/wm/x11_executor.h"
+#include "backend/key_names.h"
+#include "linux/portal/consent.h"
+
+namespace linux_backend {
+namespace {
+
+namespace action = wire::action;
+using x11::LandingPlan;
+
+bool is_pointer_kind(const wire::ActionSpec& a) {
+    return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
+           std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
+}
+
+bool is_window_kind(const wire::ActionSpec& a) {
+    return std::holds_alternative<action::SetWindowState>(a) || std::holds_alternative<action::MoveWindow>(a) ||
+           std::holds_alternative<action::ResizeWindow>(a) || std::holds_alternative<action::CloseWindow>(a);
+}
+
+bool is_keyboard_kind(const wire::ActionSpec& a) {
+    return std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
+}
+
+const wire::DragTarget* drag_target(const wire::ActionSpec& a) {
+    const auto* d = std::get_if<action::Drag>(&a);
+    return d != nullptr ? &d->to : nullptr;
+}
+
+// An offset that carries the end beyond the 32-bit range is held at its
+// edge (and then refused as outside the window) rather than wrapped round.
+int32_t offset_point(int32_t from, int32_t by) {
+    const int64_t sum = int64_t{from} + by;
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(sum, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+// The popup window showing a control found in a popup frame: the topmost
+// popup window that contains the popup frame's rectangle entirely.
+xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const wire::ScreenRect& frame) {
+    const std::vector<x11::PopupWindow> popups = x11::list_popup_windows(x, window);
+    for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
+        auto overlap = backend::intersect_rect(wire::ScreenRect{it->x, it->y, it->width, it->height}, frame);
+        if (overlap && frame.x >= it->x && frame.y >= it->y && overlap->width == frame.width &&
+            overlap->height == frame.height) {
+            return it->window;
+        }
+    }
+    return window;
+}
+
+ActResult refused(std::string text) { return not_dispatched_outcome(std::move(text)); }
+
+std::string geometry_changed(const std::string& given, const std::string& current) {
+    return "geometry_changed: " + given + " → " + current;
+}
+
+// How long the first pointer action of a portal session waits after the
+// warm-up motion, so that the compositor has placed the pointer first.
+constexpr std::chrono::milliseconds kPointerWarmup{400};
+// The limit of each frame pulled to measure a stream on the input route.
+constexpr std::chrono::milliseconds kStreamFrameLimit{2000};
+
+ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& stream,
+                         const std::function<TextResult()>& active, const std::optional<portal::FocusTarget>& focus,
+                         const CancelCheck& cancelled) {
+    namespace step = backend::step;
+    const wire::ActionSpec& spec = p.action;
+    auto sink = std::make_shared<portal::PortalInputSink>(stream);
+    auto of = [](portal::PortalExecResult r) -> ActOutcome {
+        if (!r) return NotDispatched{std::move(r).error()};
+        return std::move(r).value();
+    };
+    if (is_pointer_kind(spec)) {
+        const wire::ScreenPoint at = *p.point;
+        if (const auto* drag = std::get_if<action::Drag>(&spec)) {
+            return of(portal::portal_drag(stream.window_width, stream.window_height, sink, at.x, at.y,
+                                          std::get<wire::DragByOffset>(drag->to), cancelled));
+        }
+        std::vector<backend::InputStep> steps{step::Motion{at.x, at.y}};
+        if (const auto* click = std::get_if<action::Click>(&spec)) {
+            auto presses = backend::click_steps(click->button, click->count);
+            steps.insert(steps.end(), presses.begin(), presses.end());
+        } else if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
+            steps.push_back(backend::wheel_step(wheel->direction, wheel->amount));
+        }
+        const auto total = static_cast<uint32_t>(steps.size());
+        const uint32_t delivered = portal::send_portal_steps(*sink, steps);
+        // A press that went out without its release must not stay down.
+        if (delivered < total) portal::release_unmatched(sink, steps, delivered);
+        return portal::portal_input_outcome(delivered, total);
+    }
+    if (auto refusal = portal::check_keyboard_focus(focus)) return NotDispatched{std::move(*refusal)};
+    if (const auto* type = std::get_if<action::TypeText>(&spec)) {
+        return portal::portal_type_text(active, stream, type->text);
+    }
+    const auto& key = std::get<action::PressKey>(spec);
+    return of(portal::portal_press_key(sink, key.key, backend::modifier_names(key.modifiers)));
+}
+
+ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground,
+                       const CancelCheck& cancelled) {
+    const wire::ActionSpec& spec = p.action;
+    if (auto refusal = portal::check_portal_action(spec, p.point.has_value())) return refused(std::move(*refusal));
+    auto connected = a11y_connection(backend);
+    if (!connected) return refused(std::move(connected).error());
+    const BusConnection::Ptr conn = *connected;
+    auto source = atspi_frame_source(backend, conn);
+    auto found = find_frame_by_id(backend, source, p.window);
+    if (auto* e = std::get_if<std::string>(&found)) return refused(std::move(*e));
+    const FrameChoice& choice = std::get<FrameChoice>(found);
+    const FrameRecord& frame = choice.frames[choice.index];
+    auto stream = portal::resolve_portal_stream(backend, choice.frames, choice.index, kStreamFrameLimit);
+    if (!stream) return refused(std::move(stream).error());
+    if (p.expect_generation) {
+        const std::string token = portal::portal_geometry_token(stream->window_width, stream->window_height, stream->node);
+        if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
+    }
+    std::optional<portal::FocusTarget> focus;
+    if (is_keyboard_kind(spec) && p.ref) {
+        const ResolvedTarget target{frame.object, {}, std::nullopt, frame.pid};
+        const WalkFlags flags = walk_flags_for(backend, target, ReadParams{std::nullopt, false, true}, foreground);
+        auto node = resolve_ref(conn, frame.object, {}, *p.ref, flags);
+        if (!node) return refused(provider_error_text(std::move(node).error()));
+        focus = portal::FocusTarget{conn, node->object};
+    }
+    if (is_pointer_kind(spec) && !stream->pointer) {
+        return refused("input_not_allowed: 用户未在系统授权框中允许指针控制");
+    }
+    if (is_keyboard_kind(spec) && !stream->keyboard) {
+        return refused("input_not_allowed: 用户未在系统授权框中允许键盘控制");
+    }
+    const std::function<TextResult()> active = is_active_check(conn, frame.object);
+    if (auto refusal = portal::check_portal_foreground(active)) return refused(std::move(*refusal));
+    if (is_pointer_kind(spec)) {
+        const wire::ScreenPoint at = *p.point;
+        if (at.x < 0 || at.x >= stream->window_width || at.y < 0 || at.y >= stream->window_height) {
+            return refused("point_outside_window: " + std::to_string(at.x) + "," + std::to_string(at.y));
+        }
+        if (portal::claim_pointer_warmup(*stream->state, stream->session)) {
+            portal::PortalInputSink warmup(*stream);
+            portal::send_portal_steps(warmup, {backend::step::Motion{at.x, at.y}});
+            std::this_thread::sleep_for(kPointerWarmup);
+        }
+    }
+    ActOutcome outcome = portal_action(p, *stream, active, focus, cancelled);
+    return with_observation(backend, p, foreground, std::move(outcome));
+}
+
+ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground, const CancelCheck& cancelled) {
+    auto window_id = require_x11_window(backend, p.window);
+    if (auto* e = std::get_if<std::string>(&window_id)) return refused(std::move(*e));
+    const xcb_window_t window = std::get<uint32_t>(window_id);
+    auto x11 = require_x11(backend);
+    if (auto* e = std::get_if<std::string>(&x11)) return refused(std::move(*e));
+    const x11::X11State& x = *std::get<x11::X11State*>(x11);
+    const wire::ActionSpec& spec = p.action;
+
+    if (is_pointer_kind(spec) && backend.is_wayland) {
+        return refused(
+            "pointer_unverifiable: 该窗口是 Wayland 会话中的 X11 窗口，XTest 指针事件发往哪个窗口由合成器决定，X11 "
+            "一侧无法核对；键盘输入与窗口动作不受此限制");
+    }
+    if (p.expect_generation) {
+        auto record = x11::read_window(x, window);
+        if (!record) return refused(std::string(texts::kWindowGone));
+        auto geometry = x11::window_geometry(x, *record);
+        if (auto* e = std::get_if<std::string>(&geometry)) return refused(std::move(*e));
+        const std::string token = x11::format_geometry_token(std::get<x11::WindowGeometry>(geometry));
+        if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
+    }
+
+    const wire::DragTarget* to = drag_target(spec);
+    const bool drag_to_ref = to != nullptr && std::holds_alternative<wire::DragToRef>(*to);
+    BusConnection::Ptr conn;
+    std::optional<ResolvedTarget> target;
+    std::optional<ResolvedNode> node;
+    if (p.ref || drag_to_ref) {
+        auto connected = a11y_connection(backend);
+        if (!connected) return refused(std::move(connected).error());
+        conn = *connected;
+        auto source = atspi_frame_source(backend, conn);
+        auto resolved = resolve_target(backend, source, p.window);
+        if (auto* e = std::get_if<ProviderError>(&resolved)) return refused(provider_error_text(std::move(*e)));
+        target = std::move(std::get<ResolvedTarget>(resolved));
+        if (p.ref) {
+            const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
+            auto found = resolve_ref(conn, target->frame, target->popups, *p.ref, flags);
+            if (!found) return refused(provider_error_text(std::move(found).error()));
+            node = std::move(*found);
+        }
+    }
+    if (is_window_kind(spec) && node && !node->path.empty()) {
+        return refused("pattern_missing: 窗口动作只能对窗口根节点执行");
+    }
+
+    LandingPlan plan;
+    plan.expected_window = window;
+    if (is_pointer_kind(spec)) {
+        plan.has_point = true;
+        if (p.point) {
+            plan.x = p.point->x;
+            plan.y = p.point->y;
+        } else if (!node) {
+            return refused(std::string(texts::kNoLandingPoint));
+        } else {
+            auto centre = node_center(node->props.rect);
+            if (!centre) return refused(std::move(centre).error());
+            plan.x = centre->x;
+            plan.y = centre->y;
+            plan.from_node = true;
+        }
+    }
+    if (to != nullptr) {
+        plan.has_end = true;
+        if (const auto* offset = std::get_if<wire::DragByOffset>(to)) {
+            plan.end_x = offset_point(plan.x, offset->dx);
+            plan.end_y = offset_point(plan.y, offset->dy);
+        } else {
+            if (!target) return refused("missing_target: 拖拽终点没有控件树");
+            const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
+            auto end = resolve_ref(conn, target->frame, target->popups, std::get<wire::DragToRef>(*to).ref, flags);
+            if (!end) return refused(provider_error_text(std::move(end).error()));
+            auto centre = node_center(end->props.rect);
+            if (!centre) return refused(std::move(centre).error());
+            plan.end_x = centre->x;
+            plan.end_y = centre->y;
+        }
+    }
+    if (plan.from_node && node->container_applies && node->container_rect) {
+        plan.expected_window = popup_window_for(x, window, *node->container_rect);
+    }
+    std::optional<x11::FocusNode> focus;
+    if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};
+
+    ActOutcome outcome = x11::run_x11_action(backend, window, focus, spec, plan, cancelled);
+    return with_observation(backend, p, foreground, std::move(outcome));
+}
+
+}  // namespace
+
+ActResult dispatch_foreground_action(LinuxBackend& backend, const wire::ActParams& params, bool foreground,
+                                    const CancelCheck& cancelled) {
+    // Native Wayland windows take their input through the desktop portal.
+    if (params.window < 0 && backend.is_wayland) return portal_route(backend, params, foreground, cancelled);
+    return x11_route(backend, params, foreground, cancelled);
+}
+
+}  // namespace linux_backend

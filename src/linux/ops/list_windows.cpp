@@ -1,0 +1,26 @@
+// "list_windows": the session's top-level windows with their frames.
+#include "linux/ops.h"
+
+#include "backend/wall_clock.h"
+#include "linux/atspi_frame_source.h"
+#include "linux/window_tree.h"
+
+namespace linux_backend {
+
+using namespace wire;
+
+Reply run_list_windows(const Request& request, LinuxBackend& backend) {
+    auto conn = a11y_connection(backend);
+    if (!conn) return failure_reply(request.id, std::move(conn).error());
+    int64_t captured_at = backend::now_unix_ms();
+    auto source = atspi_frame_source(backend, *conn);
+    auto listed = list_windows(backend, source);
+    if (auto* error = std::get_if<std::string>(&listed)) return failure_reply(request.id, std::move(*error));
+    Reply reply;
+    reply.id = request.id;
+    reply.observation =
+        WindowsObservation{captured_at, std::move(std::get<std::vector<WindowEntry>>(listed))};
+    return reply;
+}
+
+}  // namespace linux_backend

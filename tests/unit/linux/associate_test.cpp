@@ -1,0 +1,268 @@
+// Frame ids, frame-to-window association, the window list's entries, target
+// id checks and the text decoding of window properties.
+#include <gtest/gtest.h>
+
+#include "support/fake_frame_source.h"
+#include "linux/associate.h"
+#include "linux/target_resolution.h"
+#include "linux/x11/property_text.h"
+#include "linux/x11/window_record.h"
+
+namespace linux_backend {
+namespace {
+
+using wire::ScreenRect;
+using test_support::FakeError;
+using test_support::FakeFrames;
+using x11::WindowRecord;
+
+// Expected values computed once with an independent FNV-1a in Python.
+TEST(FrameIdTest, HashesTheFrameKey) {
+    struct Case {
+        std::string bus_name, path;
+        int64_t id;
+    };
+    const Case cases[] = {
+        {"", "", -735455236727590},
+        {"a", "", -1086646154030221},
+        {":1.42", "/org/a11y/atspi/accessible/1", -3068746223242788},
+        {":1.42", "/org/a11y/atspi/accessible/2", -3069845734870999},
+        {":1.7", "/org/a11y/atspi/accessible/root", -2063882240606002},
+        {"\xC3\xA9", "/x", -406574253990743},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(frame_id(ObjectRef{c.bus_name, c.path}), c.id) << c.bus_name << c.path;
+        EXPECT_LT(frame_id(ObjectRef{c.bus_name, c.path}), 0);
+    }
+    // The key has no separator: only the concatenation counts.
+    EXPECT_EQ(frame_id(ObjectRef{":1.4", "2/org/a11y/atspi/accessible/1"}),
+              frame_id(ObjectRef{":1.42", "/org/a11y/atspi/accessible/1"}));
+}
+
+WindowRecord window(uint32_t id, std::string title, std::optional<ScreenRect> client,
+                    std::optional<ScreenRect> frame, uint32_t pid) {
+    WindowRecord w;
+    w.window = id;
+    w.title = std::move(title);
+    w.client = client;
+    if (frame) w.frame = x11::WindowFrame{*frame, id, 0};
+    w.pid = pid;
+    return w;
+}
+
+FrameRecord frame(std::string path, std::string name, std::optional<ScreenRect> rect, uint32_t pid) {
+    return {{":1." + std::to_string(pid), std::move(path)}, std::move(name), rect, pid};
+}
+
+constexpr ScreenRect kClient{101, 70, 300, 200};
+constexpr ScreenRect kFrame{100, 50, 302, 221};
+constexpr ScreenRect kElsewhere{500, 500, 300, 200};
+
+using A = Association;
+
+TEST(AssociateTest, Table) {
+    struct Case {
+        const char* what;
+        std::vector<WindowRecord> windows;
+        std::vector<FrameRecord> frames;
+        std::vector<Association> expected;  // per window
+        std::vector<size_t> unclaimed;
+    };
+    const Case cases[] = {
+        {"same title and client rect",
+         {window(1, "Doc", kClient, kFrame, 10)},
+         {frame("/f", "Doc", kClient, 10)},
+         {A::unique(0)},
+         {}},
+        {"frame extents equal the frame rect",
+         {window(1, "Doc", kClient, kFrame, 10)},
+         {frame("/f", "Doc", kFrame, 10)},
+         {A::unique(0)},
+         {}},
+        {"other title, other place",
+         {window(1, "Doc", kClient, kFrame, 10)},
+         {frame("/f", "Docs", kClient, 10), frame("/g", "Doc", kElsewhere, 10)},
+         {A::none()},
+         {0, 1}},
+        {"two equal windows, one frame: ambiguous both ways",
+         {window(1, "Doc", kClient, kFrame, 10), window(2, "Doc", kClient, kFrame, 10)},
+         {frame("/f", "Doc", kClient, 10)},
+         {A::ambiguous(2), A::ambiguous(2)},
+         {0}},
+        {"process narrows both directions",
+         {window(1, "Doc", kClient, kFrame, 10), window(2, "Doc", kClient, kFrame, 20)},
+         {frame("/f", "Doc", kClient, 20), frame("/g", "Doc", kClient, 10)},
+         {A::unique(1), A::unique(0)},
+         {}},
+        {"a frame of another process picks its own window",
+         {window(1, "Doc", kClient, kFrame, 5), window(2, "Doc", kClient, kFrame, 6)},
+         {frame("/f", "Doc", kClient, 6)},
+         {A::none(), A::unique(0)},
+         {}},
+        {"frame without extents matches every window of its title",
+         {window(1, "Doc", kClient, kFrame, 10), window(2, "Doc", kElsewhere, std::nullopt, 10)},
+         {frame("/f", "Doc", std::nullopt, 10)},
+         {A::ambiguous(2), A::ambiguous(2)},
+         {0}},
+        {"window without rects matches every frame of its title",
+         {window(1, "Doc", std::nullopt, std::nullopt, 10)},
+         {frame("/f", "Doc", kClient, 10), frame("/g", "Doc", kElsewhere, 10)},
+         {A::ambiguous(2)},
+         {0, 1}},
+        {"window without pid is matched among all frames",
+         {window(1, "Doc", kClient, kFrame, 0)},
+         {frame("/f", "Doc", kClient, 10)},
+         {A::unique(0)},
+         {}},
+        {"two candidates of one process",
+         {window(1, "Doc", kClient, kFrame, 10)},
+         {frame("/f", "Doc", kClient, 10), frame("/g", "Doc", std::nullopt, 10)},
+         {A::ambiguous(2)},
+         {0, 1}},
+        {"empty titles never match",
+         {window(1, "", kClient, kFrame, 10)},
+         {frame("/f", "", kClient, 10)},
+         {A::none()},
+         {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t i = 0; i < c.windows.size(); ++i) {
+            Association a = associate_window(i, c.windows, c.frames);
+            EXPECT_EQ(a.kind, c.expected[i].kind) << "window " << i;
+            EXPECT_EQ(a.value, c.expected[i].value) << "window " << i;
+        }
+        EXPECT_EQ(unassociated_frames(c.windows, c.frames), c.unclaimed);
+    }
+}
+
+TEST(WindowEntriesTest, TitledWindowsTopmostFirstThenNamedUnclaimedFrames) {
+    std::vector<WindowRecord> windows = {window(11, "A", kClient, kFrame, 10),
+                                         window(12, "", kElsewhere, std::nullopt, 10),
+                                         window(13, "C", kElsewhere, kElsewhere, 20)};
+    windows[2].class_name = "Gedit";
+    std::vector<FrameRecord> frames = {frame("/unclaimed", "Palette", std::nullopt, 30),
+                                       frame("/a", "A", kFrame, 10),
+                                       frame("/unnamed", "", kElsewhere, 30)};
+    auto entries = window_entries(windows, frames);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].window, 13);
+    EXPECT_EQ(entries[0].class_name, "Gedit");
+    EXPECT_EQ(entries[1].window, 11);
+    EXPECT_EQ(entries[2].window, frame_id(frames[0].object));
+    EXPECT_EQ(entries[2].pid, 30u);
+    EXPECT_EQ(entries[2].title, "Palette");
+    EXPECT_EQ(entries[2].class_name, "");
+}
+
+TEST(PopupFrameCandidatesTest, SameProcessAndExactRectangle) {
+    std::vector<FrameRecord> frames = {frame("/menu", "", ScreenRect{10, 20, 100, 50}, 7),
+                                       frame("/other-pid", "", ScreenRect{10, 20, 100, 50}, 8),
+                                       frame("/no-rect", "", std::nullopt, 7),
+                                       frame("/shifted", "", ScreenRect{11, 20, 100, 50}, 7),
+                                       frame("/combo", "", ScreenRect{0, 0, 40, 80}, 7)};
+    std::vector<ScreenRect> popups = {{0, 0, 40, 80}, {10, 20, 100, 50}};
+    EXPECT_EQ(popup_frame_candidates(7, frames, popups), (std::vector<size_t>{0, 4}));
+    EXPECT_TRUE(popup_frame_candidates(7, frames, {}).empty());
+}
+
+TEST(GeometryTest, TokenAndRefusals) {
+    WindowRecord w = window(5, "t", ScreenRect{1, 21, 0, 0}, ScreenRect{-3, 0, 0, 0}, 0);
+    auto g = x11::window_geometry(w, 2);
+    ASSERT_TRUE(std::holds_alternative<x11::WindowGeometry>(g));
+    EXPECT_EQ(x11::format_geometry_token(std::get<x11::WindowGeometry>(g)), "-3,0,0,0@96#2");
+
+    w.frame.reset();
+    EXPECT_EQ(std::get<std::string>(x11::window_geometry(w, 0)), "target_lost: 无法读取窗口几何");
+    EXPECT_EQ(std::get<std::string>(x11::require_geometry(w.frame)), "target_lost: 无法读取窗口几何");
+    w = window(5, "t", std::nullopt, kFrame, 0);
+    EXPECT_EQ(std::get<std::string>(x11::window_geometry(w, 0)), "target_lost: 无法读取窗口几何");
+}
+
+TEST(PropertyTextTest, Decoding) {
+    EXPECT_EQ(x11::decode_latin1("\xC9" "cole"), "\xC3\x89" "cole");
+    EXPECT_EQ(x11::decode_latin1(std::string_view("a\0\xFF", 3)), std::string("a\0\xC3\xBF", 4));
+
+    struct Utf8Case {
+        std::string_view in, out;
+    };
+    const Utf8Case utf8[] = {
+        {"h\xC3\xA9llo", "h\xC3\xA9llo"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        // A truncated sequence is one replacement, then the next character.
+        {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+        // Surrogates and overlong forms: each byte on its own.
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Utf8Case& c : utf8) EXPECT_EQ(x11::decode_utf8_lossy(c.in), c.out);
+
+    struct ClassCase {
+        std::string_view in, out;
+    };
+    const ClassCase classes[] = {
+        {std::string_view("gedit\0Gedit\0", 12), "Gedit"},
+        {std::string_view("\0Gedit\0", 7), "Gedit"},
+        {std::string_view("gedit\0", 6), "gedit"},
+        {std::string_view("a\0b\0c", 5), "b"},
+        {std::string_view("\0\0", 2), ""},
+        {"x\xFF", "x\xEF\xBF\xBD"},
+    };
+    for (const ClassCase& c : classes) EXPECT_EQ(x11::wm_class_name(c.in), c.out);
+}
+
+LinuxBackend backend_without_x11() {
+    LinuxBackend b;
+    b.x11 = std::string("no display");
+    return b;
+}
+
+TEST(TargetIdTest, WindowIdRangeAndFrameIdsWithoutX11) {
+    LinuxBackend b = backend_without_x11();
+    FakeFrames fake;
+    fake.frames = {frame("/org/a11y/atspi/accessible/1", "Palette", std::nullopt, 30)};
+    auto source = fake.source();
+
+    EXPECT_EQ(std::get<uint32_t>(require_x11_window(b, 4294967295)), 4294967295u);
+    EXPECT_EQ(std::get<uint32_t>(require_x11_window(b, 0)), 0u);
+    EXPECT_EQ(std::get<std::string>(require_x11_window(b, 4294967296)),
+              "bad_window: 4294967296 不是 X11 窗口号");
+    EXPECT_EQ(std::get<std::string>(require_x11_window(b, -5)),
+              "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作"
+              "；x11_unavailable: no display");
+
+    // The largest window id is an X11 window id: it gets as far as the X11 step.
+    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, 4294967295)).text,
+              "x11_unavailable: no display");
+    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, 4294967296)).text,
+              "bad_window: 4294967296 不是 X11 窗口号");
+
+    int64_t id = frame_id(fake.frames[0].object);
+    auto resolved = resolve_target(b, source, id);
+    ASSERT_TRUE(std::holds_alternative<ResolvedTarget>(resolved));
+    EXPECT_EQ(std::get<ResolvedTarget>(resolved).frame, fake.frames[0].object);
+    EXPECT_EQ(std::get<ResolvedTarget>(resolved).pid, 30u);
+    EXPECT_FALSE(std::get<ResolvedTarget>(resolved).window);
+    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, id - 1)).text,
+              "target_lost: 编号 " + std::to_string(id - 1) + " 的 frame 已不存在");
+
+    auto chosen = find_frame_by_id(b, source, id);
+    ASSERT_TRUE(std::holds_alternative<FrameChoice>(chosen));
+    EXPECT_EQ(std::get<FrameChoice>(chosen).index, 0u);
+
+    // Without X11 the window list holds the frames alone.
+    auto listed = list_windows(b, source);
+    ASSERT_TRUE(std::holds_alternative<std::vector<wire::WindowEntry>>(listed));
+    ASSERT_EQ(std::get<std::vector<wire::WindowEntry>>(listed).size(), 1u);
+    EXPECT_EQ(std::get<std::vector<wire::WindowEntry>>(listed)[0].window, id);
+
+    // An unreadable registry fails before the id is looked at.
+    fake.registry_error = "读取子节点失败：x";
+    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, 4294967296)).text, "读取子节点失败：x");
+    EXPECT_EQ(std::get<std::string>(find_frame_by_id(b, source, id)), "读取子节点失败：x");
+    EXPECT_EQ(std::get<std::string>(list_windows(b, source)), "读取子节点失败：x");
+}
+
+}  // namespace
+}  // namespace linux_backend
