@@ -2,9 +2,11 @@
 that resolve back or are refused, cycles, vanished nodes and time-outs."""
 
 import json
+import os
+import subprocess
 import time
 
-from harness import envelope
+from harness import binary_path, envelope
 
 HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
 NO_LIMITS = {"maxNodes": 100000, "maxDepth": 1000, "timeBudgetMs": 60000}
@@ -184,3 +186,74 @@ def test_a_huge_action_count_does_not_stall_the_read(start_backend, desktop, fak
     asked = {json.loads(l.split(" GetName ", 1)[1])[0] for l in fake.lines
              if l.startswith("call /org/a11y/atspi/accessible/btn ") and " GetName " in l}
     assert asked == set(range(256))
+
+
+SAME_TREE = [
+    {"id": "ok", "role": "push button", "name": "OK", "accessible_id": "ok-button",
+     "states": SHOWN, "extents": [120, 120, 80, 30], "actions": ["click", "press"]},
+    {"id": "entry", "role": "entry", "name": "Entry", "states": SHOWN + ["editable"],
+     "text": "héllo 😀", "editable": True, "extents": [120, 160, 200, 30]},
+    {"id": "vol", "role": "slider", "name": "Volume", "states": SHOWN,
+     "value": {"current": 5, "min": 0, "max": 10, "step": 0.5}},
+    {"id": "panel", "role": "panel", "name": "", "states": SHOWN, "children": [
+        {"id": "check", "role": "check box", "name": "Check", "states": SHOWN + ["checked"],
+         "actions": ["toggle"]},
+        {"id": "label", "role": "label", "name": "Same", "text": " Same "},
+        {"id": "empty", "role": "panel", "name": "Empty"}]},
+]
+
+
+def probe_tree(env, title, mode, timeout_ms):
+    tool = os.path.join(os.path.dirname(binary_path()), "tests", "tools", "atspi-probe")
+    done = subprocess.run([tool, "tree", title, mode, str(timeout_ms)], env=env,
+                          capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atspi_app):
+    gtk_app("Gtk Same", options=["--layout", "big"])
+    # A grid of 3,000 buttons: at a 1 s call time-out its child list is asked
+    # for one index at a time.
+    gtk_app("Gtk Grid", timeout=60, options=["--layout", "grid", "--rows", "3000"])
+    qt_app("Qt Same")
+    fake_atspi_app(dict(app_with(SAME_TREE, name="Fake Same"), toolkit="gtk", direct=True))
+    fake_atspi_app(dict(app_with(SAME_TREE, name="Fake Plain"), toolkit="gtk", plain=True))
+    for title, timeout in [("Gtk Same", 2000), ("Gtk Grid", 1000), ("Qt Same", 2000),
+                           ("Fake Same", 2000), ("Fake Plain", 2000)]:
+        reference = probe_tree(desktop.env, title, "plain", 10000)
+        assert "error" not in reference and len(reference["nodes"]) > 3, title
+        assert probe_tree(desktop.env, title, "fast", timeout) == reference, title
+
+
+def test_an_application_that_exits_is_gone_and_one_that_hangs_times_out(start_backend, desktop,
+                                                                        fake_atspi_app):
+    cases = [
+        # The application's own connection carries the calls after the first
+        # read: its exit closes it under the read's calls.
+        ({"direct": True}, {"GetRole": {"disconnect": True}}, None),
+        ({"direct": True}, {"GetRole": {"no_reply": True}},
+         "provider_timeout: 读取角色失败：Method call timed out"),
+        # A combined read that fails reports what the single read of the name
+        # would have.
+        ({}, {"GetAll": {"no_reply": True}}, "provider_timeout: 读取名称失败：Method call timed out"),
+    ]
+    for i, (options, faults, reason) in enumerate(cases):
+        name = "Frame %d" % i
+        fake = fake_atspi_app(dict(app_with([
+            {"id": "first", "role": "label", "name": "First", "states": SHOWN},
+            {"id": "after", "role": "label", "name": "After", "states": SHOWN}], name=name),
+            toolkit="gtk", **options))
+        b = start(start_backend, desktop)
+        wid = frame_id(b, name)
+        assert read_tree(b, wid, "t1")["observation"]["nodeCount"] == 3
+        fake.send("set after " + json.dumps({"faults": faults}))
+        fake.expect("set after")
+        reply = read_tree(b, wid, "t2")
+        if reason is None:
+            obs = reply["observation"]
+            assert obs["completeness"]["truncatedBy"] == ["node_unavailable"], options
+            assert [n["name"] for n in obs["nodes"]] == [name, "First"]
+        else:
+            assert reply["reason"] == reason, options
+        b.close()

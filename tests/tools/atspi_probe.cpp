@@ -1,12 +1,20 @@
 // Test tool: lists what the accessibility client sees, one JSON line per item.
 //   atspi-probe apps | frames | children BUS PATH
-// Standard error carries the client's own diagnostic lines.
+//   atspi-probe tree TITLE fast|plain TIMEOUT_MS
+// "tree" reads the frame titled TITLE with no limits and prints its nodes and
+// completeness on one line; "plain" reads it once with single calls over the
+// bus only, as the reference that the faster paths must match, "fast" reads
+// it twice (the first read sets up what the second uses) and prints the
+// second. TIMEOUT_MS is the call time-out. Standard error carries the
+// client's own diagnostic lines.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "linux/backend.h"
+#include "linux/atspi/app_facts.h"
 #include "linux/atspi/registry.h"
+#include "linux/atspi/walk.h"
 #include "wire/json_writer.h"
 #include "wire/reply_encode.h"
 
@@ -29,17 +37,19 @@ void print_error(const ProviderError& e) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: atspi-probe apps|frames|children BUS PATH\n");
+        std::fprintf(stderr, "usage: atspi-probe apps|frames|children BUS PATH|tree TITLE fast|plain MS\n");
         return 2;
     }
+    std::string cmd = argv[1];
+    const bool tree = cmd == "tree" && argc == 5;
+    if (tree) set_fast_paths_enabled(std::string(argv[3]) != "plain");
     LinuxBackend backend;
-    set_timeouts(backend, 2000, 1000);
+    set_timeouts(backend, 2000, tree ? static_cast<uint32_t>(std::stoul(argv[4])) : 1000);
     auto conn = a11y_connection(backend);
     if (!conn) {
         std::fprintf(stderr, "%s\n", conn.error().c_str());
         return 1;
     }
-    std::string cmd = argv[1];
     if (cmd == "children" && argc == 4) {
         auto items = get_children(*conn, ObjectRef{argv[2], argv[3]});
         if (!items) {
@@ -103,6 +113,34 @@ int main(int argc, char** argv) {
             print(w);
         }
         return 0;
+    }
+    if (tree) {
+        for (const FrameRecord& f : list_frames(*conn, *apps)) {
+            if (f.name != argv[2]) continue;
+            ResolvedTarget target{f.object, {}, std::nullopt, f.pid};
+            wire::ReadLimits limits{4294967295u, 4294967295u, 3600000};
+            auto read = read_frame_tree(backend, *conn, target, -1, ReadParams{}, limits, false);
+            if (read && std::string(argv[3]) != "plain") {
+                read = read_frame_tree(backend, *conn, target, -1, ReadParams{}, limits, false);
+            }
+            if (!read) {
+                print_error(read.error());
+                return 0;
+            }
+            wire::JsonWriter w;
+            w.begin_object();
+            w.key("windowEnabled");
+            w.boolean(read->window_enabled);
+            w.key("completeness");
+            wire::encode_completeness(w, read->completeness);
+            w.key("nodes");
+            wire::encode_tree_nodes(w, read->nodes);
+            w.end_object();
+            print(w);
+            return 0;
+        }
+        std::fprintf(stderr, "no frame titled %s\n", argv[2]);
+        return 1;
     }
     std::fprintf(stderr, "unknown command %s\n", argv[1]);
     return 2;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "linux/atspi/app_facts.h"
+
 namespace linux_backend {
 namespace {
 
@@ -114,22 +116,52 @@ ProviderResult<std::vector<std::string>> read_action_names(const Proxy& action) 
 
 namespace {
 
+// GTK rebuilds a container's child list for every child it looks up, so one
+// GetChildren of n children costs it about n * n list steps in one call (0.8 s
+// for 5,000 children, over 10 s for 20,000). A list whose one call would take
+// more than half the call time-out at this cost per step is asked for one
+// index at a time instead, each call short; that costs the application about
+// three times as much in all, so it is kept for lists too long otherwise.
+constexpr double kChildListStepNs = 60;
+
+bool children_by_index(int32_t count, uint32_t timeout_ms) {
+    double steps = double(count) * double(count);
+    return steps * kChildListStepNs > double(timeout_ms) * 1e6 / 2;
+}
+
+constexpr std::string_view kAccessibleProps[] = {"Name", "AccessibleId", "ChildCount"};
+
+PendingCall send_get_all(const Proxy& p) {
+    return p.conn->send(MethodCall{p.destination, p.path, kPropertiesInterface, "GetAll"}, std::string(p.interface));
+}
+
+const PropertyValue* typed_property(const PropertyMap& props, std::string_view name, std::string_view signature) {
+    auto it = props.find(std::string(name));
+    if (it == props.end() || it->second.signature != signature) return nullptr;
+    return &it->second;
+}
+
 // One node's read in flight. The calls of a phase are sent for every node of
 // a batch before any reply of that phase is read.
 struct NodeReadOp {
     ObjectRef object;
     bool with_children = false;
+    bool combined = false;  // the application answers combined reads
     std::optional<ProviderError> failure;
     NodeProps p;
-    // Phase one: the mandatory reads and the child list.
+    // Phase one: the mandatory reads (and the child list when the child count
+    // is not learnt from them).
     std::optional<Proxy> accessible;
-    std::optional<PendingCall> role, state, ifaces, name, id, children;
-    // Phase two: reads that depend on the interfaces.
+    std::optional<PendingCall> role, state, ifaces, name, id, all, children;
+    std::optional<int32_t> child_count;
+    // Phase two: reads that depend on the interfaces and the child count.
     bool want_value = false;
     bool want_text = false;
     std::optional<Proxy> component, action, text;
-    std::optional<PendingCall> extents, nactions, count;
+    std::optional<PendingCall> extents, nactions, count, value_all;
     ValueCalls value;
+    std::vector<PendingCall> children_by_index;
+    bool no_children = false;
     // Phase three: reads that depend on counts. Results of phase two that
     // come after the action names in reading order wait here, so that the
     // failure reported is the one a read in that order meets first.
@@ -151,12 +183,63 @@ void send_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     op.role.emplace(send_get_role(*accessible));
     op.state.emplace(send_get_state(*accessible));
     op.ifaces.emplace(send_get_interfaces(*accessible));
+    if (op.combined) {
+        // Name, stable identifier and child count in one call; a node with no
+        // children then costs no child list.
+        op.all.emplace(send_get_all(*accessible));
+        return;
+    }
     op.name.emplace(accessible->send_get("Name"));
     op.id.emplace(accessible->send_get("AccessibleId"));
     if (op.with_children) op.children.emplace(send_get_children(*accessible));
 }
 
-void take_phase_one(NodeReadOp& op) {
+void take_name_and_id(NodeReadOp& op) {
+    auto name = map_dbus_error(op.name->take_property<std::string>(), "读取名称");
+    if (!name) return op.fail(std::move(name).error());
+    op.p.name = std::move(*name);
+    auto id = map_dbus_error(op.id->take_property<std::string>(), "读取稳定标识");
+    if (auto e = soft(id)) return op.fail(std::move(*e));
+    if (id) op.p.accessible_id = std::move(*id);
+}
+
+// The combined read of name, stable identifier and child count. What it does
+// not answer as the single reads would is read singly, so the facts and the
+// failure reported are those of the single reads.
+void take_combined(const BusConnection::Ptr& conn, NodeReadOp& op) {
+    auto all = op.all->take<PropertyMap>();
+    PropertyMap props;
+    if (all) {
+        props = std::move(*all);
+    } else {
+        // The single read of the name would have met the same failure first.
+        ProviderError e = provider_error_from_dbus("读取名称", std::move(all).error());
+        if (e.is_fatal_to_optional()) return op.fail(std::move(e));
+        drop_combined_reads(conn, op.object.bus_name);
+    }
+    const PropertyValue* name = typed_property(props, kAccessibleProps[0], "s");
+    const PropertyValue* id = typed_property(props, kAccessibleProps[1], "s");
+    const PropertyValue* count = typed_property(props, kAccessibleProps[2], "i");
+    if (name == nullptr) op.name.emplace(op.accessible->send_get("Name"));
+    if (id == nullptr) op.id.emplace(op.accessible->send_get("AccessibleId"));
+    if (name != nullptr) {
+        op.p.name = name->text;
+    } else {
+        auto n = map_dbus_error(op.name->take_property<std::string>(), "读取名称");
+        if (!n) return op.fail(std::move(n).error());
+        op.p.name = std::move(*n);
+    }
+    if (id != nullptr) {
+        op.p.accessible_id = id->text;
+    } else {
+        auto i = map_dbus_error(op.id->take_property<std::string>(), "读取稳定标识");
+        if (auto e = soft(i)) return op.fail(std::move(*e));
+        if (i) op.p.accessible_id = std::move(*i);
+    }
+    if (count != nullptr) op.child_count = count->integer;
+}
+
+void take_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     if (!op.ok()) return;
     auto role = map_dbus_error(take_role(*op.role), "读取角色");
     if (!role) return op.fail(std::move(role).error());
@@ -167,12 +250,24 @@ void take_phase_one(NodeReadOp& op) {
     auto ifaces = map_dbus_error(take_interfaces(*op.ifaces), "读取接口");
     if (!ifaces) return op.fail(std::move(ifaces).error());
     op.p.interfaces = *ifaces;
-    auto name = map_dbus_error(op.name->take_property<std::string>(), "读取名称");
-    if (!name) return op.fail(std::move(name).error());
-    op.p.name = std::move(*name);
-    auto id = map_dbus_error(op.id->take_property<std::string>(), "读取稳定标识");
-    if (auto e = soft(id)) return op.fail(std::move(*e));
-    if (id) op.p.accessible_id = std::move(*id);
+    if (op.all) return take_combined(conn, op);
+    take_name_and_id(op);
+}
+
+void send_children(NodeReadOp& op) {
+    if (!op.with_children || op.children) return;
+    if (!op.child_count) {
+        op.children.emplace(send_get_children(*op.accessible));
+    } else if (*op.child_count <= 0) {
+        op.no_children = true;
+    } else if (!children_by_index(*op.child_count, op.accessible->conn->call_timeout_ms())) {
+        op.children.emplace(send_get_children(*op.accessible));
+    } else {
+        op.children_by_index.reserve(static_cast<size_t>(*op.child_count));
+        for (int32_t i = 0; i < *op.child_count; ++i) {
+            op.children_by_index.push_back(op.accessible->conn->send(op.accessible->method("GetChildAtIndex"), i));
+        }
+    }
 }
 
 void send_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op, WalkFlags flags) {
@@ -193,13 +288,46 @@ void send_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op, WalkFlags fl
         op.action = *a;
         op.nactions.emplace(op.action->send_get("NActions"));
     }
-    if (op.want_value) op.value = send_value_range(conn, op.object);
+    if (op.want_value) {
+        if (op.combined) {
+            if (auto v = value_proxy(conn, op.object)) op.value_all.emplace(send_get_all(*v));
+        } else {
+            op.value = send_value_range(conn, op.object);
+        }
+    }
     if (op.want_text) {
         auto t = text_proxy(conn, op.object);
         if (!t) return op.fail(std::move(t).error());
         op.text = *t;
         op.count.emplace(op.text->send_get("CharacterCount"));
     }
+    send_children(op);
+}
+
+// The combined read of a value range, or the single reads where it does not
+// answer as they would.
+ProviderResult<ValueRange> take_value_all(const BusConnection::Ptr& conn, NodeReadOp& op) {
+    if (!op.value_all) {
+        ValueCalls v = send_value_range(conn, op.object);
+        return take_value_range(v, conn, op.object);
+    }
+    auto all = op.value_all->take<PropertyMap>();
+    if (!all) {
+        ProviderError e = provider_error_from_dbus(kValueProps[0].second, std::move(all).error());
+        if (e.is_fatal_to_optional()) return wire::err(std::move(e));
+    } else {
+        double values[4];
+        size_t found = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const PropertyValue* v = typed_property(*all, kValueProps[i].first, "d");
+            if (v == nullptr) break;
+            values[i] = v->number;
+            ++found;
+        }
+        if (found == 4) return ValueRange{values[0], values[1], values[2], values[3]};
+    }
+    ValueCalls v = send_value_range(conn, op.object);
+    return take_value_range(v, conn, op.object);
 }
 
 // Takes the counts and sends what depends on them.
@@ -215,7 +343,7 @@ void take_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op) {
         if (auto e = soft(n)) return op.fail(std::move(*e));
         if (n) op.names = send_action_name_calls(*op.action, *n);
     }
-    if (op.want_value) op.range = take_value_range(op.value, conn, op.object);
+    if (op.want_value) op.range = op.combined ? take_value_all(conn, op) : take_value_range(op.value, conn, op.object);
     if (op.count) {
         op.char_count = map_dbus_error(op.count->take_property<int32_t>(), "读取字符数");
         int32_t n = *op.char_count ? op.char_count->value() : -1;
@@ -254,6 +382,26 @@ void take_phase_three(NodeReadOp& op) {
     }
 }
 
+// The child list asked for one index at a time, as one GetChildren would
+// have given it: its first failure fails the list, and an application that
+// does not answer by index is asked for the whole list after all.
+ProviderResult<std::vector<ChildItem>> take_children_by_index(const BusConnection::Ptr& conn, NodeReadOp& op) {
+    std::vector<std::tuple<std::string, ObjectPath>> pairs;
+    pairs.reserve(op.children_by_index.size());
+    for (PendingCall& c : op.children_by_index) {
+        auto pair = c.take<std::tuple<std::string, ObjectPath>>();
+        if (!pair) {
+            ProviderError e = provider_error_from_dbus("读取子节点", std::move(pair).error());
+            if (e.is_fatal_to_optional()) return wire::err(std::move(e));
+            op.children_by_index.clear();
+            return get_children(conn, op.object);
+        }
+        pairs.push_back(std::move(*pair));
+    }
+    op.children_by_index.clear();
+    return child_items(conn, std::move(pairs));
+}
+
 NodeRead finish(const BusConnection::Ptr& conn, NodeReadOp& op) {
     NodeRead out;
     if (op.failure) {
@@ -261,7 +409,13 @@ NodeRead finish(const BusConnection::Ptr& conn, NodeReadOp& op) {
         return out;
     }
     out.props = std::move(op.p);
-    if (op.children) out.children = finish_children(conn, *op.children);
+    if (op.children) {
+        out.children = finish_children(conn, *op.children);
+    } else if (!op.children_by_index.empty()) {
+        out.children = take_children_by_index(conn, op);
+    } else if (op.no_children) {
+        out.children = std::vector<ChildItem>{};
+    }
     return out;
 }
 
@@ -273,9 +427,10 @@ std::vector<NodeRead> read_nodes(const BusConnection::Ptr& conn, const std::vect
     for (size_t i = 0; i < nodes.size(); ++i) {
         ops[i].object = nodes[i].object;
         ops[i].with_children = nodes[i].with_children;
+        ops[i].combined = app_facts(conn, nodes[i].object.bus_name).combined_reads;
         send_phase_one(conn, ops[i]);
     }
-    for (NodeReadOp& op : ops) take_phase_one(op);
+    for (NodeReadOp& op : ops) take_phase_one(conn, op);
     for (NodeReadOp& op : ops) send_phase_two(conn, op, flags);
     for (NodeReadOp& op : ops) take_phase_two(conn, op);
     for (NodeReadOp& op : ops) take_phase_three(op);

@@ -26,9 +26,14 @@ ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr
                                                         PendingCall& call) {
     auto pairs = map_dbus_error(take_children(call), "读取子节点");
     if (!pairs) return wire::err(std::move(pairs).error());
+    return child_items(conn, std::move(*pairs));
+}
+
+std::vector<ChildItem> child_items(const BusConnection::Ptr& conn,
+                                   std::vector<std::tuple<std::string, ObjectPath>> pairs) {
     std::vector<ChildItem> items;
-    items.reserve(pairs->size());
-    for (auto& [name, path] : *pairs) {
+    items.reserve(pairs.size());
+    for (auto& [name, path] : pairs) {
         RefOutcome outcome = object_ref_from_reply(name, path.value);
         if (std::holds_alternative<NoObject>(outcome)) continue;
         if (auto* ref = std::get_if<ObjectRef>(&outcome)) {

@@ -20,6 +20,10 @@ ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& co
 ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr& conn,
                                                         PendingCall& call);
 
+// The child items of (bus name, object path) pairs in reply order.
+std::vector<ChildItem> child_items(const BusConnection::Ptr& conn,
+                                   std::vector<std::tuple<std::string, ObjectPath>> pairs);
+
 // The children of a frame root followed by the extra roots (popup frames).
 ProviderResult<std::vector<ChildItem>> root_children(const BusConnection::Ptr& conn,
                                                      const ObjectRef& root,

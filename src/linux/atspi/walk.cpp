@@ -8,6 +8,7 @@
 #include "backend/deadline.h"
 #include "backend/rect_cover.h"
 #include "backend/wall_clock.h"
+#include "linux/atspi/app_facts.h"
 #include "linux/atspi/node_entry.h"
 #include "linux/portal/consent.h"
 #include "linux/portal/stream_match.h"
@@ -29,6 +30,7 @@ struct WalkState {
     std::vector<std::string> notes;
     uint32_t counter = 0;
     std::vector<uint64_t> path;
+    size_t longest_child_list = 0;
 
     void add_note(const char* note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
@@ -113,6 +115,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
         children = is_frame_root ? root_children(w.conn, object, w.popups) : get_children(w.conn, object);
     }
     if (!*children) return w.absorb(std::move(*children).error());
+    w.longest_child_list = std::max(w.longest_child_list, (*children)->size());
     stack.push_back(Frame{index, depth, std::move(**children), 0, child_parent_flags(*given, parent_flags),
                           owns_path_step, {}});
     return std::nullopt;
@@ -247,6 +250,8 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
     ParentFlags start_flags = 0;
     bool start_is_root = true;
     std::vector<uint64_t> start_path;
+    // Learning what the application offers travels with the start node's read.
+    AppSetup setup = begin_app_setup(conn, target.frame.bus_name);
     if (params.root) {
         auto resolved = resolve_ref(conn, target.frame, target.popups, *params.root, flags);
         if (!resolved) return wire::err(std::move(resolved).error());
@@ -260,6 +265,7 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
         if (!props) return wire::err(std::move(props).error());
         start_props = std::move(*props);
     }
+    finish_app_setup(conn, setup);
 
     WalkState w{conn, flags, limits.max_nodes, limits.max_depth,
                 backend::deadline_after(limits.time_budget_ms), target.popups, {}, {}, {}, {}, 0,
@@ -290,6 +296,8 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
         tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
     }
     if (!start_is_root && !w.entries.empty()) tree.scope = w.entries.front().ref;
+    // A whole window read shows the application's longest child list.
+    if (!params.root && w.notes.empty()) ask_direct_address(conn, target.frame.bus_name, w.longest_child_list);
     tree.completeness.truncated_by = std::move(w.notes);
     tree.completeness.filtered_by = std::move(filters);
     tree.completeness.visited = w.counter;

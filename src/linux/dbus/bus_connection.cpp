@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <list>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "backend/threads.h"
@@ -24,14 +26,31 @@ namespace linux_backend {
 
 using Clock = std::chrono::steady_clock;
 
+struct Lane;
+
 struct CallState {
     BusCore* core = nullptr;
     sd_bus_slot* slot = nullptr;
-    sd_bus_message* reply = nullptr;  // a reference of our own
+    sd_bus_message* reply = nullptr;   // a reference of our own
+    sd_bus_message* unsent = nullptr;  // the built call while it waits for room in its lane
     std::optional<BusError> error;
     bool done = false;
-    Clock::time_point deadline;
-    std::condition_variable cv;
+    bool sent = false;
+    bool in_flight = false;  // counted in its lane's window
+    Clock::time_point sent_at;
+    Clock::time_point deadline;  // valid once sent
+    uint32_t ahead = 0;          // calls of its lane in flight when it was sent
+    Lane* lane = nullptr;
+    std::list<CallState*>::iterator queued_at;
+};
+
+// The calls to one destination. The peer serves calls one after another, so
+// a call sent behind n others waits about n service times: the window keeps
+// that wait well inside the call time-out.
+struct Lane {
+    uint32_t in_flight = 0;
+    double service_us = 0;  // smoothed time the destination takes per call
+    std::list<CallState*> waiting;
 };
 
 struct MatchState {
@@ -48,7 +67,8 @@ struct MatchState {
 // The sd-bus handle and everything that must be touched under its lock.
 class BusCore {
 public:
-    BusCore(sd_bus* bus, int wake_fd, uint32_t timeout_ms) : bus(bus), wake_fd(wake_fd), timeout_ms(timeout_ms) {}
+    BusCore(sd_bus* bus, int wake_fd, uint32_t timeout_ms, bool peer)
+        : bus(bus), wake_fd(wake_fd), timeout_ms(timeout_ms), peer(peer) {}
     ~BusCore();
 
     // Guards `bus`, every message and slot of it, and the fields below.
@@ -59,12 +79,17 @@ public:
     sd_bus* bus;
     const int wake_fd;  // eventfd that makes the I/O thread poll again
     std::atomic<uint32_t> timeout_ms;
+    const bool peer;  // a peer-to-peer connection to one application
     pthread_t io_thread{};
+    // Callers wait here for their replies; notified once per dispatched batch.
+    std::condition_variable replies;
+    bool completed = false;  // a call completed since the last notification
 
     bool stopping = false;
     bool closed = false;
     std::unordered_set<CallState*> pending;
     std::unordered_set<MatchState*> installing;
+    std::unordered_map<std::string, Lane> lanes;
 
     void wake() const noexcept {
         uint64_t one = 1;
@@ -72,6 +97,11 @@ public:
         (void)n;  // a full counter already means "wake up"
     }
     void run_io() noexcept;
+    BusError closed_error() const { return peer ? BusError::peer_closed() : BusError::closed(); }
+    void submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept;
+    void start_locked(CallState* s, sd_bus_message* m) noexcept;
+    void leave_lane_locked(CallState* s, bool answered) noexcept;
+    uint32_t window_locked(const Lane& lane) const noexcept;
     void complete_locked(CallState* s) noexcept;
     void release_locked(CallState* s) noexcept;
     void mark_closed_locked() noexcept;
@@ -102,6 +132,15 @@ public:
     bool nested() const { return nested_; }
 
     template <class Pred>
+    void wait(std::condition_variable& cv, Pred pred) {
+        core_.owner.store(std::thread::id(), std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
+        cv.wait(lk, pred);
+        lk.release();
+        core_.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+
+    template <class Pred>
     bool wait_until(std::condition_variable& cv, Clock::time_point deadline, Pred pred) {
         core_.owner.store(std::thread::id(), std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
@@ -125,22 +164,28 @@ BusError call_failure(int r, const char* step) {
     return BusError::local(r, std::string(step) + ": " + errno_text(r));
 }
 
-BusError failure_of_reply(sd_bus_message* m) {
+BusError failure_of_reply(sd_bus_message* m, bool peer) {
     // While sd-bus shuts a dropped connection down it answers every pending
     // call with a made-up NoReply; that is a closed connection, not a time-out.
-    if (!sd_bus_is_open(sd_bus_message_get_bus(m))) return BusError::closed();
+    if (!sd_bus_is_open(sd_bus_message_get_bus(m))) return peer ? BusError::peer_closed() : BusError::closed();
     const sd_bus_error* e = sd_bus_message_get_error(m);
     return BusError::from_reply(e && e->name ? e->name : "", e ? e->message : nullptr);
+}
+
+// sd-bus answers a call whose time-out passed with an error of its own making,
+// which has no sender.
+bool is_local_timeout(sd_bus_message* m) {
+    return sd_bus_message_is_method_error(m, SD_BUS_ERROR_TIMEOUT) && sd_bus_message_get_sender(m) == nullptr;
 }
 
 int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     auto* s = static_cast<CallState*>(userdata);
     if (s->done) return 0;
     // A reply counts only within the time-out, however soon its caller looks.
-    if (Clock::now() > s->deadline) {
+    if (Clock::now() > s->deadline || is_local_timeout(m)) {
         s->error = BusError::timed_out();
     } else if (sd_bus_message_is_method_error(m, nullptr)) {
-        s->error = failure_of_reply(m);
+        s->error = failure_of_reply(m, s->core->peer);
     } else {
         s->reply = sd_bus_message_ref(m);
     }
@@ -151,7 +196,7 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
 int on_match_installed(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     auto* s = static_cast<MatchState*>(userdata);
     if (sd_bus_message_is_method_error(m, nullptr)) {
-        s->error = failure_of_reply(m);
+        s->error = failure_of_reply(m, s->core->peer);
     } else {
         s->installed = true;
     }
@@ -189,14 +234,106 @@ BusCore::~BusCore() {
     ::close(wake_fd);
 }
 
+// At most this many calls of one destination are in flight before its first
+// reply tells its service time (a fast destination opens the window with its
+// first replies), and at most kMaxWindow ever.
+constexpr uint32_t kStartWindow = 4;
+constexpr uint32_t kMaxWindow = 64;
+// The share of the call time-out that a call may spend queued at its
+// destination behind the others in flight.
+constexpr double kQueueShareOfTimeout = 0.25;
+
+uint32_t BusCore::window_locked(const Lane& lane) const noexcept {
+    if (lane.service_us <= 0) return kStartWindow;
+    double budget_us = double(timeout_ms.load(std::memory_order_relaxed)) * 1000.0 * kQueueShareOfTimeout;
+    double n = budget_us / lane.service_us;
+    if (n < 1) return 1;
+    if (n > kMaxWindow) return kMaxWindow;
+    return static_cast<uint32_t>(n);
+}
+
+void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept {
+    Lane& lane = lanes[destination];
+    s->lane = &lane;
+    pending.insert(s);
+    if (lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
+        start_locked(s, m);
+        return;
+    }
+    s->unsent = sd_bus_message_ref(m);
+    lane.waiting.push_back(s);
+    s->queued_at = std::prev(lane.waiting.end());
+}
+
+void BusCore::start_locked(CallState* s, sd_bus_message* m) noexcept {
+    const uint32_t ms = timeout_ms.load(std::memory_order_relaxed);
+    s->sent = true;
+    s->sent_at = Clock::now();
+    s->deadline = s->sent_at + std::chrono::milliseconds(ms);
+    s->ahead = s->lane->in_flight;
+    // sd-bus ends the call at its time-out even when no one waits for it, so
+    // that a lane never stays full of calls to a hung destination.
+    int r = sd_bus_call_async(bus, &s->slot, m, on_reply, s, library_timeout_us(ms));
+    if (r < 0) {
+        s->error = call_failure(r, "sending the call");
+        if (r == -ENOTCONN || r == -ECONNRESET) s->error = closed_error();
+        complete_locked(s);
+        return;
+    }
+    s->in_flight = true;
+    ++s->lane->in_flight;
+}
+
+void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
+    if (s->lane == nullptr) return;
+    Lane& lane = *s->lane;
+    s->lane = nullptr;
+    if (!s->in_flight) {
+        if (s->unsent) {
+            lane.waiting.erase(s->queued_at);
+            sd_bus_message_unref(std::exchange(s->unsent, nullptr));
+        }
+        return;
+    }
+    s->in_flight = false;
+    --lane.in_flight;
+    if (answered) {
+        // The call waited behind `ahead` others: its share of the wait is the
+        // destination's time per call.
+        double took_us = std::chrono::duration<double, std::micro>(Clock::now() - s->sent_at).count();
+        double sample = took_us / double(s->ahead + 1);
+        lane.service_us = lane.service_us <= 0 ? sample : 0.8 * lane.service_us + 0.2 * sample;
+    }
+    bool started = false;
+    while (!lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
+        CallState* next = lane.waiting.front();
+        lane.waiting.pop_front();
+        sd_bus_message* m = std::exchange(next->unsent, nullptr);
+        start_locked(next, m);
+        sd_bus_message_unref(m);
+        started = true;
+    }
+    if (!started) return;
+    // Callers of the started calls wait for them to be sent. On the I/O thread
+    // the end of the batch tells them; elsewhere tell them now, and let the
+    // I/O thread write what did not fit into the socket.
+    completed = true;
+    if (!pthread_equal(io_thread, pthread_self())) {
+        replies.notify_all();
+        wake();
+    }
+}
+
 void BusCore::complete_locked(CallState* s) noexcept {
     s->done = true;
     pending.erase(s);
-    s->cv.notify_all();
+    leave_lane_locked(s, !s->error || !s->error->is_timed_out());
+    completed = true;
 }
 
 void BusCore::release_locked(CallState* s) noexcept {
     pending.erase(s);
+    leave_lane_locked(s, false);
     if (s->slot) sd_bus_slot_unref(s->slot);
     if (s->reply) sd_bus_message_unref(s->reply);
     delete s;
@@ -205,22 +342,32 @@ void BusCore::release_locked(CallState* s) noexcept {
 void BusCore::mark_closed_locked() noexcept {
     closed = true;
     for (CallState* s : pending) {
-        s->error = BusError::closed();
+        s->error = closed_error();
         s->done = true;
-        s->cv.notify_all();
+        s->lane = nullptr;
+        s->in_flight = false;
+        if (s->unsent) sd_bus_message_unref(std::exchange(s->unsent, nullptr));
     }
     pending.clear();
+    lanes.clear();
+    replies.notify_all();
     for (MatchState* s : installing) {
-        s->error = BusError::closed();
+        s->error = closed_error();
         s->cv.notify_all();
     }
     installing.clear();
 }
 
+// Messages dispatched per turn: callers wake once for a whole batch of
+// replies, and senders still get the lock between batches.
+constexpr int kDispatchBatch = 64;
+
 void BusCore::run_io() noexcept {
     for (;;) {
         pollfd fds[2] = {};
         uint64_t until = UINT64_MAX;
+        bool more = false;
+        bool notify = false;
         {
             CoreLock lk(*this);
             if (stopping || closed) {
@@ -228,22 +375,30 @@ void BusCore::run_io() noexcept {
                 sd_bus_close(bus);
                 return;
             }
-            // One message per turn, so that senders get the lock in between.
-            int r = sd_bus_process(bus, nullptr);
-            if (r > 0) continue;
-            if (r < 0 || !sd_bus_is_open(bus)) {
+            int r = 0;
+            for (int i = 0; i < kDispatchBatch; ++i) {
+                r = sd_bus_process(bus, nullptr);
+                if (r <= 0) break;
+            }
+            notify = std::exchange(completed, false);
+            more = r > 0;
+            if (!more && (r < 0 || !sd_bus_is_open(bus))) {
                 mark_closed_locked();
                 continue;
             }
-            int fd = sd_bus_get_fd(bus);
-            int events = sd_bus_get_events(bus);
-            if (fd < 0 || events < 0) {
-                mark_closed_locked();
-                continue;
+            if (!more) {
+                int fd = sd_bus_get_fd(bus);
+                int events = sd_bus_get_events(bus);
+                if (fd < 0 || events < 0) {
+                    mark_closed_locked();
+                    continue;
+                }
+                fds[0] = {fd, static_cast<short>(events), 0};
+                if (sd_bus_get_timeout(bus, &until) < 0) until = UINT64_MAX;
             }
-            fds[0] = {fd, static_cast<short>(events), 0};
-            if (sd_bus_get_timeout(bus, &until) < 0) until = UINT64_MAX;
         }
+        if (notify) replies.notify_all();
+        if (more) continue;
         fds[1] = {wake_fd, POLLIN, 0};
         timespec rel{};
         timespec* limit = nullptr;
@@ -287,13 +442,20 @@ BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read
     BusStatus result = wire::Unit{};
     CoreLock lk(*core_);
     CallState* s = std::exchange(state_, nullptr);
-    if (!s->done) {
-        if (lk.nested()) {
-            // Only the I/O thread itself could deliver the reply.
-            core_->release_locked(s);
-            return wire::err(BusError::local(EDEADLK, "waiting for a reply inside a signal handler"));
+    if (!s->done && lk.nested()) {
+        // Only the I/O thread itself could deliver the reply.
+        core_->release_locked(s);
+        return wire::err(BusError::local(EDEADLK, "waiting for a reply inside a signal handler"));
+    }
+    while (!s->done) {
+        if (!s->sent) {
+            // Queued behind its lane's window; the calls ahead of it end by
+            // their own time-outs at the latest.
+            lk.wait(core_->replies, [s] { return s->done || s->sent; });
+            continue;
         }
-        lk.wait_until(s->cv, s->deadline, [s] { return s->done; });
+        lk.wait_until(core_->replies, s->deadline, [s] { return s->done; });
+        break;
     }
     if (!s->done) {
         result = wire::err(BusError::timed_out());
@@ -316,17 +478,26 @@ BusResult<BusConnection::Ptr> BusConnection::open_address(const std::string& add
     r = sd_bus_set_address(bus, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
     if (r >= 0) r = sd_bus_start(bus);
-    return adopt(bus, r, call_timeout_ms);
+    return adopt(bus, r, call_timeout_ms, false);
+}
+
+BusResult<BusConnection::Ptr> BusConnection::open_peer(const std::string& address, uint32_t call_timeout_ms) {
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r < 0) return wire::err(BusError::from_errno(r));
+    r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_start(bus);
+    return adopt(bus, r, call_timeout_ms, true);
 }
 
 BusResult<BusConnection::Ptr> BusConnection::open_session(uint32_t call_timeout_ms) {
     sd_bus* bus = nullptr;
     int r = sd_bus_open_user(&bus);
-    return adopt(bus, r, call_timeout_ms);
+    return adopt(bus, r, call_timeout_ms, false);
 }
 
-BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t call_timeout_ms) {
-    if (r >= 0) {
+BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t call_timeout_ms, bool peer) {
+    if (r >= 0 && !peer) {
         // Blocks until the bus has answered Hello: only then is the connection usable.
         const char* unique = nullptr;
         r = sd_bus_get_unique_name(bus, &unique);
@@ -341,7 +512,7 @@ BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t 
         sd_bus_close_unref(bus);
         return wire::err(BusError::from_errno(r));
     }
-    auto core = std::make_shared<BusCore>(bus, wake_fd, call_timeout_ms);
+    auto core = std::make_shared<BusCore>(bus, wake_fd, call_timeout_ms, peer);
 
     // The connection owns its I/O thread and joins it on destruction, so that
     // the socket and every sd-bus object are gone when the last user lets go;
@@ -364,6 +535,11 @@ BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t 
 BusConnection::BusConnection(std::shared_ptr<BusCore> core) : core_(std::move(core)) {}
 
 BusConnection::~BusConnection() {
+    {
+        // Direct connections end with the connection that routes to them.
+        std::lock_guard<std::mutex> lk(routes_mu_);
+        routes_.clear();
+    }
     {
         CoreLock lk(*core_);
         core_->stopping = true;
@@ -400,6 +576,26 @@ void BusConnection::close() {
     core_->wake();
 }
 
+void BusConnection::route_directly(const std::string& destination, Ptr direct) {
+    std::lock_guard<std::mutex> lk(routes_mu_);
+    routes_[destination] = std::move(direct);
+}
+
+BusConnection::Ptr BusConnection::direct_route(std::string_view destination) {
+    if (destination.empty()) return nullptr;
+    std::lock_guard<std::mutex> lk(routes_mu_);
+    if (routes_.empty()) return nullptr;
+    auto it = routes_.find(std::string(destination));
+    if (it == routes_.end()) return nullptr;
+    if (it->second->is_closed()) {
+        // The application closed it (it has most likely gone): its calls take
+        // the bus again, which answers for a name that left.
+        routes_.erase(it);
+        return nullptr;
+    }
+    return it->second;
+}
+
 std::string BusConnection::unique_name() const {
     CoreLock lk(*core_);
     const char* unique = nullptr;
@@ -409,6 +605,11 @@ std::string BusConnection::unique_name() const {
 
 PendingCall BusConnection::send_with(const MethodCall& call,
                                      const std::function<void(MessageWriter&)>& append) {
+    if (Ptr direct = direct_route(call.destination)) {
+        MethodCall to_peer = call;
+        to_peer.destination = {};
+        return direct->send_with(to_peer, append);
+    }
     auto state = std::make_unique<CallState>();
     state->core = core_.get();
     const std::string destination(call.destination), path(call.path), interface(call.interface),
@@ -416,9 +617,8 @@ PendingCall BusConnection::send_with(const MethodCall& call,
     bool wake = false;
     {
         CoreLock lk(*core_);
-        state->deadline = Clock::now() + std::chrono::milliseconds(core_->timeout_ms.load(std::memory_order_relaxed));
         if (core_->closed) {
-            state->error = BusError::closed();
+            state->error = core_->closed_error();
             state->done = true;
         } else {
             sd_bus_message* m = nullptr;
@@ -433,22 +633,16 @@ PendingCall BusConnection::send_with(const MethodCall& call,
                 r = writer.status();
                 step = "writing the arguments";
             }
-            if (r >= 0) {
-                // Our own deadline (in take) bounds the wait, so sd-bus keeps
-                // no time-out for the call.
-                r = sd_bus_call_async(core_->bus, &state->slot, m, on_reply, state.get(), UINT64_MAX);
-                step = "sending the call";
-            }
-            sd_bus_message_unref(m);
             if (r < 0) {
                 state->error = call_failure(r, step);
                 state->done = true;
             } else {
-                core_->pending.insert(state.get());
+                core_->submit_locked(state.get(), m, destination);
                 // What did not fit into the socket waits for the I/O thread.
                 int events = sd_bus_get_events(core_->bus);
                 wake = events > 0 && (events & POLLOUT);
             }
+            sd_bus_message_unref(m);
         }
     }
     if (wake) core_->wake();
@@ -467,7 +661,7 @@ BusResult<SignalSubscription> BusConnection::subscribe(const std::string& match_
     state->core = core_.get();
     state->on_signal = std::make_shared<std::function<void(MessageReader&)>>(std::move(on_signal_fn));
     CoreLock lk(*core_);
-    if (core_->closed) return wire::err(BusError::closed());
+    if (core_->closed) return wire::err(core_->closed_error());
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(core_->timeout_ms.load(std::memory_order_relaxed));
     int r = sd_bus_add_match_async(core_->bus, &state->slot, match_rule.c_str(), on_signal,

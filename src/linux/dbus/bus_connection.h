@@ -4,14 +4,23 @@
 // connection's one lock. Calls are sent asynchronously and each caller waits
 // for its own reply, so an application that does not answer holds up only the
 // threads that asked it. A per-connection I/O thread polls the socket without
-// the lock and dispatches replies and signals under it.
+// the lock and dispatches replies and signals under it, a batch of messages
+// per wake-up.
+//
+// Calls to one destination share a lane whose in-flight window follows the
+// time the destination takes per call: calls beyond the window wait on this
+// side, unsent, so that none of them waits at the destination past its
+// time-out, which counts from the sending.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 #include <utility>
 
 #include "wire/result.h"
@@ -117,6 +126,11 @@ public:
     // its own, until the bus has registered it. `call_timeout_ms` becomes the
     // method-call time-out.
     static BusResult<Ptr> open_address(const std::string& address, uint32_t call_timeout_ms);
+    // Opens a peer-to-peer connection to one application's own address: no
+    // bus, no names; calls go with no destination. Returns at once: calls sent
+    // before the peer has authenticated us wait for it. When the peer closes
+    // the connection, its calls fail as `BusError::peer_closed`.
+    static BusResult<Ptr> open_peer(const std::string& address, uint32_t call_timeout_ms);
     // The same for the session bus, found by the library's standard rule.
     static BusResult<Ptr> open_session(uint32_t call_timeout_ms);
 
@@ -135,6 +149,23 @@ public:
     // Closes the connection: pending and later calls fail at once as closed.
     void close();
     std::string unique_name() const;
+
+    // From now on calls to `destination` travel over `direct`, a peer-to-peer
+    // connection to that application, until it closes; then they go over this
+    // connection again.
+    void route_directly(const std::string& destination, Ptr direct);
+    // The open direct connection of `destination`, if any.
+    Ptr direct_route(std::string_view destination);
+
+    // State that a layer above keeps per connection, made on first use and
+    // shared by every user of the connection.
+    template <class T>
+    std::shared_ptr<T> attached() {
+        std::lock_guard<std::mutex> lk(attached_mu_);
+        std::shared_ptr<void>& slot = attached_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return std::static_pointer_cast<T>(slot);
+    }
 
     // Sends one call whose arguments `append` writes; read the reply later.
     PendingCall send_with(const MethodCall& call, const std::function<void(MessageWriter&)>& append);
@@ -175,9 +206,13 @@ public:
 
 private:
     explicit BusConnection(std::shared_ptr<BusCore> core);
-    static BusResult<Ptr> adopt(sd_bus* bus, int status, uint32_t call_timeout_ms);
+    static BusResult<Ptr> adopt(sd_bus* bus, int status, uint32_t call_timeout_ms, bool peer);
 
     std::shared_ptr<BusCore> core_;
+    std::mutex routes_mu_;
+    std::unordered_map<std::string, Ptr> routes_;
+    std::mutex attached_mu_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> attached_;
 };
 
 }  // namespace linux_backend

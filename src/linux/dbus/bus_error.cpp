@@ -45,6 +45,12 @@ BusError BusError::closed() {
     return e;
 }
 
+BusError BusError::peer_closed() {
+    BusError e = closed();
+    e.peer_left = true;
+    return e;
+}
+
 bool BusError::is_timed_out() const {
     return errno_value == ETIMEDOUT && name.empty() && !connection_closed;
 }

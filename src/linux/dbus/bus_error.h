@@ -20,6 +20,9 @@ struct BusError {
     // Set when the call failed because its connection closed or had closed.
     // Such a failure is never a time-out, whatever name the library gave it.
     bool connection_closed = false;
+    // Set when the application's own peer-to-peer connection closed under the
+    // call: the application has gone.
+    bool peer_left = false;
 
     // An error reply; one trailing line feed of the message is dropped.
     static BusError from_reply(std::string_view name, const char* message);
@@ -31,6 +34,8 @@ struct BusError {
     static BusError timed_out();
     // The connection closed before the reply came, or was closed at the call.
     static BusError closed();
+    // A peer-to-peer connection to an application closed.
+    static BusError peer_closed();
 
     bool is_timed_out() const;
     // The library's description of the failure, as messages quote it.

@@ -95,4 +95,33 @@ std::string MessageReader::interface() const { return or_empty(sd_bus_message_ge
 std::string MessageReader::path() const { return or_empty(sd_bus_message_get_path(m_)); }
 std::string MessageReader::sender() const { return or_empty(sd_bus_message_get_sender(m_)); }
 
+bool BusType<PropertyMap>::read(MessageReader& r, PropertyMap& v) {
+    if (!r.enter('a', "{sv}")) return false;
+    while (!r.at_end()) {
+        std::string name;
+        char type = 0;
+        const char* contents = nullptr;
+        if (!r.enter('e', "sv") || !r.read(name) || !r.peek(&type, &contents) || !r.enter('v', contents)) {
+            return false;
+        }
+        PropertyValue value;
+        value.signature = contents ? contents : "";
+        bool read = true;
+        if (value.signature == "s" || value.signature == "o") {
+            const char* text = nullptr;
+            read = r.basic(value.signature[0], &text);
+            if (read && text) value.text = text;
+        } else if (value.signature == "i") {
+            read = r.basic('i', &value.integer);
+        } else if (value.signature == "d") {
+            read = r.basic('d', &value.number);
+        } else {
+            read = r.skip(value.signature.c_str());
+        }
+        if (!read || !r.exit() || !r.exit()) return false;
+        v[std::move(name)] = std::move(value);
+    }
+    return r.exit();
+}
+
 }  // namespace linux_backend

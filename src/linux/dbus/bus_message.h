@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,17 @@ public:
 private:
     int fd_ = -1;
 };
+
+// One value of a property set read with Properties.GetAll: its signature, and
+// its value when it is a string, a 32-bit integer or a double.
+struct PropertyValue {
+    std::string signature;
+    std::string text;
+    int32_t integer = 0;
+    double number = 0;
+};
+// The a{sv} reply of Properties.GetAll, by property name.
+using PropertyMap = std::unordered_map<std::string, PropertyValue>;
 
 template <class T, class = void>
 struct BusType;
@@ -286,6 +298,12 @@ struct BusType<Values<Ts...>> {
     static bool read(MessageReader& r, Values<Ts...>& v) {
         return std::apply([&](Ts&... item) { return (r.read(item) && ...); }, v.items);
     }
+};
+
+template <>
+struct BusType<PropertyMap> {
+    static void signature(std::string& s) { s += "a{sv}"; }
+    static bool read(MessageReader& r, PropertyMap& v);
 };
 
 }  // namespace linux_backend

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +97,20 @@ TEST_F(BusConnectionTest, TypedCallsAndPropertiesRoundTrip) {
     EXPECT_EQ(must(c.get_property<double>(app, "/tree/2", "org.a11y.atspi.Value", "CurrentValue")), 2.5);
     ASSERT_TRUE(c.set_property(app, "/tree/2", "org.a11y.atspi.Value", "CurrentValue", 7.25));
     EXPECT_EQ(must(c.get_property<double>(app, "/tree/2", "org.a11y.atspi.Value", "CurrentValue")), 7.25);
+
+    // A combined property read: strings, integers and doubles by name; other
+    // types keep only their signature.
+    auto all = must(c.call<PropertyMap>(MethodCall{app, "/tree/2", kPropertiesInterface, "GetAll"}, std::string(kAcc)));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all["Name"].signature, "s");
+    EXPECT_EQ(all["Name"].text, "节点 /tree/2");
+    EXPECT_EQ(all["Parent"].signature, "(so)");
+    all = must(c.call<PropertyMap>(MethodCall{app, "/tree/2", kPropertiesInterface, "GetAll"},
+                                   std::string("org.a11y.atspi.Action")));
+    EXPECT_EQ(all["NActions"].signature, "i");
+    EXPECT_EQ(all["NActions"].integer, 2);
+    EXPECT_TRUE(must(c.call<PropertyMap>(MethodCall{app, "/tree/2", kPropertiesInterface, "GetAll"},
+                                         std::string("org.example.None"))).empty());
 
     // Replies of another type than asked for, and error replies from the peer.
     BusError e = failure_of(c.call<std::string>(role_of(app, "/tree/2")));
@@ -377,6 +392,84 @@ TEST_F(BusConnectionTest, ClosingOrDroppingTheConnectionFailsPendingCallsAtOnce)
             EXPECT_LT(ended[i] - closed_at, 500ms);
         }
     }
+}
+
+TEST_F(BusConnectionTest, CallsBeyondADestinationsWindowWaitUnsentSoNoneOutwaitsItsTimeOut) {
+    // The destination serves one call per 50 ms: twelve calls sent at once
+    // would leave the last waiting 600 ms there, past the 300 ms time-out.
+    conn_->set_call_timeout_ms(300);
+    const std::string& app = app_.unique_name;
+    std::vector<PendingCall> calls;
+    auto t0 = Clock::now();
+    for (int i = 0; i < 12; ++i) calls.push_back(conn_->send(MethodCall{app, "/fixture", kFixture, "Sleep"}, uint32_t{50}));
+    for (PendingCall& c : calls) EXPECT_EQ(must(c.take<uint32_t>()), 50u);
+    EXPECT_GE(ms_since(t0), 550);
+    // A fast destination is not held back by the slow one's window.
+    FixtureService other = test_support::start_fixture_service(bus_.address);
+    PendingCall slow = conn_->send(MethodCall{app, "/fixture", kFixture, "Sleep"}, uint32_t{250});
+    t0 = Clock::now();
+    EXPECT_EQ(must(conn_->call<uint32_t>(role_of(other.unique_name, "/tree/3"))), 3u);
+    EXPECT_LT(ms_since(t0), 200);
+    EXPECT_EQ(must(slow.take<uint32_t>()), 250u);
+}
+
+class DirectRouteTest : public BusConnectionTest {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/bus-peer-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+        peer_address_ = "unix:path=" + dir_ + "/peer";
+        bus_ = test_support::start_private_bus();
+        app_ = test_support::start_fixture_service(bus_.address, {"--peer-address", peer_address_});
+        auto c = BusConnection::open_address(bus_.address, 5000);
+        ASSERT_TRUE(c) << c.error().description();
+        conn_ = *c;
+    }
+    void TearDown() override {
+        app_.process.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string where() {
+        auto r = conn_->call<std::string>(MethodCall{app_.unique_name, "/peer", kFixture, "Where"});
+        return r ? *r : r.error().name;
+    }
+
+    std::string dir_;
+    std::string peer_address_;
+};
+
+TEST_F(DirectRouteTest, CallsTakeTheApplicationsOwnConnectionAndAnExitIsAGoneApplication) {
+    EXPECT_EQ(where(), "org.freedesktop.DBus.Error.UnknownObject");  // over the bus
+    auto peer = BusConnection::open_peer(peer_address_, 5000);
+    ASSERT_TRUE(peer) << peer.error().description();
+    conn_->route_directly(app_.unique_name, *peer);
+    EXPECT_EQ(where(), "peer");
+    EXPECT_EQ(conn_->direct_route(app_.unique_name), *peer);
+
+    // A stopped application times out over its own connection as over the bus.
+    conn_->set_call_timeout_ms(200);
+    (*peer)->set_call_timeout_ms(200);
+    app_.process->stop();
+    BusError e = failure_of(conn_->call<std::string>(MethodCall{app_.unique_name, "/peer", kFixture, "Where"}));
+    EXPECT_EQ(provider_error_from_dbus("读取角色", e).kind, ProviderErrorKind::Timeout);
+    app_.process->resume();
+    conn_->set_call_timeout_ms(5000);
+    (*peer)->set_call_timeout_ms(5000);
+
+    // An application that exits under a call has gone; so it has for the
+    // calls after, which take the bus again.
+    PendingCall pending = conn_->send(MethodCall{app_.unique_name, "/fixture", kFixture, "Sleep"}, uint32_t{3000});
+    std::this_thread::sleep_for(100ms);
+    auto t0 = Clock::now();
+    app_.process->kill_now();
+    e = failure_of(pending.take<uint32_t>());
+    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_EQ(rendered(e, "读取角色"), "target_lost: 读取角色失败：Connection terminated");
+    e = failure_of(conn_->call<uint32_t>(role_of(app_.unique_name, "/tree")));
+    EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.ServiceUnknown");
+    EXPECT_EQ(conn_->direct_route(app_.unique_name), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Per-application facts and direct connections.
+#include "linux/atspi/app_facts.h"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+namespace linux_backend {
+namespace {
+
+std::atomic<bool> g_fast_paths{true};
+
+constexpr std::string_view kApplicationInterface = "org.a11y.atspi.Application";
+constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
+
+// Toolkits whose GetAll replies were checked against their single reads.
+bool answers_combined_reads(std::string_view toolkit) { return toolkit == "gtk" || toolkit == "GTK"; }
+
+struct AppEntry {
+    bool known = false;  // its facts are learnt
+    AppFacts facts;
+    bool address_asked = false;
+    std::optional<PendingCall> address;  // until a walk takes it
+};
+
+// The applications met on one connection.
+struct AppDirectory {
+    std::mutex mu;
+    std::unordered_map<std::string, AppEntry> apps;
+};
+
+std::shared_ptr<AppDirectory> directory(const BusConnection::Ptr& conn) {
+    return conn->attached<AppDirectory>();
+}
+
+bool is_unique_name(const std::string& app) { return !app.empty() && app[0] == ':'; }
+
+// Opens the application's own connection and checks that it answers before
+// any read depends on it.
+BusConnection::Ptr open_direct(const BusConnection::Ptr& conn, const std::string& address) {
+    auto peer = BusConnection::open_peer(address, conn->call_timeout_ms());
+    if (!peer) return nullptr;
+    if (!(*peer)->call(MethodCall{"", "/", kPeerInterface, "Ping"})) return nullptr;
+    return *peer;
+}
+
+}  // namespace
+
+void set_fast_paths_enabled(bool on) { g_fast_paths.store(on); }
+
+AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app) {
+    if (!g_fast_paths.load()) return AppFacts{};
+    auto dir = directory(conn);
+    std::lock_guard<std::mutex> lk(dir->mu);
+    auto it = dir->apps.find(app);
+    return it == dir->apps.end() ? AppFacts{} : it->second.facts;
+}
+
+void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app) {
+    auto dir = directory(conn);
+    std::lock_guard<std::mutex> lk(dir->mu);
+    dir->apps[app].facts.combined_reads = false;
+}
+
+AppSetup begin_app_setup(const BusConnection::Ptr& conn, const std::string& app) {
+    AppSetup setup;
+    if (!g_fast_paths.load() || !is_unique_name(app)) return setup;
+    bool known = false;
+    {
+        auto dir = directory(conn);
+        std::lock_guard<std::mutex> lk(dir->mu);
+        AppEntry& entry = dir->apps[app];
+        known = entry.known;
+        setup.address = std::exchange(entry.address, std::nullopt);
+    }
+    setup.app = app;
+    if (!known) {
+        setup.toolkit.emplace(
+            conn->send_get_property(app, kRegistryRootPath, kApplicationInterface, "ToolkitName"));
+    }
+    return setup;
+}
+
+void finish_app_setup(const BusConnection::Ptr& conn, AppSetup& setup) {
+    if (setup.app.empty()) return;
+    if (setup.toolkit) {
+        auto toolkit = setup.toolkit->take_property<std::string>();
+        // A read that timed out says the application is busy, not what it
+        // is: the next walk asks again.
+        if (toolkit || !toolkit.error().is_timed_out()) {
+            auto dir = directory(conn);
+            std::lock_guard<std::mutex> lk(dir->mu);
+            AppEntry& entry = dir->apps[setup.app];
+            entry.known = true;
+            entry.facts.combined_reads = toolkit && answers_combined_reads(*toolkit);
+        }
+    }
+    if (setup.address) {
+        // An application without an address of its own, or whose address
+        // does not answer, is read over the bus as before.
+        auto address = setup.address->take<std::string>();
+        if (address && !address->empty() && !conn->direct_route(setup.app)) {
+            if (auto peer = open_direct(conn, *address)) conn->route_directly(setup.app, std::move(peer));
+        }
+    }
+}
+
+void ask_direct_address(const BusConnection::Ptr& conn, const std::string& app, size_t longest_child_list) {
+    if (!g_fast_paths.load() || !is_unique_name(app) || longest_child_list > kDirectAddressMaxChildren) return;
+    auto dir = directory(conn);
+    std::lock_guard<std::mutex> lk(dir->mu);
+    AppEntry& entry = dir->apps[app];
+    if (entry.address_asked) return;
+    entry.address_asked = true;
+    entry.address.emplace(
+        conn->send(MethodCall{app, kRegistryRootPath, kApplicationInterface, "GetApplicationBusAddress"}));
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,55 @@
+// What the accessibility client learns once per application and connection:
+// whether the application's replies to combined reads match its single
+// reads, and its own peer-to-peer address, over which its calls then travel
+// without the bus daemon.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "linux/atspi/atspi_calls.h"
+
+namespace linux_backend {
+
+struct AppFacts {
+    // Properties.GetAll answers with exactly what the single property reads
+    // give, and a child count worth asking for. Only toolkits checked for it
+    // get combined reads: one toolkit ends the application on GetAll.
+    bool combined_reads = false;
+};
+
+// What is known of `app` (a unique bus name) on this connection; defaults
+// until its set-up has finished.
+AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app);
+// Combined reads turned out not to work for `app`: single reads from now on.
+void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app);
+
+// The set-up calls of one application, sent alongside the first reads of a
+// walk so that a hung application costs one time-out, not two.
+struct AppSetup {
+    std::string app;
+    std::optional<PendingCall> toolkit;
+    std::optional<PendingCall> address;  // asked for after an earlier walk
+};
+
+// Sends what is still to learn of `app`: nothing when it is known already.
+AppSetup begin_app_setup(const BusConnection::Ptr& conn, const std::string& app);
+// Records the facts and, when the application gave an address of its own
+// that answers, routes its calls there.
+void finish_app_setup(const BusConnection::Ptr& conn, AppSetup& setup);
+
+// After a whole walk of one of `app`'s windows: asks once for its own
+// address, for the next walk to use. GTK's first answer to that question
+// takes time that grows with the square of its longest child list (0.1 s at
+// 1,000 children, minutes at 20,000), blocking every call behind it, so an
+// application with a longer list than `kDirectAddressMaxChildren` stays on
+// the bus.
+inline constexpr size_t kDirectAddressMaxChildren = 2000;
+void ask_direct_address(const BusConnection::Ptr& conn, const std::string& app, size_t longest_child_list);
+
+// Test switch: off, every application is read with single calls over the bus
+// (the reference that the faster paths must match).
+void set_fast_paths_enabled(bool on);
+
+}  // namespace linux_backend
