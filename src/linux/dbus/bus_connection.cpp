@@ -90,6 +90,7 @@ public:
     std::unordered_set<CallState*> pending;
     std::unordered_set<MatchState*> installing;
     std::unordered_map<std::string, Lane> lanes;
+    uint32_t in_flight = 0;  // over all lanes
 
     void wake() const noexcept {
         uint64_t one = 1;
@@ -282,6 +283,7 @@ void BusCore::start_locked(CallState* s, sd_bus_message* m) noexcept {
     }
     s->in_flight = true;
     ++s->lane->in_flight;
+    ++in_flight;
 }
 
 void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
@@ -297,6 +299,7 @@ void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
     }
     s->in_flight = false;
     --lane.in_flight;
+    --in_flight;
     if (answered) {
         // The call waited behind `ahead` others: its share of the wait is the
         // destination's time per call.
@@ -350,6 +353,7 @@ void BusCore::mark_closed_locked() noexcept {
     }
     pending.clear();
     lanes.clear();
+    in_flight = 0;
     replies.notify_all();
     for (MatchState* s : installing) {
         s->error = closed_error();
@@ -361,6 +365,11 @@ void BusCore::mark_closed_locked() noexcept {
 // Messages dispatched per turn: callers wake once for a whole batch of
 // replies, and senders still get the lock between batches.
 constexpr int kDispatchBatch = 64;
+// With many calls in flight the peer is kept busy anyway: the I/O thread then
+// lets replies gather this long after a wake-up, so that one hand-off to the
+// waiting callers carries several of them.
+constexpr long kGatherNs = 100'000;
+constexpr uint32_t kGatherFromInFlight = 8;
 
 void BusCore::run_io() noexcept {
     for (;;) {
@@ -368,6 +377,7 @@ void BusCore::run_io() noexcept {
         uint64_t until = UINT64_MAX;
         bool more = false;
         bool notify = false;
+        uint32_t waiting_for = 0;
         {
             CoreLock lk(*this);
             if (stopping || closed) {
@@ -395,6 +405,7 @@ void BusCore::run_io() noexcept {
                 }
                 fds[0] = {fd, static_cast<short>(events), 0};
                 if (sd_bus_get_timeout(bus, &until) < 0) until = UINT64_MAX;
+                waiting_for = in_flight;
             }
         }
         if (notify) replies.notify_all();
@@ -411,10 +422,15 @@ void BusCore::run_io() noexcept {
             rel.tv_nsec = long(left % 1000000) * 1000;
             limit = &rel;
         }
-        if (::ppoll(fds, 2, limit, nullptr) > 0 && (fds[1].revents & POLLIN)) {
-            uint64_t count = 0;
-            ssize_t n = ::read(wake_fd, &count, sizeof count);
-            (void)n;
+        if (::ppoll(fds, 2, limit, nullptr) > 0) {
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                ssize_t n = ::read(wake_fd, &count, sizeof count);
+                (void)n;
+            } else if ((fds[0].revents & POLLIN) && waiting_for >= kGatherFromInFlight) {
+                timespec gather{0, kGatherNs};
+                ::nanosleep(&gather, nullptr);
+            }
         }
     }
 }
