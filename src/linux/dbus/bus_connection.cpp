@@ -87,6 +87,8 @@ public:
 
     bool stopping = false;
     bool closed = false;
+    // `closed`, readable without the lock by the router of another connection.
+    std::atomic<bool> closed_seen{false};
     std::unordered_set<CallState*> pending;
     std::unordered_set<MatchState*> installing;
     std::unordered_map<std::string, Lane> lanes;
@@ -344,6 +346,7 @@ void BusCore::release_locked(CallState* s) noexcept {
 
 void BusCore::mark_closed_locked() noexcept {
     closed = true;
+    closed_seen.store(true, std::memory_order_relaxed);
     for (CallState* s : pending) {
         s->error = closed_error();
         s->done = true;
@@ -603,7 +606,7 @@ BusConnection::Ptr BusConnection::direct_route(std::string_view destination) {
     if (routes_.empty()) return nullptr;
     auto it = routes_.find(std::string(destination));
     if (it == routes_.end()) return nullptr;
-    if (it->second->is_closed()) {
+    if (it->second->core_->closed_seen.load(std::memory_order_relaxed)) {
         // The application closed it (it has most likely gone): its calls take
         // the bus again, which answers for a name that left.
         routes_.erase(it);
