@@ -17,14 +17,13 @@ bool decide_wayland(const char* wayland_display, const char* session_type, bool 
 LinuxBackend open_linux_backend() {
     LinuxBackend backend;
     backend.x11 = x11::open_x11();
-    auto* state = std::get_if<x11::X11State>(&backend.x11);
-    bool xwayland = state != nullptr && x11::has_extension(state->connection.get(), "XWAYLAND");
+    bool xwayland = backend.x11 && x11::has_extension(backend.x11->connection.get(), "XWAYLAND");
     backend.is_wayland =
         decide_wayland(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"), xwayland);
 
     static std::once_flag logged;
     std::call_once(logged, [&] {
-        std::string x11_text = state != nullptr ? "ok" : std::get<std::string>(backend.x11);
+        std::string x11_text = backend.x11 ? "ok" : backend.x11.error();
         backend::write_stderr_line("x11=" + x11_text + " wayland=" +
                                  (backend.is_wayland ? "true" : "false") + "\n");
     });
@@ -38,7 +37,7 @@ backend::Timeouts set_timeouts(LinuxBackend& backend, uint32_t connection_timeou
     return *backend.timeouts;
 }
 
-wire::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend) {
+wire::Result<BusConnection::Ptr> a11y_connection(LinuxBackend& backend) {
     return backend.a11y.connect(backend.timeouts);
 }
 
@@ -56,9 +55,25 @@ std::string a11y_disabled_hint(const LinuxBackend& backend) {
     return "";
 }
 
-std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend) {
-    if (auto* state = std::get_if<x11::X11State>(&backend.x11)) return state;
-    return "x11_unavailable: " + std::get<std::string>(backend.x11);
+wire::Result<x11::X11State*> require_x11(LinuxBackend& backend) {
+    if (backend.x11) return &*backend.x11;
+    return wire::err("x11_unavailable: " + backend.x11.error());
+}
+
+wire::Result<std::vector<x11::WindowRecord>> client_windows(LinuxBackend& backend) {
+    auto x = require_x11(backend);
+    if (!x) return wire::err(std::move(x).error());
+    return x11::list_client_windows(**x);
+}
+
+std::optional<std::string> client_windows_failure(LinuxBackend& backend) {
+    auto x = require_x11(backend);
+    if (!x) return std::move(x).error();
+    return x11::client_list_failure(**x);
+}
+
+std::vector<x11::WindowRecord> client_windows_or_empty(LinuxBackend& backend) {
+    return x11::client_windows_or_empty(backend.x11 ? &*backend.x11 : nullptr);
 }
 
 }  // namespace linux_backend

@@ -8,18 +8,20 @@
 #include <set>
 #include <string>
 #include <utility>
-#include <variant>
+#include <vector>
 
 #include "backend/timeouts.h"
 #include "linux/atspi/a11y_bus.h"
 #include "linux/x11/connection.h"
+#include "linux/x11/window_records.h"
 #include "wire/reply.h"
+#include "wire/result.h"
 
 namespace linux_backend {
 
 struct LinuxBackend {
     // The connection, or the text "x11_unavailable: {}" carries.
-    std::variant<x11::X11State, std::string> x11;
+    wire::Result<x11::X11State> x11 = x11::X11State{};
     std::optional<backend::Timeouts> timeouts;
     // Connected on first use; dropped whenever the time-outs change.
     A11yBusCache a11y;
@@ -36,11 +38,21 @@ backend::Timeouts set_timeouts(LinuxBackend& backend, uint32_t connection_timeou
                                uint32_t transaction_timeout_ms);
 
 // The X11 state, or the error text "x11_unavailable: {}".
-std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend);
+wire::Result<x11::X11State*> require_x11(LinuxBackend& backend);
+
+// The session's client windows, or "x11_unavailable: {}" or the client-list
+// failure.
+wire::Result<std::vector<x11::WindowRecord>> client_windows(LinuxBackend& backend);
+
+// The text `client_windows` would fail with, found without reading the windows.
+std::optional<std::string> client_windows_failure(LinuxBackend& backend);
+
+// The client windows, or none when there is no connection or no client list.
+std::vector<x11::WindowRecord> client_windows_or_empty(LinuxBackend& backend);
 
 // The accessibility-bus connection of this backend, connecting when needed.
 // A failure is reply text.
-wire::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& backend);
+wire::Result<BusConnection::Ptr> a11y_connection(LinuxBackend& backend);
 
 // The authorization probe: whether the accessibility bus can be located.
 wire::AccessState probe_access();

@@ -34,9 +34,9 @@ wire::Reply run_act(const wire::Request& request, LinuxBackend& backend, const s
 // ops/wait_probe.cpp: one evaluation of a "wait" condition and the tree read
 // that ends a wait; the server's wait thread schedules them. Failures are
 // reply text.
-wire::Result<WaitProbe, std::string> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                const wire::WaitParams& wait, bool foreground);
-wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                    const wire::WaitParams& wait, bool foreground);
+wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                   const wire::WaitParams& wait, bool foreground);
+wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                       const wire::WaitParams& wait, bool foreground);
 
 }  // namespace linux_backend

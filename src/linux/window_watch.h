@@ -36,7 +36,7 @@ backend::TargetChange observe_target_change(const WindowWatch& watch);
 std::vector<wire::BlockingWindow> blocking_windows(const WindowWatch& watch);
 
 // The launcher observing this watch.
-wire::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
-                                                                         const WindowWatch& watch);
+wire::Result<backend::ActionCallOutcome> run_action_call(backend::ActionCall call,
+                                                         const WindowWatch& watch);
 
 }  // namespace linux_backend

@@ -65,10 +65,10 @@ struct Polled {
     std::optional<linux_backend::FrameTree> tree;
 };
 
-wire::Result<Polled, std::string> poll_condition(const Request& request, const WaitParams& wait,
-                                                    linux_backend::LinuxBackend& backend,
-                                                    const linux_backend::BusConnection::Ptr& conn,
-                                                    ServerShared& shared) {
+wire::Result<Polled> poll_condition(const Request& request, const WaitParams& wait,
+                                    linux_backend::LinuxBackend& backend,
+                                    const linux_backend::BusConnection::Ptr& conn,
+                                    ServerShared& shared) {
     const backend::SteadyTime end = wait_end(request, wait);
     const Clock::duration poll = std::chrono::milliseconds(std::max<uint64_t>(wait.poll_ms, 1));
     while (true) {

@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         for (const ChildItem& item : *items) {
-            if (auto* e = std::get_if<ProviderError>(&item)) {
-                print_error(*e);
+            if (!item) {
+                print_error(item.error());
                 continue;
             }
-            const ObjectRef& r = std::get<ObjectRef>(item);
+            const ObjectRef& r = *item;
             wire::JsonWriter w;
             w.begin_object();
             w.key("bus");

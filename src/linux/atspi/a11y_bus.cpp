@@ -105,7 +105,7 @@ A11yBusCache::A11yBusCache() : locator_(locate_a11y_bus) {}
 
 A11yBusCache::A11yBusCache(Locator locator) : locator_(std::move(locator)) {}
 
-wire::Result<BusConnection::Ptr, std::string> A11yBusCache::connect(
+wire::Result<BusConnection::Ptr> A11yBusCache::connect(
     const std::optional<backend::Timeouts>& timeouts) {
     if (bus_ && !bus_->connection->is_closed()) return bus_->connection;
     bus_.reset();

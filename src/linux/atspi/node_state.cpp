@@ -8,9 +8,9 @@
 namespace linux_backend {
 namespace {
 
-wire::Result<StateSet, std::string> read_state(const BusConnection::Ptr& conn,
-                                                  const ObjectRef& object,
-                                                  std::string_view context) {
+wire::Result<StateSet> read_state(const BusConnection::Ptr& conn,
+                                  const ObjectRef& object,
+                                  std::string_view context) {
     auto proxy = accessible_proxy(conn, object);
     if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
     auto state = map_dbus_error(get_state(*proxy), context);
@@ -38,8 +38,8 @@ TextResult is_focused(const BusConnection::Ptr& conn, const ObjectRef& node) {
     return state->has(State::Focused);
 }
 
-wire::Result<wire::ToggleState, std::string> read_check_state(const BusConnection::Ptr& conn,
-                                                                  const ObjectRef& node) {
+wire::Result<wire::ToggleState> read_check_state(const BusConnection::Ptr& conn,
+                                                 const ObjectRef& node) {
     auto state = read_state(conn, node, "读取复选状态");
     if (!state) return wire::err(std::move(state).error());
     if (state->has(State::Indeterminate)) return wire::ToggleState::Indeterminate;
@@ -47,7 +47,7 @@ wire::Result<wire::ToggleState, std::string> read_check_state(const BusConnectio
     return wire::ToggleState::Off;
 }
 
-wire::Result<wire::ScreenPoint, std::string> node_center(
+wire::Result<wire::ScreenPoint> node_center(
     const std::optional<wire::ScreenRect>& rect) {
     static const std::string kNoBounds = "no_bounds: 该控件没有可视位置";
     if (!rect) return wire::err(kNoBounds);
@@ -61,7 +61,7 @@ wire::Result<wire::ScreenPoint, std::string> node_center(
 }
 
 ActResult not_dispatched_outcome(std::string refusal) {
-    return ActResult{NotDispatched{std::move(refusal)}, std::string(texts::kNotReread)};
+    return ActResult{NotDispatched{std::move(refusal)}, wire::err(std::string(texts::kNotReread))};
 }
 
 }  // namespace linux_backend

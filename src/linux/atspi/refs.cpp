@@ -162,7 +162,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
                                       std::to_string(index) + " 的子节点"));
         }
         ChildItem& item = (*items)[index];
-        if (auto* e = std::get_if<ProviderError>(&item)) return wire::err(std::move(*e));
+        if (!item) return wire::err(std::move(item).error());
         if (level == 0) {
             size_t real = items->size() - popups.size();
             if (index >= real) {
@@ -173,7 +173,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
         }
         grandparent = node.parent;
         node.parent = node.object;
-        node.object = std::get<ObjectRef>(std::move(item));
+        node.object = std::move(item).value();
     }
     auto props = read_node_props(conn, node.object, flags);
     if (!props) return wire::err(std::move(props).error());

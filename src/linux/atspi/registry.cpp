@@ -35,14 +35,14 @@ ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr
             items.emplace_back(std::move(*ref));
         } else if (auto* bad = std::get_if<BadRef>(&outcome)) {
             // The object is unusable; its application may be fine.
-            items.emplace_back(ProviderError::gone(std::move(bad->message), false));
+            items.emplace_back(wire::err(ProviderError::gone(std::move(bad->message), false)));
         } else {
             auto& needs = std::get<NeedsOwner>(outcome);
             auto owner = get_name_owner(conn, needs.name);
             if (owner) {
                 items.emplace_back(ObjectRef{std::move(*owner), std::move(needs.path)});
             } else {
-                items.emplace_back(std::move(owner).error());
+                items.emplace_back(wire::err(std::move(owner).error()));
             }
         }
     }
@@ -65,11 +65,11 @@ ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection:
     std::vector<ObjectRef> roots;
     std::set<std::pair<std::string, std::string>> seen;
     for (ChildItem& item : *items) {
-        if (auto* e = std::get_if<ProviderError>(&item)) {
-            backend::write_stderr_line("跳过注册表中的一项：" + provider_error_text(*e) + "\n");
+        if (!item) {
+            backend::write_stderr_line("跳过注册表中的一项：" + provider_error_text(item.error()) + "\n");
             continue;
         }
-        auto& ref = std::get<ObjectRef>(item);
+        auto& ref = *item;
         if (seen.insert({ref.bus_name, ref.path}).second) roots.push_back(std::move(ref));
     }
     auto dbus = make_proxy(conn, ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
@@ -131,14 +131,14 @@ std::vector<FrameRecord> list_frames(const BusConnection::Ptr& conn,
             continue;
         }
         for (const ChildItem& item : *children) {
-            if (auto* e = std::get_if<ProviderError>(&item)) {
-                if (e->is_timeout()) {
-                    log_skip_app(app.root.bus_name, *e);
+            if (!item) {
+                if (item.error().is_timeout()) {
+                    log_skip_app(app.root.bus_name, item.error());
                     break;
                 }
                 continue;
             }
-            auto record = read_frame_record(conn, std::get<ObjectRef>(item), app.pid);
+            auto record = read_frame_record(conn, *item, app.pid);
             if (!record) {
                 // One application that stops answering costs one time-out.
                 if (record.error().is_timeout()) {

@@ -10,7 +10,7 @@
 namespace linux_backend {
 
 // One child of a child list: an object, or why that child cannot be named.
-using ChildItem = std::variant<ObjectRef, ProviderError>;
+using ChildItem = ProviderResult<ObjectRef>;
 
 // The children of `object` in reply order; null references take no position.
 ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& conn,

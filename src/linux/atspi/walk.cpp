@@ -68,9 +68,9 @@ void read_ahead(WalkState& w, Frame& f, size_t first) {
     const size_t room = w.max_nodes > w.counter ? w.max_nodes - w.counter : 1;
     const bool with_children = f.depth + 1 < w.max_depth;
     for (size_t j = first; j < f.items.size() && batch.size() < std::min(room, kReadAhead); ++j) {
-        const auto* ref = std::get_if<ObjectRef>(&f.items[j]);
-        if (ref == nullptr || f.ahead[j] || w.visited.count(frame_key(*ref)) > 0) continue;
-        batch.push_back(NodeRequest{*ref, with_children});
+        const ChildItem& item = f.items[j];
+        if (!item || f.ahead[j] || w.visited.count(frame_key(*item)) > 0) continue;
+        batch.push_back(NodeRequest{*item, with_children});
         where.push_back(j);
     }
     std::vector<NodeRead> reads = read_nodes(w.conn, batch, w.flags);
@@ -147,7 +147,7 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
             continue;
         }
         size_t i = f.next++;
-        if (std::holds_alternative<ObjectRef>(f.items[i]) && (f.ahead.empty() || !f.ahead[i])) {
+        if (f.items[i] && (f.ahead.empty() || !f.ahead[i])) {
             read_ahead(w, f, i);
         }
         w.path.push_back(i);
@@ -157,12 +157,12 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
         const uint32_t child_depth = f.depth + 1;
         const ParentFlags child_flags = f.child_flags;
         std::optional<ProviderError> failure;
-        if (auto* e = std::get_if<ProviderError>(&item)) {
-            failure = std::move(*e);
+        if (!item) {
+            failure = std::move(item).error();
         } else {
             std::optional<NodeRead> ahead;
             if (!f.ahead.empty()) ahead = std::move(f.ahead[i]);
-            failure = enter_node(w, stack, std::get<ObjectRef>(item), nullptr, child_flags, child_depth,
+            failure = enter_node(w, stack, *item, nullptr, child_flags, child_depth,
                                  parent_entry, false, true, std::move(ahead));
         }
         if (failure) {
@@ -186,7 +186,7 @@ WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& targ
         rects = keyboard = window = true;
         pointer = !backend.is_wayland;
     } else if (!backend.is_wayland) {
-        rects = std::holds_alternative<x11::X11State>(backend.x11);
+        rects = backend.x11.ok();
     } else if (auto state = portal::existing_portal_state()) {
         // Under Wayland a frame without an X11 window gets its input facts
         // from its portal stream; without one everything stays off.
@@ -207,11 +207,10 @@ WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& targ
 }
 
 bool window_covered(LinuxBackend& backend, uint32_t window) {
-    auto* x = std::get_if<x11::X11State>(&backend.x11);
-    if (x == nullptr) return false;
-    auto listed = x11::list_client_windows(*x);
-    auto* windows = std::get_if<std::vector<x11::WindowRecord>>(&listed);
-    if (windows == nullptr) return false;
+    if (!backend.x11) return false;
+    const x11::X11State* x = &*backend.x11;
+    auto windows = x11::list_client_windows(*x);
+    if (!windows) return false;
     auto it = std::find_if(windows->begin(), windows->end(),
                            [&](const x11::WindowRecord& r) { return r.window == window; });
     if (it == windows->end()) return false;

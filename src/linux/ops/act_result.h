@@ -7,6 +7,7 @@
 
 #include "backend/action_call.h"
 #include "wire/reply.h"
+#include "wire/result.h"
 
 namespace linux_backend {
 
@@ -21,7 +22,7 @@ using ActOutcome = std::variant<NotDispatched, backend::ActionCallOutcome>;
 struct ActResult {
     ActOutcome outcome;
     // The re-read tree, or the observation error text.
-    std::variant<wire::TreeObservation, std::string> observation;
+    wire::Result<wire::TreeObservation> observation;
 };
 
 }  // namespace linux_backend

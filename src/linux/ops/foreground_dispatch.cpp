@@ -125,8 +125,8 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     const BusConnection::Ptr conn = *connected;
     auto source = atspi_frame_source(backend, conn);
     auto found = find_frame_by_id(backend, source, p.window);
-    if (auto* e = std::get_if<std::string>(&found)) return refused(std::move(*e));
-    const FrameChoice& choice = std::get<FrameChoice>(found);
+    if (!found) return refused(std::move(found).error());
+    const FrameChoice& choice = *found;
     const FrameRecord& frame = choice.frames[choice.index];
     auto stream = portal::resolve_portal_stream(backend, choice.frames, choice.index, kStreamFrameLimit);
     if (!stream) return refused(std::move(stream).error());
@@ -167,11 +167,11 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
 
 ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground, const CancelCheck& cancelled) {
     auto window_id = require_x11_window(backend, p.window);
-    if (auto* e = std::get_if<std::string>(&window_id)) return refused(std::move(*e));
-    const xcb_window_t window = std::get<uint32_t>(window_id);
+    if (!window_id) return refused(std::move(window_id).error());
+    const xcb_window_t window = *window_id;
     auto x11 = require_x11(backend);
-    if (auto* e = std::get_if<std::string>(&x11)) return refused(std::move(*e));
-    const x11::X11State& x = *std::get<x11::X11State*>(x11);
+    if (!x11) return refused(std::move(x11).error());
+    x11::X11State& x = **x11;
     const wire::ActionSpec& spec = p.action;
 
     if (is_pointer_kind(spec) && backend.is_wayland) {
@@ -183,8 +183,8 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         auto record = x11::read_window(x, window);
         if (!record) return refused(std::string(texts::kWindowGone));
         auto geometry = x11::window_geometry(x, *record);
-        if (auto* e = std::get_if<std::string>(&geometry)) return refused(std::move(*e));
-        const std::string token = x11::format_geometry_token(std::get<x11::WindowGeometry>(geometry));
+        if (!geometry) return refused(std::move(geometry).error());
+        const std::string token = x11::format_geometry_token(*geometry);
         if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
     }
 
@@ -199,8 +199,8 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         conn = *connected;
         auto source = atspi_frame_source(backend, conn);
         auto resolved = resolve_target(backend, source, p.window);
-        if (auto* e = std::get_if<ProviderError>(&resolved)) return refused(provider_error_text(std::move(*e)));
-        target = std::move(std::get<ResolvedTarget>(resolved));
+        if (!resolved) return refused(provider_error_text(std::move(resolved).error()));
+        target = std::move(*resolved);
         if (p.ref) {
             const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
             auto found = resolve_ref(conn, target->frame, target->popups, *p.ref, flags);
@@ -251,7 +251,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     std::optional<x11::FocusNode> focus;
     if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};
 
-    ActOutcome outcome = x11::run_x11_action(backend, window, focus, spec, plan, cancelled);
+    ActOutcome outcome = x11::run_x11_action(x, window, focus, spec, plan, cancelled);
     return with_observation(backend, p, foreground, std::move(outcome));
 }
 

@@ -15,11 +15,11 @@ Reply run_list_windows(const Request& request, LinuxBackend& backend) {
     int64_t captured_at = backend::now_unix_ms();
     auto source = atspi_frame_source(backend, *conn);
     auto listed = list_windows(backend, source);
-    if (auto* error = std::get_if<std::string>(&listed)) return failure_reply(request.id, std::move(*error));
+    if (!listed) return failure_reply(request.id, std::move(listed).error());
     Reply reply;
     reply.id = request.id;
     reply.observation =
-        WindowsObservation{captured_at, std::move(std::get<std::vector<WindowEntry>>(listed))};
+        WindowsObservation{captured_at, std::move(*listed)};
     return reply;
 }
 

@@ -52,8 +52,8 @@ ProviderResult<TextObservation> read_text(const ReadTextParams& p, bool foregrou
 
     auto source = atspi_frame_source(backend, conn);
     auto resolved = resolve_target(backend, source, p.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(std::move(*e));
-    const auto& target = std::get<ResolvedTarget>(resolved);
+    if (!resolved) return wire::err(std::move(resolved).error());
+    const auto& target = *resolved;
     const auto flags = walk_flags_for(backend, target, ReadParams{}, foreground);
     auto node = resolve_ref(conn, target.frame, target.popups, p.ref, flags);
     if (!node) return wire::err(std::move(node).error());

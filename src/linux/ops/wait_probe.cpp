@@ -26,9 +26,9 @@ bool contains(std::string_view haystack, std::string_view needle) {
 bool window_named(LinuxBackend& backend, const BusConnection::Ptr& conn, int64_t target,
                   const std::string& lowered) {
     if (!backend.is_wayland) {
-        auto windows = x11::client_windows(backend);
-        if (auto* list = std::get_if<std::vector<x11::WindowRecord>>(&windows)) {
-            for (const x11::WindowRecord& w : *list) {
+        auto windows = client_windows(backend);
+        if (windows) {
+            for (const x11::WindowRecord& w : *windows) {
                 if (static_cast<int64_t>(w.window) != target && contains(lower_case(w.title), lowered)) {
                     return true;
                 }
@@ -37,9 +37,8 @@ bool window_named(LinuxBackend& backend, const BusConnection::Ptr& conn, int64_t
         }
     }
     auto source = atspi_frame_source(backend, conn);
-    auto listed = list_windows(backend, source);
-    auto* entries = std::get_if<std::vector<wire::WindowEntry>>(&listed);
-    if (entries == nullptr) return false;
+    auto entries = list_windows(backend, source);
+    if (!entries) return false;
     for (const wire::WindowEntry& e : *entries) {
         if (e.window != target && contains(lower_case(e.title), lowered)) return true;
     }
@@ -77,8 +76,8 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
     const ReadParams params{std::nullopt, true, true};
     if (wait.until == WaitUntil::Appears) {
         auto resolved = resolve_target(backend, source, wait.window);
-        if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(std::move(*e));
-        auto tree = read_frame_tree(backend, conn, std::get<ResolvedTarget>(resolved), wait.window, params,
+        if (!resolved) return wire::err(std::move(resolved).error());
+        auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params,
                                     wait.limits, foreground);
         if (!tree) return wire::err(std::move(tree).error());
         std::optional<std::string> needle;
@@ -91,11 +90,11 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
     // "enabled", "value" and "gone" watch one node.
     if (!wait.ref) return wire::err(ProviderError::coded("missing_ref"));
     auto resolved = resolve_target(backend, source, wait.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) {
-        if (means_absent(*e)) return WaitProbe{probe::Absent{}};
-        return wire::err(std::move(*e));
+    if (!resolved) {
+        if (means_absent(resolved.error())) return WaitProbe{probe::Absent{}};
+        return wire::err(std::move(resolved).error());
     }
-    const ResolvedTarget& target = std::get<ResolvedTarget>(resolved);
+    const ResolvedTarget& target = *resolved;
     const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
     auto node = resolve_ref(conn, target.frame, target.popups, *wait.ref, flags);
     if (!node) {
@@ -111,19 +110,19 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
 
 namespace linux_backend {
 
-wire::Result<WaitProbe, std::string> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                const wire::WaitParams& wait, bool foreground) {
+wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                   const wire::WaitParams& wait, bool foreground) {
     auto result = check_wait_condition(backend, conn, wait, foreground);
     if (!result) return wire::err(provider_error_text(std::move(result).error()));
     return std::move(result).value();
 }
 
-wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                    const wire::WaitParams& wait, bool foreground) {
+wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                       const wire::WaitParams& wait, bool foreground) {
     auto source = atspi_frame_source(backend, conn);
     auto resolved = resolve_target(backend, source, wait.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(provider_error_text(std::move(*e)));
-    auto tree = read_frame_tree(backend, conn, std::get<ResolvedTarget>(resolved), wait.window,
+    if (!resolved) return wire::err(provider_error_text(std::move(resolved).error()));
+    auto tree = read_frame_tree(backend, conn, *resolved, wait.window,
                                 ReadParams{wait.root, true, true}, wait.limits, foreground);
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();

@@ -24,9 +24,9 @@
 
 namespace linux_backend::portal {
 
-using TextResult = wire::Result<std::string, std::string>;
+using TextResult = wire::Result<std::string>;
 template <class T>
-using PortalResult = wire::Result<T, std::string>;
+using PortalResult = wire::Result<T>;
 
 // The arguments of one Response signal: 0 success, 1 cancelled by the user,
 // anything else another failure.

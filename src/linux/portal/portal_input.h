@@ -77,7 +77,7 @@ CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node);
 backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
                                                 const std::optional<std::string>& note = std::nullopt);
 
-using PortalExecResult = wire::Result<backend::ActionCallOutcome, std::string>;
+using PortalExecResult = wire::Result<backend::ActionCallOutcome>;
 
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
                              int32_t x0, int32_t y0, const wire::DragByOffset& offset,

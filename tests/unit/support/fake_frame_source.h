@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "linux/target_resolution.h"
@@ -23,14 +22,14 @@ struct FakeFrames {
     std::vector<linux_backend::FrameRecord> frames;
     std::optional<std::string> registry_error;
     // The popup check's answer per frame path (false when absent).
-    std::map<std::string, std::variant<bool, FakeError>> first_child;
+    std::map<std::string, wire::Result<bool, FakeError>> first_child;
     std::string hint;
 
     linux_backend::FrameSource<FakeError> source() {
         using namespace linux_backend;
         FrameSource<FakeError> s;
-        s.registry_apps = [this]() -> std::variant<std::vector<RegistryApp>, FakeError> {
-            if (registry_error) return FakeError{*registry_error};
+        s.registry_apps = [this]() -> wire::Result<std::vector<RegistryApp>, FakeError> {
+            if (registry_error) return wire::err(FakeError{*registry_error});
             std::vector<RegistryApp> apps;
             for (const FrameRecord& f : frames) {
                 bool seen = false;
@@ -48,7 +47,7 @@ struct FakeFrames {
             }
             return out;
         };
-        s.first_child_names_frame = [this](const FrameRecord& f) -> std::variant<bool, FakeError> {
+        s.first_child_names_frame = [this](const FrameRecord& f) -> wire::Result<bool, FakeError> {
             auto it = first_child.find(f.object.path);
             if (it == first_child.end()) return false;
             return it->second;

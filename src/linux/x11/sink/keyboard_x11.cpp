@@ -67,10 +67,8 @@ std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars
     return chunks;
 }
 
-std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t keycode, uint32_t keysym) {
-    auto* state = std::get_if<X11State>(&backend.x11);
-    if (state == nullptr) return std::get<std::string>(backend.x11);
-    xcb_connection_t* c = state->connection.get();
+std::optional<std::string> set_keycode_keysym(const X11State& x, uint8_t keycode, uint32_t keysym) {
+    xcb_connection_t* c = x.connection.get();
     const xcb_keysym_t keysyms[2] = {keysym, keysym};
     xcb_change_keyboard_mapping(c, 1, keycode, 2, keysyms);
     if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string("X 连接已断开");
@@ -80,13 +78,13 @@ std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t key
 backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
                              const std::vector<std::string>& modifiers) {
     auto name = backend::normalize_key_name(key);
-    if (!name) return "unknown_key: " + std::string(key);
+    if (!name) return wire::err("unknown_key: " + std::string(key));
     std::vector<std::string> keys = modifiers;
     keys.push_back(*name);
     for (const std::string& k : keys) {
         auto keysym = backend::key_name_to_keysym(k);
         if (!keysym || !keysym_to_keycode(sink->keymap(), *keysym)) {
-            return "key_unmapped: 当前键盘映射中没有无需修饰键即可输入 " + k + " 的键";
+            return wire::err("key_unmapped: 当前键盘映射中没有无需修饰键即可输入 " + k + " 的键");
         }
     }
     const std::vector<backend::InputStep> steps = backend::key_chord_steps(*name, modifiers);
@@ -103,15 +101,15 @@ backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std
 }
 
 backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks) {
-    if (text.empty()) return std::string("empty_text: 文字为空");
+    if (text.empty()) return wire::err(std::string("empty_text: 文字为空"));
     const std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
-    if (spare.empty()) return std::string("no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字");
+    if (spare.empty()) return wire::err(std::string("no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字"));
     const std::u32string chars = decode_utf8(text);
     const uint32_t total = saturating_u32(chars.size());
     uint32_t delivered = 0;
     std::optional<std::string> failure;
     std::set<uint8_t> borrowed;
-    LinuxBackend& backend = sink.backend();
+    const X11State& x = sink.x11();
 
     for (const auto& [begin, end] : typing_chunks(chars, spare.size())) {
         if ((failure = checks.require_foreground()) || (failure = checks.check_input_focus())) break;
@@ -124,7 +122,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
         }
         for (const auto& [c, code] : keycodes) {
             borrowed.insert(code);
-            if (set_keycode_keysym(backend, code, character_keysym(c))) {
+            if (set_keycode_keysym(x, code, character_keysym(c))) {
                 failure = "x11_failed: 更改键盘映射失败";
                 break;
             }
@@ -136,8 +134,8 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
             records.push_back({0, kKeyPress, keycodes.at(chars[i]), 0});
             records.push_back({0, kKeyRelease, keycodes.at(chars[i]), 0});
         }
-        const uint32_t sent = send_fake_input(backend, records);
-        if (!sync_x11(backend)) {
+        const uint32_t sent = send_fake_input(x, records);
+        if (!sync_x11(x)) {
             failure = "x11_failed: 按键未送达 X 服务器";
             break;
         }
@@ -147,8 +145,8 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
     }
 
     // The borrowed keycodes were spare: give them back whatever happened.
-    for (uint8_t code : borrowed) set_keycode_keysym(backend, code, 0);
-    sync_x11(backend);
+    for (uint8_t code : borrowed) set_keycode_keysym(x, code, 0);
+    sync_x11(x);
 
     if (!failure) return backend::input_outcome(delivered, total);
     return backend::InputOutcome{

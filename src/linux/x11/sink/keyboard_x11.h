@@ -41,6 +41,6 @@ std::vector<uint8_t> spare_keycodes(const KeymapSnapshot& keymap);
 std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars, size_t spare);
 
 // Gives `keycode` the keysym (0: no symbol); the connection's error text on failure.
-std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t keycode, uint32_t keysym);
+std::optional<std::string> set_keycode_keysym(const X11State& x, uint8_t keycode, uint32_t keysym);
 
 }  // namespace linux_backend::x11

@@ -47,31 +47,32 @@ bool rect_contains(const wire::ScreenRect& r, int64_t px, int64_t py) {
     return px >= r.x && px < int64_t{r.x} + r.width && py >= r.y && py < int64_t{r.y} + r.height;
 }
 
-std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x, xcb_window_t window,
-                                                              const LandingPlan& plan) {
-    if (!plan.has_point) return std::string(texts::kNoLandingPoint);
+wire::Result<LandingPoint> resolve_landing_point(const X11State& x, xcb_window_t window, const LandingPlan& plan) {
+    if (!plan.has_point) return wire::err(std::string(texts::kNoLandingPoint));
     const int32_t px = plan.x;
     const int32_t py = plan.y;
     auto frame = window_frame_rect(x, window);
-    if (auto* e = std::get_if<std::string>(&frame)) return *e;
-    if (!rect_contains(std::get<wire::ScreenRect>(frame), px, py)) return "point_outside_window: " + point_text(px, py);
-    if (px < -32768 || px > 32767 || py < -32768 || py > 32767) return "point_unowned: " + point_text(px, py);
-    if (!rect_contains(x.screen_rect, px, py)) return "point_unowned: " + point_text(px, py) + " 位于屏幕外";
+    if (!frame) return wire::err(std::move(frame).error());
+    if (!rect_contains(*frame, px, py)) return wire::err("point_outside_window: " + point_text(px, py));
+    if (px < -32768 || px > 32767 || py < -32768 || py > 32767) {
+        return wire::err("point_unowned: " + point_text(px, py));
+    }
+    if (!rect_contains(x.screen_rect, px, py)) return wire::err("point_unowned: " + point_text(px, py) + " 位于屏幕外");
 
     xcb_connection_t* c = x.connection.get();
     xcb_generic_error_t* raw = nullptr;
     XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, x.root, x.root, static_cast<int16_t>(px), static_cast<int16_t>(py)), &raw));
     XcbError error(raw);
-    if (!at) return "读取落点所在窗口失败 " + x_error_text(error.get());
-    if (at->child == XCB_NONE) return "point_unowned: " + point_text(px, py);
+    if (!at) return wire::err("读取落点所在窗口失败 " + x_error_text(error.get()));
+    if (at->child == XCB_NONE) return wire::err("point_unowned: " + point_text(px, py));
 
     const xcb_window_t managed = managed_window_at(x, at->child);
     // A popup belongs to every window of its transient chain, so a menu of a
     // dialog is accepted for the dialog and for the main window alike.
     const bool accepted = managed == window || (plan.from_node && managed == plan.expected_window &&
                                                 is_transient_for(x, managed, window));
-    if (!accepted) return "occluded: " + point_text(px, py);
+    if (!accepted) return wire::err("occluded: " + point_text(px, py));
     return LandingPoint{px, py};
 }
 

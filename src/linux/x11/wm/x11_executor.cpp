@@ -34,8 +34,8 @@ constexpr std::chrono::milliseconds kCloseWait{1800};
 backend::ActionCallOutcome call_outcome(const InputOutcome& o) { return {o.dispatch, o.reason, true, {}}; }
 
 ActOutcome outcome_of(backend::ExecResult r) {
-    if (auto* refusal = std::get_if<std::string>(&r)) return NotDispatched{std::move(*refusal)};
-    return call_outcome(std::get<InputOutcome>(r));
+    if (!r) return NotDispatched{std::move(r).error()};
+    return call_outcome(*r);
 }
 
 bool needs_activation(const wire::ActionSpec& a) {
@@ -56,14 +56,14 @@ bool target_listed(const X11State& x, xcb_window_t window) {
 ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X11InputSink>& sink,
                 const LandingPlan& plan, const std::function<bool()>& cancelled) {
     auto start = resolve_landing_point(x, window, plan);
-    if (auto* refusal = std::get_if<std::string>(&start)) return NotDispatched{std::move(*refusal)};
+    if (!start) return NotDispatched{std::move(start).error()};
     if (!plan.has_end) return NotDispatched{"missing_target: 拖拽没有终点"};
     auto frame = window_frame_rect(x, window);
-    if (auto* e = std::get_if<std::string>(&frame)) return NotDispatched{std::move(*e)};
-    if (!rect_contains(std::get<wire::ScreenRect>(frame), plan.end_x, plan.end_y)) {
+    if (!frame) return NotDispatched{std::move(frame).error()};
+    if (!rect_contains(*frame, plan.end_x, plan.end_y)) {
         return NotDispatched{"drop_outside_window: " + std::to_string(plan.end_x) + "," + std::to_string(plan.end_y)};
     }
-    const auto [sx, sy] = std::get<LandingPoint>(start);
+    const auto [sx, sy] = *start;
     if (sink->send({step::Motion{sx, sy}}) == 0) return call_outcome(backend::input_outcome(0, 1));
 
     constexpr uint8_t kLeft = 0;
@@ -94,8 +94,8 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
 ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& sink, const LandingPlan& plan,
                           std::vector<InputStep> after_motion) {
     auto point = resolve_landing_point(x, window, plan);
-    if (auto* refusal = std::get_if<std::string>(&point)) return NotDispatched{std::move(*refusal)};
-    const auto [px, py] = std::get<LandingPoint>(point);
+    if (!point) return NotDispatched{std::move(point).error()};
+    const auto [px, py] = *point;
     std::vector<InputStep> steps{step::Motion{px, py}};
     steps.insert(steps.end(), after_motion.begin(), after_motion.end());
     const auto total = static_cast<uint32_t>(steps.size());
@@ -121,11 +121,11 @@ Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std
 
 backend::ExecResult close_window_action(const X11State& x, xcb_window_t window) {
     if (!action_allowed(x, window, WmAction::Close)) {
-        return std::string("close_unsupported: 窗口管理器不允许关闭该窗口");
+        return wire::err(std::string("close_unsupported: 窗口管理器不允许关闭该窗口"));
     }
     // Without a process id only the window's leaving the client list is seen.
     const WindowWatch watch = watch_target_windows(&x, window, 0);
-    if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetCloseWindow], {0, 2, 0, 0, 0})) return *e;
+    if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetCloseWindow], {0, 2, 0, 0, 0})) return wire::err(*e);
     std::optional<backend::ActionCallOutcome> judged;
     poll_until(kCloseWait, [&] {
         const backend::TargetChange change = observe_target_change(watch);
@@ -136,13 +136,12 @@ backend::ExecResult close_window_action(const X11State& x, xcb_window_t window) 
     return InputOutcome{wire::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")};
 }
 
-ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std::optional<FocusNode>& focus,
+ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                           const wire::ActionSpec& spec, const LandingPlan& plan,
                           const std::function<bool()>& cancelled) {
-    auto keymap = read_keymap(backend);
-    if (auto* e = std::get_if<std::string>(&keymap)) return NotDispatched{std::move(*e)};
-    auto sink = std::make_shared<X11InputSink>(backend, std::move(std::get<KeymapSnapshot>(keymap)));
-    X11State& x = std::get<X11State>(backend.x11);
+    auto keymap = read_keymap(x);
+    if (!keymap) return NotDispatched{std::move(keymap).error()};
+    auto sink = std::make_shared<X11InputSink>(x, std::move(*keymap));
     const bool activated = needs_activation(spec) && activate_window(x, window);
 
     if (const auto* click = std::get_if<action::Click>(&spec)) {

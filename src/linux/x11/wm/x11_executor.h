@@ -10,7 +10,6 @@
 
 #include "linux/ops/act_result.h"
 #include "linux/atspi/atspi_types.h"
-#include "linux/backend.h"
 #include "linux/dbus/bus_connection.h"
 #include "linux/x11/wm/landing_point.h"
 #include "linux/x11/wm/window_actions.h"
@@ -25,7 +24,7 @@ struct FocusNode {
     ObjectRef object;
 };
 
-ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std::optional<FocusNode>& focus,
+ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                           const wire::ActionSpec& action, const LandingPlan& plan,
                           const std::function<bool()>& cancelled);
 

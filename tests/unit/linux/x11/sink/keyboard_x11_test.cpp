@@ -46,9 +46,9 @@ protected:
     void SetUp() override {
         XvfbTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        auto keymap = read_keymap(backend_);
-        ASSERT_TRUE(std::holds_alternative<KeymapSnapshot>(keymap));
-        sink_ = std::make_shared<X11InputSink>(backend_, std::get<KeymapSnapshot>(keymap));
+        auto keymap = read_keymap(x());
+        ASSERT_TRUE(keymap.ok());
+        sink_ = std::make_shared<X11InputSink>(x(), keymap.value());
     }
 
     // A focused window that collects the key presses it receives.
@@ -77,19 +77,19 @@ protected:
 TEST_F(KeyboardTest, PressKeyChordsAndRefusals) {
     focused_window();
     auto r = press_key_x11(sink_, "Tab", {"shift"});
-    ASSERT_TRUE(std::holds_alternative<backend::InputOutcome>(r));
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).dispatch, Dispatch::Submitted);
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).reason, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
+    EXPECT_EQ(r.value().reason, std::nullopt);
     EXPECT_EQ(key_presses(), 2u);
     EXPECT_TRUE(backend::snapshot_held_input().keys.empty());
 
-    EXPECT_EQ(std::get<std::string>(press_key_x11(sink_, "Ctrl", {})), "unknown_key: Ctrl");
+    EXPECT_EQ(press_key_x11(sink_, "Ctrl", {}).error(), "unknown_key: Ctrl");
     KeymapSnapshot without_f13 = sink_->keymap();
     for (uint32_t& k : without_f13.keysyms) {
         if (k == 0xFFCA) k = 0;
     }
-    auto limited = std::make_shared<X11InputSink>(backend_, without_f13);
-    EXPECT_EQ(std::get<std::string>(press_key_x11(limited, "F13", {"ctrl"})),
+    auto limited = std::make_shared<X11InputSink>(x(), without_f13);
+    EXPECT_EQ(press_key_x11(limited, "F13", {"ctrl"}).error(),
               "key_unmapped: 当前键盘映射中没有无需修饰键即可输入 f13 的键");
     EXPECT_EQ(key_presses(), 0u);
 }
@@ -100,18 +100,18 @@ TEST_F(KeyboardTest, TypesAnyTextAndGivesTheKeycodesBack) {
     const std::string text = "héllo\n中😀 tab\tend";
     TypingChecks ok{[] { return std::nullopt; }, [] { return std::nullopt; }, [] { return std::nullopt; }};
     auto r = type_text_x11(*sink_, text, ok);
-    ASSERT_TRUE(std::holds_alternative<backend::InputOutcome>(r));
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).dispatch, Dispatch::Submitted);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
     EXPECT_EQ(key_presses(), 16u);
-    auto after = read_keymap(backend_);
-    ASSERT_TRUE(std::holds_alternative<KeymapSnapshot>(after));
-    EXPECT_EQ(std::get<KeymapSnapshot>(after).keysyms, sink_->keymap().keysyms);
+    auto after = read_keymap(x());
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value().keysyms, sink_->keymap().keysyms);
 
-    EXPECT_EQ(std::get<std::string>(type_text_x11(*sink_, "", ok)), "empty_text: 文字为空");
+    EXPECT_EQ(type_text_x11(*sink_, "", ok).error(), "empty_text: 文字为空");
     KeymapSnapshot full = sink_->keymap();
     for (uint32_t& k : full.keysyms) k = k == 0 ? 0x61 : k;
-    X11InputSink no_spare(backend_, full);
-    EXPECT_EQ(std::get<std::string>(type_text_x11(no_spare, "a", ok)),
+    X11InputSink no_spare(x(), full);
+    EXPECT_EQ(type_text_x11(no_spare, "a", ok).error(),
               "no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字");
 }
 
@@ -126,17 +126,17 @@ TEST_F(KeyboardTest, FocusLostBeforeTheSecondChunk) {
                             },
                             [] { return std::nullopt; }};
     auto r = type_text_x11(*sink_, std::string(60, 'x'), lose_focus);
-    const auto& outcome = std::get<backend::InputOutcome>(r);
+    const auto& outcome = r.value();
     EXPECT_EQ(outcome.dispatch, Dispatch::Unknown);
     EXPECT_EQ(outcome.reason, "focus_lost: 焦点已离开 · 已发送 48 / 60 个字符");
     EXPECT_EQ(key_presses(), 48u);
-    auto after = read_keymap(backend_);
-    EXPECT_EQ(std::get<KeymapSnapshot>(after).keysyms, sink_->keymap().keysyms);
+    auto after = read_keymap(x());
+    EXPECT_EQ(after.value().keysyms, sink_->keymap().keysyms);
 
     checks = 1;  // lost before the first chunk: nothing typed
     r = type_text_x11(*sink_, "abc", lose_focus);
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).dispatch, Dispatch::NotDispatched);
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).reason, "focus_lost: 焦点已离开 · 已发送 0 / 3 个字符");
+    EXPECT_EQ(r.value().dispatch, Dispatch::NotDispatched);
+    EXPECT_EQ(r.value().reason, "focus_lost: 焦点已离开 · 已发送 0 / 3 个字符");
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ protected:
     static void SetUpTestSuite() { start_server({}); }
 
     std::shared_ptr<X11InputSink> sink() {
-        auto keymap = read_keymap(backend_);
-        EXPECT_TRUE(std::holds_alternative<KeymapSnapshot>(keymap));
-        return std::make_shared<X11InputSink>(backend_, std::get<KeymapSnapshot>(keymap));
+        auto keymap = read_keymap(x());
+        EXPECT_TRUE(keymap.ok());
+        return std::make_shared<X11InputSink>(x(), keymap.value());
     }
     XcbReply<xcb_query_pointer_reply_t> pointer() {
         return take_reply(c().connection(), xcb_query_pointer(c().connection(), c().root()), xcb_query_pointer_reply);
@@ -96,7 +96,7 @@ TEST_F(XTestSinkTest, AKeyTheKeyboardCannotTypeSendsNothing) {
     for (size_t i = 0; i < without_a.keysyms.size(); i += without_a.keysyms_per_keycode) {
         if (without_a.keysyms[i] == 0x61) without_a.keysyms[i] = 0;
     }
-    X11InputSink limited(backend_, without_a);
+    X11InputSink limited(x(), without_a);
     EXPECT_EQ(limited.send({step::Motion{30, 30}, step::Key{"a", true}}), 0u);
     EXPECT_EQ(pointer_at(), std::pair(5, 5));
 }
@@ -121,9 +121,9 @@ TEST_F(XTestMissingTest, NothingIsSent) {
     auto s = sink();
     EXPECT_EQ(s->send({step::Motion{20, 20}}), 0u);
     EXPECT_EQ(xcb_connection_has_error(x().connection.get()), 0);
-    EXPECT_TRUE(sync_x11(backend_));
+    EXPECT_TRUE(sync_x11(x()));
     const XTestRecord motion{1, 6, 0, 1};
-    EXPECT_EQ(send_fake_input(backend_, {&motion, 1}), 0u);
+    EXPECT_EQ(send_fake_input(x(), {&motion, 1}), 0u);
 }
 
 }  // namespace
