@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "linux/backend.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "backend/action_call.h"
-#include "linux/backend.h"
 #include "linux/x11/connection.h"
+#include "wire/reply.h"
+#include "wire/result.h"
 
 namespace linux_backend {
+
+struct LinuxBackend;
 
 struct WindowWatch {
     // Absent without an X11 connection; then nothing can be observed.

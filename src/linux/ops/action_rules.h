@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "linux/ops/act_result.h"
 #include "linux/atspi/node_props.h"
