@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "backend/stderr_line.h"
+#include "linux/associate.h"
+#include "linux/window_texts.h"
 
 namespace linux_backend {
 
@@ -41,10 +43,11 @@ wire::Result<BusConnection::Ptr> a11y_connection(LinuxBackend& backend) {
     return backend.a11y.connect(backend.timeouts);
 }
 
-wire::AccessState probe_access() {
-    LocateResult located = locate_a11y_bus();
+std::optional<wire::AccessState> probe_access() {
+    LocateOutcome located = find_a11y_bus();
     if (located) return wire::AccessState{true, {}, std::nullopt};
-    return wire::AccessState{false, {wire::AccessKind::AccessibilityBus}, std::move(located).error()};
+    if (located.error().resource_failure) return std::nullopt;
+    return wire::AccessState{false, {wire::AccessKind::AccessibilityBus}, std::move(located.error().text)};
 }
 
 std::string a11y_disabled_hint(const LinuxBackend& backend) {
@@ -56,8 +59,27 @@ std::string a11y_disabled_hint(const LinuxBackend& backend) {
 }
 
 wire::Result<x11::X11State*> require_x11(LinuxBackend& backend) {
-    if (backend.x11) return &*backend.x11;
-    return wire::err("x11_unavailable: " + backend.x11.error());
+    if (!backend.x11) return wire::err(texts::x11_unavailable(backend.x11.error()));
+    if (auto failure = x11::connection_failure(*backend.x11)) return wire::err(texts::x11_unavailable(*failure));
+    return &*backend.x11;
+}
+
+std::optional<std::string> lost_x11(LinuxBackend& backend) {
+    if (!backend.x11) return std::nullopt;
+    if (auto failure = x11::connection_failure(*backend.x11)) return texts::x11_unavailable(*failure);
+    return std::nullopt;
+}
+
+std::optional<std::string> x11_target_failure(LinuxBackend& backend, int64_t target) {
+    if (target < 0 || target > kMaxWindowId) return std::nullopt;
+    auto x = require_x11(backend);
+    if (!x) return std::move(x).error();
+    return std::nullopt;
+}
+
+wire::Result<BusConnection::Ptr> a11y_connection_for(LinuxBackend& backend, int64_t target) {
+    if (auto failure = x11_target_failure(backend, target)) return wire::err(std::move(*failure));
+    return a11y_connection(backend);
 }
 
 wire::Result<std::vector<x11::WindowRecord>> client_windows(LinuxBackend& backend) {

@@ -111,6 +111,7 @@ wire::Result<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& bac
 template <class Error>
 wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
                                                    const FrameSource<Error>& source, int64_t id) {
+    if (auto failure = x11_target_failure(backend, id)) return wire::err(Error::coded(std::move(*failure)));
     auto listed = source.registry_apps();
     if (!listed) return wire::err(std::move(listed).error());
     const auto& apps = *listed;

@@ -12,7 +12,7 @@
 #include "linux/atspi/node_state.h"
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/portal_input.h"
-#include "linux/atspi/walk.h"
+#include "linux/target_walk.h"
 #include "linux/window_texts.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"
@@ -78,6 +78,11 @@ std::string geometry_changed(const std::string& given, const std::string& curren
 constexpr std::chrono::milliseconds kPointerWarmup{400};
 // The limit of each frame pulled to measure a stream on the input route.
 constexpr std::chrono::milliseconds kStreamFrameLimit{2000};
+
+// How long a pointer action waits for the buttons it pressed to come up.
+std::chrono::milliseconds release_limit(const LinuxBackend& backend) {
+    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
+}
 
 ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& stream,
                          const std::function<TextResult()>& active, const std::optional<portal::FocusTarget>& focus,
@@ -251,7 +256,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     std::optional<x11::FocusNode> focus;
     if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};
 
-    ActOutcome outcome = x11::run_x11_action(x, window, focus, spec, plan, cancelled);
+    ActOutcome outcome = x11::run_x11_action(x, window, focus, spec, plan, cancelled, release_limit(backend));
     return with_observation(backend, p, foreground, std::move(outcome));
 }
 

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -24,9 +25,11 @@ struct FocusNode {
     ObjectRef object;
 };
 
+// `release_limit`: how long a pointer action waits for the buttons it pressed
+// to come up.
 ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                           const wire::ActionSpec& action, const LandingPlan& plan,
-                          const std::function<bool()>& cancelled);
+                          const std::function<bool()>& cancelled, std::chrono::milliseconds release_limit);
 
 // The window is active, holds the keyboard focus and, with a focus node,
 // that control has the focus (waited for up to 400 ms after an activation).
