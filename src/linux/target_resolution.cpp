@@ -14,6 +14,14 @@ std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint3
     return out;
 }
 
+std::vector<RegistryApp> apps_except(const std::vector<RegistryApp>& apps, const std::vector<std::string>& bus_names) {
+    std::vector<RegistryApp> out;
+    std::copy_if(apps.begin(), apps.end(), std::back_inserter(out), [&](const RegistryApp& a) {
+        return std::find(bus_names.begin(), bus_names.end(), a.root.bus_name) == bus_names.end();
+    });
+    return out;
+}
+
 std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id) {
     for (size_t j = 0; j < frames.size(); ++j) {
         if (frame_id(frames[j].object) == id) return j;
@@ -21,10 +29,9 @@ std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, in
     return std::nullopt;
 }
 
-std::variant<WindowTarget, std::string> associate_target_window(
+std::variant<WindowTarget, NoMatchingFrame, std::string> associate_target_window(
     LinuxBackend& backend, int64_t id,
-    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
-    const std::function<std::string()>& disabled_hint) {
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of) {
     if (id > kMaxWindowId) return texts::bad_window(id);
     auto listed = x11::client_windows(backend);
     if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
@@ -47,7 +54,7 @@ std::variant<WindowTarget, std::string> associate_target_window(
         a = associate_window(i, windows, frames);
     }
     switch (a.kind) {
-        case Association::Kind::None: return texts::window_without_frame(disabled_hint());
+        case Association::Kind::None: return NoMatchingFrame{};
         case Association::Kind::Ambiguous: return texts::window_with_many_frames(a.value);
         case Association::Kind::Unique: break;
     }

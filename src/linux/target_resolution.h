@@ -40,8 +40,9 @@ struct FrameSource {
 
     // The registry's applications with their process ids.
     std::function<Result<std::vector<RegistryApp>>()> registry_apps;
-    // The frames of the given applications, in their order; never fails as a whole.
-    std::function<std::vector<FrameRecord>(const std::vector<RegistryApp>&)> frames;
+    // The frames of the given applications, in their order, and the
+    // applications that timed out; never fails as a whole.
+    std::function<FrameListing<Error>(const std::vector<RegistryApp>&)> frames;
     // Whether the frame's first child names the frame itself as its parent
     // (false when it has no child, a null parent or a parent elsewhere); a
     // failed child list, a first child that is an error or a failed Parent
@@ -56,6 +57,9 @@ struct FrameSource {
 // The applications of process `pid`, in order.
 std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint32_t pid);
 
+// `apps` without the applications of these bus names.
+std::vector<RegistryApp> apps_except(const std::vector<RegistryApp>& apps, const std::vector<std::string>& bus_names);
+
 // The index of the first frame whose frame id is `id`.
 std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id);
 
@@ -68,14 +72,16 @@ struct WindowTarget {
     std::vector<FrameRecord> others;
 };
 
+// No frame matches the window.
+struct NoMatchingFrame {};
+
 // Finds an X11 window id among the client windows and associates it, first
 // with the frames of its own process (when its pid is known), then with all
 // frames. `frames_of(pid)` lists the frames of one process, `frames_of(nullopt)`
-// all frames. Refusals are texts that carry their code.
-std::variant<WindowTarget, std::string> associate_target_window(
+// all frames. Other refusals are texts that carry their code.
+std::variant<WindowTarget, NoMatchingFrame, std::string> associate_target_window(
     LinuxBackend& backend, int64_t id,
-    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
-    const std::function<std::string()>& disabled_hint);
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of);
 
 // The rectangles of the window's popup windows; none without an X11 connection.
 std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window);
@@ -116,17 +122,30 @@ std::variant<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     const auto& apps = std::get<std::vector<RegistryApp>>(listed);
 
     if (id < 0) {
-        std::vector<FrameRecord> frames = source.frames(apps);
+        std::vector<FrameRecord> frames = source.frames(apps).frames;
         auto j = find_frame_with_id(frames, id);
         if (!j) return Error::coded(texts::frame_gone(id));
         return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid};
     }
-    auto found = associate_target_window(
-        backend, id,
-        [&](std::optional<uint32_t> pid) {
-            return source.frames(pid ? apps_of_pid(apps, *pid) : apps);
-        },
-        source.disabled_hint ? source.disabled_hint : [] { return std::string(); });
+    // An application of the window's own process that timed out in the first
+    // pass is not asked again in the second; when no frame matches, its
+    // time-out is the cause to report.
+    std::vector<std::string> timed_out;
+    std::optional<Error> own_timeout;
+    auto found = associate_target_window(backend, id, [&](std::optional<uint32_t> pid) {
+        FrameListing<Error> listing = source.frames(pid ? apps_of_pid(apps, *pid) : apps_except(apps, timed_out));
+        if (pid) {
+            for (auto& [bus_name, error] : listing.timed_out) {
+                timed_out.push_back(bus_name);
+                if (!own_timeout) own_timeout = std::move(error);
+            }
+        }
+        return std::move(listing.frames);
+    });
+    if (std::holds_alternative<NoMatchingFrame>(found)) {
+        if (own_timeout) return std::move(*own_timeout);
+        return Error::coded(texts::window_without_frame(source.disabled_hint ? source.disabled_hint() : ""));
+    }
     if (auto* refusal = std::get_if<std::string>(&found)) return Error::coded(std::move(*refusal));
     auto& target = std::get<WindowTarget>(found);
     auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others);
@@ -150,7 +169,7 @@ std::variant<FrameChoice, std::string> find_frame_by_id(LinuxBackend& backend,
     auto windows = x11::client_windows_or_empty(backend);
     auto listed = source.registry_apps();
     if (auto* error = std::get_if<Error>(&listed)) return provider_error_text(std::move(*error));
-    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed));
+    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed)).frames;
     FrameChoice choice;
     for (size_t j : unassociated_frames(windows, frames)) choice.frames.push_back(std::move(frames[j]));
     auto j = find_frame_with_id(choice.frames, id);
@@ -168,7 +187,7 @@ std::variant<std::vector<wire::WindowEntry>, std::string> list_windows(
     auto windows = x11::client_windows_or_empty(backend);
     auto listed = source.registry_apps();
     if (auto* error = std::get_if<Error>(&listed)) return provider_error_text(std::move(*error));
-    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed));
+    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed)).frames;
     return window_entries(windows, frames);
 }
 

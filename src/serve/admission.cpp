@@ -15,9 +15,13 @@ bool is_pointer_kind(const ActionSpec& a) {
            std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
 }
 
+// Keyboard kinds go to the focused control; window kinds act on the target
+// window itself.
 bool needs_no_target(const ActionSpec& a) {
-    return std::holds_alternative<action::TypeText>(a) ||
-           std::holds_alternative<action::PressKey>(a);
+    return std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a) ||
+           std::holds_alternative<action::Activate>(a) || std::holds_alternative<action::SetWindowState>(a) ||
+           std::holds_alternative<action::MoveWindow>(a) || std::holds_alternative<action::ResizeWindow>(a) ||
+           std::holds_alternative<action::CloseWindow>(a);
 }
 
 std::optional<std::string> binding_rules(const Request& r, const std::optional<Binding>& b) {

@@ -121,45 +121,38 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
     return std::optional<FrameRecord>{FrameRecord{child, std::move(*name), rect, pid}};
 }
 
-std::vector<FrameRecord> list_frames(const BusConnection::Ptr& conn,
-                                     const std::vector<RegistryApp>& apps) {
-    std::vector<FrameRecord> frames;
+FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps) {
+    FrameListing<ProviderError> listing;
+    auto skip = [&](const RegistryApp& app, const ProviderError& e) {
+        log_skip_app(app.root.bus_name, e);
+        if (e.is_timeout()) listing.timed_out.emplace_back(app.root.bus_name, e);
+    };
     for (const RegistryApp& app : apps) {
         auto children = get_children(conn, app.root);
         if (!children) {
-            log_skip_app(app.root.bus_name, children.error());
+            skip(app, children.error());
             continue;
         }
         for (const ChildItem& item : *children) {
             if (auto* e = std::get_if<ProviderError>(&item)) {
                 if (e->is_timeout()) {
-                    log_skip_app(app.root.bus_name, *e);
+                    skip(app, *e);
                     break;
                 }
                 continue;
             }
             auto record = read_frame_record(conn, std::get<ObjectRef>(item), app.pid);
             if (!record) {
-                // One application that stops answering costs one time-out.
                 if (record.error().is_timeout()) {
-                    log_skip_app(app.root.bus_name, record.error());
+                    skip(app, record.error());
                     break;
                 }
                 continue;
             }
-            if (*record) frames.push_back(std::move(**record));
+            if (*record) listing.frames.push_back(std::move(**record));
         }
     }
-    return frames;
-}
-
-std::vector<FrameRecord> list_frames_of_pid(const BusConnection::Ptr& conn,
-                                            const std::vector<RegistryApp>& apps, uint32_t pid) {
-    std::vector<RegistryApp> selected;
-    for (const RegistryApp& app : apps) {
-        if (app.pid == pid) selected.push_back(app);
-    }
-    return list_frames(conn, selected);
+    return listing;
 }
 
 }  // namespace linux_backend

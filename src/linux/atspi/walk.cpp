@@ -174,6 +174,14 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
     return std::nullopt;
 }
 
+std::vector<std::string> filter_notes(const ReadParams& params) {
+    std::vector<std::string> filters;
+    if (params.root) filters.push_back("root=" + *params.root);
+    if (!params.include_value) filters.emplace_back("includeValue=false");
+    if (!params.include_state) filters.emplace_back("includeState=false");
+    return filters;
+}
+
 }  // namespace
 
 WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& target,
@@ -233,6 +241,14 @@ bool window_covered(LinuxBackend& backend, uint32_t window) {
     return backend::rect_fully_covered(*visible, above);
 }
 
+FrameTree empty_frame_tree(int64_t target_id, const ReadParams& params) {
+    FrameTree tree;
+    tree.window = target_id;
+    tree.captured_at = backend::now_unix_ms();
+    tree.completeness.filtered_by = filter_notes(params);
+    return tree;
+}
+
 ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                           const ResolvedTarget& target, int64_t target_id,
                                           const ReadParams& params, const wire::ReadLimits& limits,
@@ -270,11 +286,6 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
     for (size_t i = 0; i < w.entries.size(); ++i) {
         if (w.parents[i] != SIZE_MAX) w.entries[i].parent_ref = w.entries[w.parents[i]].ref;
     }
-    std::vector<std::string> filters;
-    if (params.root) filters.push_back("root=" + *params.root);
-    if (!params.include_value) filters.emplace_back("includeValue=false");
-    if (!params.include_state) filters.emplace_back("includeState=false");
-
     StateSet frame_state = start_props.state;
     if (!start_is_root) {
         auto proxy = accessible_proxy(conn, target.frame);
@@ -291,7 +302,7 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
     }
     if (!start_is_root && !w.entries.empty()) tree.scope = w.entries.front().ref;
     tree.completeness.truncated_by = std::move(w.notes);
-    tree.completeness.filtered_by = std::move(filters);
+    tree.completeness.filtered_by = filter_notes(params);
     tree.completeness.visited = w.counter;
     tree.completeness.complete = tree.completeness.truncated_by.empty();
     tree.node_count = static_cast<uint32_t>(w.entries.size());

@@ -27,6 +27,10 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
                                           const ReadParams& params, const wire::ReadLimits& limits,
                                           bool foreground);
 
+// The tree of a target that no longer exists: no nodes, nothing cut, and the
+// filter notes that a read with `params` carries.
+FrameTree empty_frame_tree(int64_t target_id, const ReadParams& params);
+
 // The walk switches of a read of `target` on this backend.
 WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& target,
                          const ReadParams& params, bool foreground);

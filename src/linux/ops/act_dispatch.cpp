@@ -197,8 +197,11 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
 ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome) {
     if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
     const auto& call = std::get<ActionCallOutcome>(outcome);
-    // The application may still be inside the call: leave its tree alone.
-    if (!call.returned) return ActResult{std::move(outcome), std::string(texts::kTargetBlocked)};
+    // The application may still be inside a background call: leave its tree
+    // alone. A foreground action has no call to be inside.
+    if (!call.returned && !wire::is_foreground_kind(p.action)) {
+        return ActResult{std::move(outcome), std::string(texts::kTargetBlocked)};
+    }
     auto tree = reread_tree_after_act(backend, p, foreground);
     if (!tree) return ActResult{std::move(outcome), std::move(tree).error()};
     return ActResult{std::move(outcome), std::move(tree).value()};

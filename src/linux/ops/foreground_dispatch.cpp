@@ -36,6 +36,21 @@ bool is_window_kind(const wire::ActionSpec& a) {
            std::holds_alternative<action::ResizeWindow>(a) || std::holds_alternative<action::CloseWindow>(a);
 }
 
+bool acts_on_window(const wire::ActionSpec& a) {
+    return std::holds_alternative<action::Activate>(a) || is_window_kind(a);
+}
+
+// Nothing else looks a window up for a window action without a ref; one that
+// has gone would otherwise be reported closed, or asked in vain.
+std::optional<std::string> require_client_window(const x11::X11State& x, xcb_window_t window) {
+    auto listed = x11::list_client_windows(x);
+    if (auto* e = std::get_if<std::string>(&listed)) return std::move(*e);
+    for (const x11::WindowRecord& w : std::get<std::vector<x11::WindowRecord>>(listed)) {
+        if (w.window == window) return std::nullopt;
+    }
+    return texts::window_gone(window);
+}
+
 bool is_keyboard_kind(const wire::ActionSpec& a) {
     return std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
 }
@@ -186,6 +201,10 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         if (auto* e = std::get_if<std::string>(&geometry)) return refused(std::move(*e));
         const std::string token = x11::format_geometry_token(std::get<x11::WindowGeometry>(geometry));
         if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
+    }
+
+    if (acts_on_window(spec) && !p.ref) {
+        if (auto refusal = require_client_window(x, window)) return refused(std::move(*refusal));
     }
 
     const wire::DragTarget* to = drag_target(spec);

@@ -19,6 +19,13 @@ bool means_absent(const ProviderError& e) {
            (e.message.starts_with("ref_stale") || e.message.starts_with("target_lost"));
 }
 
+// The target itself (its window, its frame or its application) is gone, not
+// merely a node of it.
+bool target_vanished(const ProviderError& e) {
+    if (e.is_gone() && e.target_lost) return true;
+    return e.kind == ProviderErrorKind::Coded && e.message.starts_with("target_lost");
+}
+
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
@@ -119,12 +126,22 @@ wire::Result<WaitProbe, std::string> probe_wait(LinuxBackend& backend, const Bus
 }
 
 wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                    const wire::WaitParams& wait, bool foreground) {
+                                                    const wire::WaitParams& wait, bool foreground, bool gone_met) {
+    const ReadParams params{wait.root, true, true};
     auto source = atspi_frame_source(backend, conn);
     auto resolved = resolve_target(backend, source, wait.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(provider_error_text(std::move(*e)));
-    auto tree = read_frame_tree(backend, conn, std::get<ResolvedTarget>(resolved), wait.window,
-                                ReadParams{wait.root, true, true}, wait.limits, foreground);
+    if (auto* e = std::get_if<ProviderError>(&resolved)) {
+        if (gone_met && target_vanished(*e)) return empty_frame_tree(wait.window, params);
+        return wire::err(provider_error_text(std::move(*e)));
+    }
+    auto tree = read_frame_tree(backend, conn, std::get<ResolvedTarget>(resolved), wait.window, params,
+                                wait.limits, foreground);
+    if (!tree && gone_met) {
+        // The target may have gone between its resolution and its read.
+        auto again = resolve_target(backend, source, wait.window);
+        auto* e = std::get_if<ProviderError>(&again);
+        if (e != nullptr && target_vanished(*e)) return empty_frame_tree(wait.window, params);
+    }
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();
 }

@@ -77,6 +77,10 @@ TEST(Admission, RulesInOrder) {
         {"point admitted", line("h", 1, 5, "act", act(R"(,"point":[1,2],"expectGeneration":"g",)" R"("action":["wheel","up",1])"), fg), true, false, ""},
         {"no target", line("h", 1, 5, "act", act(invoke)), true, true, "missing_target: 必须提供 ref 或 point"},
         {"type_text needs no target", line("h", 1, 5, "act", act(R"(,"action":["type_text","x"])"), fg), true, false, ""},
+        // Window kinds act on the target window itself; pointer kinds still need a target.
+        {"close_window needs no target", line("h", 1, 5, "act", act(R"(,"action":["close_window"])"), fg), true, false, ""},
+        {"move_window cancelled", line("h", 1, 5, "act", act(R"(,"action":["move_window",1,2])"), fg), true, true, "cancelled"},
+        {"click needs a target", line("h", 1, 5, "act", act(click), fg), true, false, "missing_target: 必须提供 ref 或 point"},
         {"press_key cancelled", line("h", 1, 5, "act", act(R"(,"action":["press_key","a"])"), fg), true, true, "cancelled"},
         {"type_text without foreground", line("h", 1, 5, "act", act(R"(,"action":["type_text","x"])")), true, false,
          "foreground_disabled: 前台操作未启用"},

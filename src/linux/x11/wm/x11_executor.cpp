@@ -119,21 +119,36 @@ Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std
     }
 }
 
-backend::ExecResult close_window_action(const X11State& x, xcb_window_t window) {
+ActOutcome close_window_action(const X11State& x, xcb_window_t window) {
     if (!action_allowed(x, window, WmAction::Close)) {
-        return std::string("close_unsupported: 窗口管理器不允许关闭该窗口");
+        return NotDispatched{"close_unsupported: 窗口管理器不允许关闭该窗口"};
     }
-    // Without a process id only the window's leaving the client list is seen.
-    const WindowWatch watch = watch_target_windows(&x, window, 0);
-    if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetCloseWindow], {0, 2, 0, 0, 0})) return *e;
+    // Watching the window's process shows a dialog it opens instead of
+    // closing (an unsaved document), as well as the window's going.
+    const std::optional<WindowRecord> record = read_window(x, window);
+    const WindowWatch watch = watch_target_windows(&x, window, record ? record->pid : 0);
+    if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetCloseWindow], {0, 2, 0, 0, 0})) {
+        return NotDispatched{std::move(*e)};
+    }
     std::optional<backend::ActionCallOutcome> judged;
+    backend::TargetChange change = backend::TargetChange::None;
     poll_until(kCloseWait, [&] {
-        const backend::TargetChange change = observe_target_change(watch);
+        change = observe_target_change(watch);
         if (change != backend::TargetChange::None) judged = backend::judge_call_outcome(std::nullopt, change, false);
         return judged.has_value();
     });
-    if (judged) return InputOutcome{judged->dispatch, judged->reason};
-    return InputOutcome{wire::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")};
+    if (!judged) {
+        return call_outcome(InputOutcome{wire::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")});
+    }
+    // A new window (a question before closing) is what the host must deal
+    // with next: the process's windows are listed as blocking, marked when
+    // they appeared. A window that went leaves nothing to list.
+    if (change == backend::TargetChange::NewWindow) {
+        judged->windows = blocking_windows(watch);
+    } else {
+        judged->returned = true;
+    }
+    return std::move(*judged);
 }
 
 ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std::optional<FocusNode>& focus,
@@ -174,7 +189,7 @@ ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std:
     if (const auto* r = std::get_if<action::ResizeWindow>(&spec)) {
         return outcome_of(resize_window_action(x, window, r->width, r->height));
     }
-    if (std::holds_alternative<action::CloseWindow>(spec)) return outcome_of(close_window_action(x, window));
+    if (std::holds_alternative<action::CloseWindow>(spec)) return close_window_action(x, window);
     return NotDispatched{std::string(wire::kNotImplemented)};
 }
 
