@@ -101,11 +101,11 @@ def test_gone_met_when_the_target_window_itself_closes(start_backend, desktop, g
         if msg.get("id") in targets:
             replies[msg["id"]] = msg
     for rid, target in targets.items():
-        obs = replies[rid]["observation"]
-        assert obs == {"kind": "wait", "found": True, "window": target, "capturedAt": obs["capturedAt"],
+        obs = replies[rid].get("observation")
+        assert obs == {"kind": "wait", "found": True, "window": target, "capturedAt": (obs or {}).get("capturedAt"),
                        "windowEnabled": False, "windowCovered": False,
                        "completeness": {"complete": True, "truncatedBy": [], "filteredBy": [], "visited": 0},
-                       "nodeCount": 0, "nodes": []}, rid
+                       "nodeCount": 0, "nodes": []}, replies[rid]
 
 
 def test_time_limits_and_cancellation(start_backend, desktop, gtk_app):

@@ -43,12 +43,10 @@ bool acts_on_window(const wire::ActionSpec& a) {
 // Nothing else looks a window up for a window action without a ref; one that
 // has gone would otherwise be reported closed, or asked in vain.
 std::optional<std::string> require_client_window(const x11::X11State& x, xcb_window_t window) {
-    auto listed = x11::list_client_windows(x);
-    if (auto* e = std::get_if<std::string>(&listed)) return std::move(*e);
-    for (const x11::WindowRecord& w : std::get<std::vector<x11::WindowRecord>>(listed)) {
-        if (w.window == window) return std::nullopt;
-    }
-    return texts::window_gone(window);
+    const std::optional<bool> listed = x11::is_client_listed(x, window);
+    if (!listed) return std::string(texts::kNoWindowManager);
+    if (!*listed) return texts::window_gone(window);
+    return std::nullopt;
 }
 
 bool is_keyboard_kind(const wire::ActionSpec& a) {

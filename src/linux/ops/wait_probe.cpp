@@ -3,11 +3,14 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <limits>
 
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/node_entry.h"
+#include "linux/window_texts.h"
 #include "linux/x11/window_records.h"
+#include "linux/x11/wm/wm_primitives.h"
 
 namespace linux_backend {
 namespace {
@@ -24,6 +27,28 @@ bool means_absent(const ProviderError& e) {
 bool target_vanished(const ProviderError& e) {
     if (e.is_gone() && e.target_lost) return true;
     return e.kind == ProviderErrorKind::Coded && e.message.starts_with("target_lost");
+}
+
+// A closing window may lose its frame a moment before the window manager
+// takes it off its client list; this is how long such a window is watched.
+constexpr std::chrono::milliseconds kClosingWindowGrace{400};
+
+// `resolve_target`, except that an X11 window without a frame that leaves the
+// client list within the grace is gone rather than unassociated.
+std::variant<ResolvedTarget, ProviderError> resolve_wait_target(LinuxBackend& backend,
+                                                                const FrameSource<ProviderError>& source, int64_t id) {
+    auto resolved = resolve_target(backend, source, id);
+    auto* e = std::get_if<ProviderError>(&resolved);
+    auto* x = std::get_if<x11::X11State>(&backend.x11);
+    if (e == nullptr || x == nullptr || id < 0 || id > kMaxWindowId || e->kind != ProviderErrorKind::Coded ||
+        !e->message.starts_with("window_unassociated")) {
+        return resolved;
+    }
+    const auto window = static_cast<xcb_window_t>(id);
+    if (x11::poll_until(kClosingWindowGrace, [&] { return !x11::is_client_listed(*x, window).value_or(true); })) {
+        return ProviderError::coded(texts::window_gone(id));
+    }
+    return resolved;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -97,7 +122,7 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
     }
     // "enabled", "value" and "gone" watch one node.
     if (!wait.ref) return wire::err(ProviderError::coded("missing_ref"));
-    auto resolved = resolve_target(backend, source, wait.window);
+    auto resolved = resolve_wait_target(backend, source, wait.window);
     if (auto* e = std::get_if<ProviderError>(&resolved)) {
         if (means_absent(*e)) return WaitProbe{probe::Absent{}};
         return wire::err(std::move(*e));
@@ -129,7 +154,8 @@ wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const
                                                     const wire::WaitParams& wait, bool foreground, bool gone_met) {
     const ReadParams params{wait.root, true, true};
     auto source = atspi_frame_source(backend, conn);
-    auto resolved = resolve_target(backend, source, wait.window);
+    auto resolved = gone_met ? resolve_wait_target(backend, source, wait.window)
+                             : resolve_target(backend, source, wait.window);
     if (auto* e = std::get_if<ProviderError>(&resolved)) {
         if (gone_met && target_vanished(*e)) return empty_frame_tree(wait.window, params);
         return wire::err(provider_error_text(std::move(*e)));
@@ -138,7 +164,7 @@ wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const
                                 wait.limits, foreground);
     if (!tree && gone_met) {
         // The target may have gone between its resolution and its read.
-        auto again = resolve_target(backend, source, wait.window);
+        auto again = resolve_wait_target(backend, source, wait.window);
         auto* e = std::get_if<ProviderError>(&again);
         if (e != nullptr && target_vanished(*e)) return empty_frame_tree(wait.window, params);
     }

@@ -29,6 +29,10 @@ std::vector<std::optional<WindowRecord>> read_windows(const X11State& x,
 // "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING".
 std::variant<std::vector<WindowRecord>, std::string> list_client_windows(const X11State& x);
 
+// Whether the window is on the window manager's client list; nothing when
+// the list cannot be read.
+std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window);
+
 // `list_client_windows` on the backend's connection, or "x11_unavailable: {}".
 std::variant<std::vector<WindowRecord>, std::string> client_windows(LinuxBackend& backend);
 

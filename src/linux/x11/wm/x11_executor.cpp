@@ -44,15 +44,6 @@ bool needs_activation(const wire::ActionSpec& a) {
            std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
 }
 
-bool target_listed(const X11State& x, xcb_window_t window) {
-    auto listed = get_property(x.connection.get(), x.root, x.atoms[AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
-    if (!listed) return false;
-    for (uint32_t w : card32_values(*listed)) {
-        if (w == window) return true;
-    }
-    return false;
-}
-
 ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X11InputSink>& sink,
                 const LandingPlan& plan, const std::function<bool()>& cancelled) {
     auto start = resolve_landing_point(x, window, plan);
@@ -79,7 +70,7 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
             return backend::ActionCallOutcome{wire::Dispatch::Unknown,
                                               "cancelled: 拖拽第 " + std::to_string(moved) + " 段 · 左键已释放", true, {}};
         }
-        if (!target_listed(x, window)) {
+        if (!is_client_listed(x, window).value_or(false)) {
             held.release();
             return backend::ActionCallOutcome{wire::Dispatch::Unknown, "target_lost: 拖拽途中窗口消失 · 左键已释放",
                                               true, {}};
