@@ -52,10 +52,6 @@ inline constexpr std::string_view kStepGetText = "读取文本";
 
 inline std::string pattern_missing(std::string_view what) { return "pattern_missing: " + std::string(what); }
 
-inline std::string declined(std::string_view method) {
-    return "declined: 应用对 " + std::string(method) + " 返回 false";
-}
-
 // `state` is "expanded" or "collapsed".
 inline std::string already_expanded_state(std::string_view state) {
     return "already_in_state: " + std::string(state);
