@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "backend/stderr_line.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend {
 
@@ -51,14 +52,14 @@ wire::AccessState probe_access() {
 std::string a11y_disabled_hint(const LinuxBackend& backend) {
     const A11yBus* bus = backend.a11y.cached();
     if (bus != nullptr && bus->is_enabled && !bus->is_enabled.value()) {
-        return "；org.a11y.Status.IsEnabled 为假，Qt、Chromium 与 Electron 应用在此类会话中可能不提供控件树";
+        return std::string(texts::kA11yDisabledHint);
     }
     return "";
 }
 
 std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend) {
     if (auto* state = std::get_if<x11::X11State>(&backend.x11)) return state;
-    return "x11_unavailable: " + std::get<std::string>(backend.x11);
+    return texts::x11_unavailable(std::get<std::string>(backend.x11));
 }
 
 }  // namespace linux_backend

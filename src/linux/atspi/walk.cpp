@@ -8,6 +8,7 @@
 #include "backend/deadline.h"
 #include "backend/rect_cover.h"
 #include "backend/wall_clock.h"
+#include "linux/atspi/a11y_texts.h"
 #include "linux/atspi/node_entry.h"
 #include "linux/portal/consent.h"
 #include "linux/portal/stream_match.h"
@@ -30,13 +31,13 @@ struct WalkState {
     uint32_t counter = 0;
     std::vector<uint64_t> path;
 
-    void add_note(const char* note) {
+    void add_note(std::string_view note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
     }
     // A vanished node is a note; anything else ends the read.
     std::optional<ProviderError> absorb(ProviderError e) {
         if (e.is_gone()) {
-            add_note("node_unavailable");
+            add_note(texts::kNoteNodeUnavailable);
             return std::nullopt;
         }
         return e;
@@ -106,7 +107,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     w.parents.push_back(parent_entry);
 
     if (!expand) {
-        w.add_note("max_depth");
+        w.add_note(texts::kNoteMaxDepth);
         return std::nullopt;
     }
     if (!children) {
@@ -137,12 +138,12 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
             continue;
         }
         if (w.counter >= w.max_nodes) {
-            w.add_note("max_nodes");
+            w.add_note(texts::kNoteMaxNodes);
             pop_frame(w, stack);
             continue;
         }
         if (std::chrono::steady_clock::now() >= w.deadline) {
-            w.add_note("time_budget");
+            w.add_note(texts::kNoteTimeBudget);
             pop_frame(w, stack);
             continue;
         }

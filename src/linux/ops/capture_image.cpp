@@ -15,7 +15,7 @@
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/stream_match.h"
 #include "linux/target_resolution.h"
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/capture/window_capture.h"
 #include "linux/x11/window_records.h"
 #include "png/png_encoder.h"

@@ -7,6 +7,7 @@
 #include "backend/wall_clock.h"
 #include "linux/atspi/text_offsets.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/backend_texts.h"
 #include "linux/window_tree.h"
 
 namespace linux_backend {
@@ -58,7 +59,7 @@ ProviderResult<TextObservation> read_text(const ReadTextParams& p, bool foregrou
     auto node = resolve_ref(conn, target.frame, target.popups, p.ref, flags);
     if (!node) return wire::err(std::move(node).error());
     if (!node->props.interfaces.has(Interface::Text)) {
-        return wire::err(ProviderError::coded("pattern_missing: Text"));
+        return wire::err(ProviderError::coded(texts::pattern_missing(texts::kNoTextInterface)));
     }
     auto text = text_proxy(conn, node->object);
     if (!text) return wire::err(std::move(text).error());
