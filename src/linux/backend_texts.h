@@ -92,10 +92,6 @@ inline constexpr std::string_view kNoExpandAction = "该控件没有展开动作
 inline constexpr std::string_view kNoToggleAction = "该控件没有切换动作";
 inline constexpr std::string_view kNoScrollBarValue = "滚动条的 Value";
 
-// Steps named in provider errors of the action paths.
-inline constexpr std::string_view kStepCharacterCount = "读取字符数";
-inline constexpr std::string_view kStepGetText = "读取文本";
-
 inline std::string pattern_missing(std::string_view what) { return "pattern_missing: " + std::string(what); }
 inline constexpr std::string_view kNoTextInterface = "Text";
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/refs.h"
 #include "wire/utf8.h"
 

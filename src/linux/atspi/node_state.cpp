@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/backend_texts.h"
 
 namespace linux_backend {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/node_entry.h"
 
 namespace linux_backend {

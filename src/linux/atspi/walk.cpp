@@ -8,7 +8,7 @@
 #include "backend/deadline.h"
 #include "backend/rect_cover.h"
 #include "backend/wall_clock.h"
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/node_entry.h"
 #include "linux/portal/consent.h"
 #include "linux/portal/stream_match.h"
@@ -280,7 +280,7 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
     if (!start_is_root) {
         auto proxy = accessible_proxy(conn, target.frame);
         if (!proxy) return wire::err(std::move(proxy).error());
-        auto state = map_dbus_error(get_state(*proxy), "读取 frame 状态");
+        auto state = map_dbus_error(get_state(*proxy), texts::kStepFrameState);
         if (!state) return wire::err(std::move(state).error());
         frame_state = *state;
     }

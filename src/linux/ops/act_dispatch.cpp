@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "linux/ops/action_rules.h"
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/background_calls.h"

@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/backend_texts.h"
 #include "linux/atspi/node_entry.h"
