@@ -95,10 +95,6 @@ inline constexpr std::string_view kNoScrollBarValue = "滚动条的 Value";
 inline std::string pattern_missing(std::string_view what) { return "pattern_missing: " + std::string(what); }
 inline constexpr std::string_view kNoTextInterface = "Text";
 
-inline std::string declined(std::string_view method) {
-    return "declined: 应用对 " + std::string(method) + " 返回 false";
-}
-
 // `state` is "expanded" or "collapsed", or a window state's name.
 inline std::string already_in_state(std::string_view state) { return "already_in_state: " + std::string(state); }
 

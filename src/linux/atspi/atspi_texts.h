@@ -43,4 +43,9 @@ inline constexpr std::string_view kConnectTimeoutHead = "连接无障碍总线�
 inline constexpr std::string_view kConnectTimeoutTail = " ms 内未完成";
 inline constexpr std::string_view kConnectFailed = "连接无障碍总线失败：";
 
+// An action method that answered false.
+inline std::string declined(std::string_view method) {
+    return "declined: 应用对 " + std::string(method) + " 返回 false";
+}
+
 }  // namespace linux_backend::texts
