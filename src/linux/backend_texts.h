@@ -92,6 +92,13 @@ inline constexpr std::string_view kNoExpandAction = "该控件没有展开动作
 inline constexpr std::string_view kNoToggleAction = "该控件没有切换动作";
 inline constexpr std::string_view kNoScrollBarValue = "滚动条的 Value";
 
+// A pointer action whose buttons are still down in the server after `ms`:
+// a grab (the window manager's click-to-focus) holds the input back.
+inline std::string input_held(uint64_t ms) {
+    return "input_held: 按下的鼠标键在 " + std::to_string(ms) +
+           " ms 内仍未在 X 服务器中松开，输入被窗口管理器或其他程序的抓取扣住，应用可能稍后才收到";
+}
+
 inline std::string pattern_missing(std::string_view what) { return "pattern_missing: " + std::string(what); }
 inline constexpr std::string_view kNoTextInterface = "Text";
 
