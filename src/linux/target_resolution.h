@@ -17,7 +17,7 @@
 #include "linux/associate.h"
 #include "linux/atspi/atspi_types.h"
 #include "linux/backend.h"
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/window_records.h"
 
 namespace linux_backend {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "backend/stderr_line.h"
+#include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
 namespace {
@@ -104,7 +105,7 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
                                                              const ObjectRef& child, uint32_t pid) {
     auto accessible = accessible_proxy(conn, child);
     if (!accessible) return wire::err(std::move(accessible).error());
-    auto state = map_dbus_error(get_state(*accessible), "读取 frame 状态");
+    auto state = map_dbus_error(get_state(*accessible), texts::kStepFrameState);
     if (!state) return wire::err(std::move(state).error());
     if (!state->has(State::Visible)) return std::optional<FrameRecord>{};
     auto name = map_dbus_error(get_name(*accessible), "读取 frame 名称");

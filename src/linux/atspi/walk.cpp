@@ -7,6 +7,7 @@
 
 #include "backend/deadline.h"
 #include "backend/wall_clock.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/node_entry.h"
 
 namespace linux_backend {
@@ -26,13 +27,13 @@ struct WalkState {
     uint32_t counter = 0;
     std::vector<uint64_t> path;
 
-    void add_note(const char* note) {
+    void add_note(std::string_view note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
     }
     // A vanished node is a note; anything else ends the read.
     std::optional<ProviderError> absorb(ProviderError e) {
         if (e.is_gone()) {
-            add_note("node_unavailable");
+            add_note(texts::kNoteNodeUnavailable);
             return std::nullopt;
         }
         return e;
@@ -102,7 +103,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     w.parents.push_back(parent_entry);
 
     if (!expand) {
-        w.add_note("max_depth");
+        w.add_note(texts::kNoteMaxDepth);
         return std::nullopt;
     }
     if (!children) {
@@ -133,12 +134,12 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
             continue;
         }
         if (w.counter >= w.max_nodes) {
-            w.add_note("max_nodes");
+            w.add_note(texts::kNoteMaxNodes);
             pop_frame(w, stack);
             continue;
         }
         if (std::chrono::steady_clock::now() >= w.deadline) {
-            w.add_note("time_budget");
+            w.add_note(texts::kNoteTimeBudget);
             pop_frame(w, stack);
             continue;
         }
@@ -228,7 +229,7 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     if (!start_is_root) {
         auto proxy = accessible_proxy(conn, frame);
         if (!proxy) return wire::err(std::move(proxy).error());
-        auto state = map_dbus_error(get_state(*proxy), "读取 frame 状态");
+        auto state = map_dbus_error(get_state(*proxy), texts::kStepFrameState);
         if (!state) return wire::err(std::move(state).error());
         frame_state = *state;
     }

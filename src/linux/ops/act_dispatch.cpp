@@ -5,13 +5,15 @@
 #include <limits>
 
 #include "linux/ops/action_rules.h"
-#include "linux/ops/action_texts.h"
+#include "linux/atspi/atspi_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/background_calls.h"
 #include "linux/ops/foreground_dispatch.h"
 #include "linux/atspi/node_state.h"
 #include "linux/window_tree.h"
 #include "linux/window_watch.h"
+#include "wire/action_kinds.h"
 #include "wire/wire_text.h"
 
 namespace linux_backend {
@@ -137,7 +139,7 @@ struct BackgroundCall {
         DefaultAction d = t.default_action();
         if (d.kind != DefaultActionKind::Expand) return wire::err(texts::pattern_missing(texts::kNoExpandAction));
         bool expanded = t.props().state.has(State::Expanded);
-        if (expand == expanded) return wire::err(texts::already_expanded_state(expanded ? "expanded" : "collapsed"));
+        if (expand == expanded) return wire::err(texts::already_in_state(expanded ? "expanded" : "collapsed"));
         // The same action expands and collapses.
         return prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
     }

@@ -6,9 +6,10 @@
 #include <chrono>
 #include <limits>
 
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi/node_entry.h"
-#include "linux/window_texts.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/wm_primitives.h"
 
@@ -19,7 +20,7 @@ namespace {
 bool means_absent(const ProviderError& e) {
     if (e.is_gone()) return true;
     return e.kind == ProviderErrorKind::Coded &&
-           (e.message.starts_with("ref_stale") || e.message.starts_with("target_lost"));
+           (e.message.starts_with(texts::kRefStale) || e.message.starts_with(texts::kTargetLost));
 }
 
 // The target itself (its window, its frame or its application) is gone, not
@@ -122,7 +123,7 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
         return WaitProbe{probe::Appears{std::move(tree).value(), saturated}};
     }
     // "enabled", "value" and "gone" watch one node.
-    if (!wait.ref) return wire::err(ProviderError::coded("missing_ref"));
+    if (!wait.ref) return wire::err(ProviderError::coded(std::string(texts::kMissingRef)));
     auto resolved = resolve_wait_target(backend, source, wait.window);
     if (auto* e = std::get_if<ProviderError>(&resolved)) {
         if (means_absent(*e)) return WaitProbe{probe::Absent{}};

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/property_text.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/xcb_reply.h"

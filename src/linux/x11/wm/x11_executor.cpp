@@ -8,8 +8,9 @@
 #include "backend/held_input.h"
 #include "backend/input_outcome.h"
 #include "backend/key_names.h"
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi/node_state.h"
+#include "wire/action_kinds.h"
 #include "wire/wire_text.h"
 #include "linux/window_watch.h"
 #include "linux/x11/sink/keyboard_x11.h"
@@ -38,11 +39,8 @@ ActOutcome outcome_of(backend::ExecResult r) {
     return call_outcome(std::get<InputOutcome>(r));
 }
 
-bool needs_activation(const wire::ActionSpec& a) {
-    return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
-           std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a) ||
-           std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
-}
+// Input goes to the active window; the window kinds bring no activation.
+bool needs_activation(const wire::ActionSpec& a) { return wire::is_pointer_kind(a) || wire::is_keyboard_kind(a); }
 
 // How long a pointer action waits for the buttons it pressed to come up.
 std::chrono::milliseconds release_limit(const LinuxBackend& backend) {
@@ -70,11 +68,11 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
                 const LandingPlan& plan, const std::function<bool()>& cancelled, std::chrono::milliseconds limit) {
     auto start = resolve_landing_point(x, window, plan);
     if (auto* refusal = std::get_if<std::string>(&start)) return NotDispatched{std::move(*refusal)};
-    if (!plan.has_end) return NotDispatched{"missing_target: 拖拽没有终点"};
+    if (!plan.has_end) return NotDispatched{std::string(texts::kDragWithoutEnd)};
     auto frame = window_frame_rect(x, window);
     if (auto* e = std::get_if<std::string>(&frame)) return NotDispatched{std::move(*e)};
     if (!rect_contains(std::get<wire::ScreenRect>(frame), plan.end_x, plan.end_y)) {
-        return NotDispatched{"drop_outside_window: " + std::to_string(plan.end_x) + "," + std::to_string(plan.end_y)};
+        return NotDispatched{texts::drop_outside_window(plan.end_x, plan.end_y)};
     }
     const auto [sx, sy] = std::get<LandingPoint>(start);
     if (sink->send({step::Motion{sx, sy}}) == 0) return call_outcome(backend::input_outcome(0, 1));
@@ -84,19 +82,17 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
     backend::HeldInputGuard held = backend::press_held_input(sink, {kLeft}, {});
     if (sink->send({step::Button{true, kLeft}}) == 0) {
         held.release();
-        return NotDispatched{"input_blocked: 按下事件未进入输入队列，指针已位于起点"};
+        return NotDispatched{texts::x11_press_blocked()};
     }
     uint32_t moved = 0;
     for (const backend::PathPoint& p : backend::drag_path(sx, sy, plan.end_x, plan.end_y)) {
         if (cancelled && cancelled()) {
             held.release();
-            return backend::ActionCallOutcome{wire::Dispatch::Unknown,
-                                              "cancelled: 拖拽第 " + std::to_string(moved) + " 段 · 左键已释放", true, {}};
+            return backend::ActionCallOutcome{wire::Dispatch::Unknown, texts::drag_cancelled(moved), true, {}};
         }
         if (!is_client_listed(x, window).value_or(false)) {
             held.release();
-            return backend::ActionCallOutcome{wire::Dispatch::Unknown, "target_lost: 拖拽途中窗口消失 · 左键已释放",
-                                              true, {}};
+            return backend::ActionCallOutcome{wire::Dispatch::Unknown, std::string(texts::kDragTargetLost), true, {}};
         }
         moved += sink->send({step::Motion{p.x, p.y}});
         std::this_thread::sleep_for(kDragStepPause);
@@ -136,7 +132,7 @@ Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std
 
 ActOutcome close_window_action(const X11State& x, xcb_window_t window) {
     if (!action_allowed(x, window, WmAction::Close)) {
-        return NotDispatched{"close_unsupported: 窗口管理器不允许关闭该窗口"};
+        return NotDispatched{std::string(texts::kCloseUnsupported)};
     }
     // Watching the window's process shows a dialog it opens instead of
     // closing (an unsaved document), as well as the window's going.
@@ -152,9 +148,7 @@ ActOutcome close_window_action(const X11State& x, xcb_window_t window) {
         if (change != backend::TargetChange::None) judged = backend::judge_call_outcome(std::nullopt, change, false);
         return judged.has_value();
     });
-    if (!judged) {
-        return call_outcome(InputOutcome{wire::Dispatch::Unknown, std::string("调用成功，目标窗口未关闭，也未出现新的顶层窗口")});
-    }
+    if (!judged) return call_outcome(InputOutcome{wire::Dispatch::Unknown, std::string(texts::kWindowNotClosed)});
     // A new window (a question before closing) is what the host must deal
     // with next: the process's windows are listed as blocking, marked when
     // they appeared. A window that went leaves nothing to list.
@@ -178,7 +172,7 @@ ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std:
 
     if (const auto* click = std::get_if<action::Click>(&spec)) {
         if (click->count != 1 && click->count != 2) {
-            return NotDispatched{"invalid_count: " + std::to_string(click->count) + "，只接受 1 或 2"};
+            return NotDispatched{texts::invalid_count(click->count)};
         }
         return pointer_action(x, window, *sink, plan, backend::click_steps(click->button, click->count), limit);
     }
