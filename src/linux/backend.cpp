@@ -7,7 +7,7 @@
 
 #include "backend/stderr_line.h"
 #include "linux/associate.h"
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend {
 
@@ -53,7 +53,7 @@ std::optional<wire::AccessState> probe_access() {
 std::string a11y_disabled_hint(const LinuxBackend& backend) {
     const A11yBus* bus = backend.a11y.cached();
     if (bus != nullptr && bus->is_enabled && !bus->is_enabled.value()) {
-        return "；org.a11y.Status.IsEnabled 为假，Qt、Chromium 与 Electron 应用在此类会话中可能不提供控件树";
+        return std::string(texts::kA11yDisabledHint);
     }
     return "";
 }

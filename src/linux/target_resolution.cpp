@@ -14,6 +14,14 @@ std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint3
     return out;
 }
 
+std::vector<RegistryApp> apps_except(const std::vector<RegistryApp>& apps, const std::vector<std::string>& bus_names) {
+    std::vector<RegistryApp> out;
+    std::copy_if(apps.begin(), apps.end(), std::back_inserter(out), [&](const RegistryApp& a) {
+        return std::find(bus_names.begin(), bus_names.end(), a.root.bus_name) == bus_names.end();
+    });
+    return out;
+}
+
 std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id) {
     for (size_t j = 0; j < frames.size(); ++j) {
         if (frame_id(frames[j].object) == id) return j;
@@ -21,10 +29,9 @@ std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, in
     return std::nullopt;
 }
 
-wire::Result<WindowTarget> associate_target_window(
+wire::Result<std::optional<WindowTarget>> associate_target_window(
     LinuxBackend& backend, int64_t id,
-    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
-    const std::function<std::string()>& disabled_hint) {
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of) {
     if (id > kMaxWindowId) return wire::err(texts::bad_window(id));
     auto listed = client_windows(backend);
     if (!listed) return wire::err(std::move(listed).error());
@@ -47,7 +54,7 @@ wire::Result<WindowTarget> associate_target_window(
         a = associate_window(i, windows, frames);
     }
     switch (a.kind) {
-        case Association::Kind::None: return wire::err(texts::window_without_frame(disabled_hint()));
+        case Association::Kind::None: return std::optional<WindowTarget>();
         case Association::Kind::Ambiguous: return wire::err(texts::window_with_many_frames(a.value));
         case Association::Kind::Unique: break;
     }
@@ -58,7 +65,7 @@ wire::Result<WindowTarget> associate_target_window(
     if (a.value + 1 != frames.size()) frames[a.value] = std::move(frames.back());
     frames.pop_back();
     target.others = std::move(frames);
-    return target;
+    return std::optional<WindowTarget>(std::move(target));
 }
 
 std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window) {

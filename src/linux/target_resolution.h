@@ -16,7 +16,7 @@
 #include "linux/associate.h"
 #include "linux/atspi/atspi_types.h"
 #include "linux/backend.h"
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/window_records.h"
 #include "wire/result.h"
 
@@ -40,8 +40,9 @@ struct FrameSource {
 
     // The registry's applications with their process ids.
     std::function<Result<std::vector<RegistryApp>>()> registry_apps;
-    // The frames of the given applications, in their order; never fails as a whole.
-    std::function<std::vector<FrameRecord>(const std::vector<RegistryApp>&)> frames;
+    // The frames of the given applications, in their order, and the
+    // applications that timed out; never fails as a whole.
+    std::function<FrameListing<Error>(const std::vector<RegistryApp>&)> frames;
     // Whether the frame's first child names the frame itself as its parent
     // (false when it has no child, a null parent or a parent elsewhere); a
     // failed child list, a first child that is an error or a failed Parent
@@ -55,6 +56,9 @@ struct FrameSource {
 
 // The applications of process `pid`, in order.
 std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint32_t pid);
+
+// `apps` without the applications of these bus names.
+std::vector<RegistryApp> apps_except(const std::vector<RegistryApp>& apps, const std::vector<std::string>& bus_names);
 
 // The index of the first frame whose frame id is `id`.
 std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id);
@@ -71,11 +75,11 @@ struct WindowTarget {
 // Finds an X11 window id among the client windows and associates it, first
 // with the frames of its own process (when its pid is known), then with all
 // frames. `frames_of(pid)` lists the frames of one process, `frames_of(nullopt)`
-// all frames. Refusals are texts that carry their code.
-wire::Result<WindowTarget> associate_target_window(
+// all frames. Nothing when no frame matches the window; other refusals are
+// texts that carry their code.
+wire::Result<std::optional<WindowTarget>> associate_target_window(
     LinuxBackend& backend, int64_t id,
-    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
-    const std::function<std::string()>& disabled_hint);
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of);
 
 // The rectangles of the window's popup windows; none without an X11 connection.
 std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window);
@@ -117,19 +121,32 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     const auto& apps = *listed;
 
     if (id < 0) {
-        std::vector<FrameRecord> frames = source.frames(apps);
+        std::vector<FrameRecord> frames = source.frames(apps).frames;
         auto j = find_frame_with_id(frames, id);
         if (!j) return wire::err(Error::coded(texts::frame_gone(id)));
         return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid};
     }
-    auto found = associate_target_window(
-        backend, id,
-        [&](std::optional<uint32_t> pid) {
-            return source.frames(pid ? apps_of_pid(apps, *pid) : apps);
-        },
-        source.disabled_hint ? source.disabled_hint : [] { return std::string(); });
+    // An application of the window's own process that timed out in the first
+    // pass is not asked again in the second; when no frame matches, its
+    // time-out is the cause to report.
+    std::vector<std::string> timed_out;
+    std::optional<Error> own_timeout;
+    auto found = associate_target_window(backend, id, [&](std::optional<uint32_t> pid) {
+        FrameListing<Error> listing = source.frames(pid ? apps_of_pid(apps, *pid) : apps_except(apps, timed_out));
+        if (pid) {
+            for (auto& [bus_name, error] : listing.timed_out) {
+                timed_out.push_back(bus_name);
+                if (!own_timeout) own_timeout = std::move(error);
+            }
+        }
+        return std::move(listing.frames);
+    });
     if (!found) return wire::err(Error::coded(std::move(found).error()));
-    auto& target = *found;
+    if (!*found) {
+        if (own_timeout) return wire::err(std::move(*own_timeout));
+        return wire::err(Error::coded(texts::window_without_frame(source.disabled_hint ? source.disabled_hint() : "")));
+    }
+    auto& target = **found;
     auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others);
     if (!popups) return wire::err(std::move(popups).error());
     return ResolvedTarget{std::move(target.frame.object), std::move(*popups), target.window, target.frame.pid};
@@ -148,7 +165,7 @@ wire::Result<FrameChoice> find_frame_by_id(LinuxBackend& backend, const FrameSou
     auto windows = client_windows_or_empty(backend);
     auto listed = source.registry_apps();
     if (!listed) return wire::err(provider_error_text(std::move(listed).error()));
-    std::vector<FrameRecord> frames = source.frames(*listed);
+    std::vector<FrameRecord> frames = source.frames(*listed).frames;
     FrameChoice choice;
     for (size_t j : unassociated_frames(windows, frames)) choice.frames.push_back(std::move(frames[j]));
     auto j = find_frame_with_id(choice.frames, id);
@@ -165,7 +182,7 @@ wire::Result<std::vector<wire::WindowEntry>> list_windows(LinuxBackend& backend,
     auto windows = client_windows_or_empty(backend);
     auto listed = source.registry_apps();
     if (!listed) return wire::err(provider_error_text(std::move(listed).error()));
-    std::vector<FrameRecord> frames = source.frames(*listed);
+    std::vector<FrameRecord> frames = source.frames(*listed).frames;
     return window_entries(windows, frames);
 }
 

@@ -116,7 +116,8 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
     if (polled->tree && !wait.root) {
         tree = std::move(polled->tree);
     } else {
-        auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground);
+        const bool gone_met = polled->outcome.found && wait.until == WaitUntil::Gone;
+        auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground, gone_met);
         if (!read) return failure_reply(request.id, std::move(read).error());
         tree = std::move(read).value();
     }

@@ -178,6 +178,48 @@ def test_window_actions(start_backend, desktop, gtk_app):
     assert act(b, other.xid, root, {"kind": "set_window_state", "state": "minimized"}, "n")["dispatch"] == "submitted"
 
 
+def test_window_actions_on_a_window_without_a_tree(start_backend, desktop, x11_window):
+    """Window kinds need no ref: they act on the target window itself, here
+    one without any accessibility tree."""
+    win = x11_window("Bare")
+    x11_window("Other")  # keeps the client list from running empty when Bare closes
+    b = start(start_backend, desktop)
+
+    for rid, action, token_part in [("m", {"kind": "move_window", "x": 70, "y": 80}, "70,80,"),
+                                    ("r", {"kind": "resize_window", "width": 300, "height": 250}, ",300,250@"),
+                                    ("n", {"kind": "set_window_state", "state": "minimized"}, None),
+                                    ("o", {"kind": "set_window_state", "state": "normal"}, None),
+                                    ("a", {"kind": "activate"}, None)]:
+        reply = act_at(b, win.xid, action, rid)
+        assert reply["dispatch"] == "submitted" and "reason" not in reply, (action, reply)
+        if token_part:
+            assert token_part in generation(b, win.xid), action
+
+    reply = act_at(b, win.xid, {"kind": "close_window"}, "x")
+    assert (reply["dispatch"], reply["reason"]) == ("submitted", "目标窗口已关闭") and "blocking" not in reply
+    win.proc.wait(5)
+    # A window that has gone is refused, not reported closed again.
+    reply = act_at(b, win.xid, {"kind": "close_window"}, "x2")
+    assert (reply["dispatch"], reply["reason"]) == ("not_dispatched", "target_lost: 窗口 %d 已不存在" % win.xid)
+
+
+def test_close_window_that_asks_to_save_first(start_backend, desktop, gtk_app):
+    app = gtk_app("Unsaved", options=["--widgets", "button", "--ask-on-close"])
+    b = start(start_backend, desktop)
+
+    root = refs_by_name(b, app.xid)[1][0]["ref"]
+    reply = act(b, app.xid, root, {"kind": "close_window"}, "x")
+    dialog = int(app.expect("dialog shown").split()[2], 16)
+    assert (reply["dispatch"], reply["reason"]) == ("submitted", "目标进程出现了新的顶层窗口"), reply
+    blocking = {w["window"]: w for w in reply["blocking"]}
+    assert set(blocking) == {app.xid, dialog}
+    assert blocking[dialog]["appeared"] is True and blocking[dialog]["title"] == "Save changes?"
+    assert blocking[dialog]["pid"] == app.pid
+    assert blocking[app.xid]["appeared"] is False
+    # The window stays, and its tree is read as after any window action.
+    assert reply["observation"]["window"] == app.xid and "observationError" not in reply
+
+
 # Characters outside the keyboard map, then a 74-character mixed text: more
 # distinct characters than Xvfb has spare keycodes.
 REFERENCE_TEXT = ("Grüße — 日本語 ✓ 😀"

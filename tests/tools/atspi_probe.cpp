@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "frames") {
-        for (const FrameRecord& f : list_frames(*conn, *apps)) {
+        for (const FrameRecord& f : list_frames(*conn, *apps).frames) {
             wire::JsonWriter w;
             w.begin_object();
             w.key("bus");

@@ -10,7 +10,7 @@
 
 #include "wire/debug_quote.h"
 #include "backend/threads.h"
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/bus_names.h"
 #include "backend/stderr_line.h"
 

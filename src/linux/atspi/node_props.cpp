@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "linux/atspi/atspi_texts.h"
+
 namespace linux_backend {
 namespace {
 
@@ -80,10 +82,10 @@ ProviderResult<ValueRange> read_value_range(const BusConnection::Ptr& conn, cons
 }
 
 ProviderResult<std::optional<std::string>> read_node_text(const Proxy& text) {
-    auto count = map_dbus_error(character_count(text), "读取字符数");
+    auto count = map_dbus_error(character_count(text), texts::kStepCharacterCount);
     if (!count) return wire::err(std::move(count).error());
     if (*count < 0 || *count > 4096) return std::optional<std::string>{};
-    auto t = map_dbus_error(get_text(text, 0, *count), "读取文本");
+    auto t = map_dbus_error(get_text(text, 0, *count), texts::kStepGetText);
     if (!t) return wire::err(std::move(t).error());
     return std::optional<std::string>{std::move(*t)};
 }
@@ -217,7 +219,7 @@ void take_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op) {
     }
     if (op.want_value) op.range = take_value_range(op.value, conn, op.object);
     if (op.count) {
-        op.char_count = map_dbus_error(op.count->take_property<int32_t>(), "读取字符数");
+        op.char_count = map_dbus_error(op.count->take_property<int32_t>(), texts::kStepCharacterCount);
         int32_t n = *op.char_count ? op.char_count->value() : -1;
         if (n >= 0 && n <= 4096) op.text_call.emplace(op.text->conn->send(op.text->method("GetText"), 0, n));
     }
@@ -248,7 +250,7 @@ void take_phase_three(NodeReadOp& op) {
         if (auto e = soft(*op.char_count)) return op.fail(std::move(*e));
     }
     if (op.text_call) {
-        auto t = map_dbus_error(op.text_call->take<std::string>(), "读取文本");
+        auto t = map_dbus_error(op.text_call->take<std::string>(), texts::kStepGetText);
         if (auto e = soft(t)) return op.fail(std::move(*e));
         if (t) op.p.text = std::move(*t);
     }

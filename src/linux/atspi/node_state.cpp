@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "linux/atspi/atspi_texts.h"
+
 namespace linux_backend {
 namespace {
 
@@ -47,14 +49,13 @@ wire::Result<wire::ToggleState> read_check_state(const BusConnection::Ptr& conn,
 
 wire::Result<wire::ScreenPoint> node_center(
     const std::optional<wire::ScreenRect>& rect) {
-    static const std::string kNoBounds = "no_bounds: 该控件没有可视位置";
-    if (!rect) return wire::err(kNoBounds);
+    if (!rect) return wire::err(std::string(texts::kNoBounds));
     // In 64 bits: x + width / 2 can pass the 32-bit range.
     int64_t x = int64_t{rect->x} + rect->width / 2;
     int64_t y = int64_t{rect->y} + rect->height / 2;
     constexpr int64_t lo = std::numeric_limits<int32_t>::min();
     constexpr int64_t hi = std::numeric_limits<int32_t>::max();
-    if (x < lo || x > hi || y < lo || y > hi) return wire::err(kNoBounds);
+    if (x < lo || x > hi || y < lo || y > hi) return wire::err(std::string(texts::kNoBounds));
     return wire::ScreenPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
 }
 

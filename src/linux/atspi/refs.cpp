@@ -3,12 +3,13 @@
 
 #include <cstdio>
 
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/node_entry.h"
 
 namespace linux_backend {
 namespace {
 
-ProviderError stale(std::string text) { return ProviderError::coded("ref_stale: " + std::move(text)); }
+ProviderError stale(std::string text) { return ProviderError::coded(texts::ref_stale(text)); }
 
 }  // namespace
 
@@ -42,7 +43,7 @@ std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, 
 }
 
 ProviderResult<ParsedRef> parse_ref(std::string_view ref) {
-    auto bad = [&] { return wire::err(ProviderError::coded("bad_ref: " + std::string(ref))); };
+    auto bad = [&] { return wire::err(ProviderError::coded(texts::bad_ref(ref))); };
     size_t hash = ref.find('#');
     if (hash == std::string_view::npos) return bad();
     ParsedRef parsed;

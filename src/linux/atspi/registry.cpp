@@ -4,6 +4,7 @@
 #include <set>
 
 #include "backend/stderr_line.h"
+#include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
 namespace {
@@ -104,7 +105,7 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
                                                              const ObjectRef& child, uint32_t pid) {
     auto accessible = accessible_proxy(conn, child);
     if (!accessible) return wire::err(std::move(accessible).error());
-    auto state = map_dbus_error(get_state(*accessible), "读取 frame 状态");
+    auto state = map_dbus_error(get_state(*accessible), texts::kStepFrameState);
     if (!state) return wire::err(std::move(state).error());
     if (!state->has(State::Visible)) return std::optional<FrameRecord>{};
     auto name = map_dbus_error(get_name(*accessible), "读取 frame 名称");
@@ -121,45 +122,38 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
     return std::optional<FrameRecord>{FrameRecord{child, std::move(*name), rect, pid}};
 }
 
-std::vector<FrameRecord> list_frames(const BusConnection::Ptr& conn,
-                                     const std::vector<RegistryApp>& apps) {
-    std::vector<FrameRecord> frames;
+FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps) {
+    FrameListing<ProviderError> listing;
+    auto skip = [&](const RegistryApp& app, const ProviderError& e) {
+        log_skip_app(app.root.bus_name, e);
+        if (e.is_timeout()) listing.timed_out.emplace_back(app.root.bus_name, e);
+    };
     for (const RegistryApp& app : apps) {
         auto children = get_children(conn, app.root);
         if (!children) {
-            log_skip_app(app.root.bus_name, children.error());
+            skip(app, children.error());
             continue;
         }
         for (const ChildItem& item : *children) {
             if (!item) {
                 if (item.error().is_timeout()) {
-                    log_skip_app(app.root.bus_name, item.error());
+                    skip(app, item.error());
                     break;
                 }
                 continue;
             }
             auto record = read_frame_record(conn, *item, app.pid);
             if (!record) {
-                // One application that stops answering costs one time-out.
                 if (record.error().is_timeout()) {
-                    log_skip_app(app.root.bus_name, record.error());
+                    skip(app, record.error());
                     break;
                 }
                 continue;
             }
-            if (*record) frames.push_back(std::move(**record));
+            if (*record) listing.frames.push_back(std::move(**record));
         }
     }
-    return frames;
-}
-
-std::vector<FrameRecord> list_frames_of_pid(const BusConnection::Ptr& conn,
-                                            const std::vector<RegistryApp>& apps, uint32_t pid) {
-    std::vector<RegistryApp> selected;
-    for (const RegistryApp& app : apps) {
-        if (app.pid == pid) selected.push_back(app);
-    }
-    return list_frames(conn, selected);
+    return listing;
 }
 
 }  // namespace linux_backend

@@ -7,6 +7,7 @@
 
 #include "backend/deadline.h"
 #include "backend/wall_clock.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/node_entry.h"
 
 namespace linux_backend {
@@ -26,13 +27,13 @@ struct WalkState {
     uint32_t counter = 0;
     std::vector<uint64_t> path;
 
-    void add_note(const char* note) {
+    void add_note(std::string_view note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
     }
     // A vanished node is a note; anything else ends the read.
     std::optional<ProviderError> absorb(ProviderError e) {
         if (e.is_gone()) {
-            add_note("node_unavailable");
+            add_note(texts::kNoteNodeUnavailable);
             return std::nullopt;
         }
         return e;
@@ -102,7 +103,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     w.parents.push_back(parent_entry);
 
     if (!expand) {
-        w.add_note("max_depth");
+        w.add_note(texts::kNoteMaxDepth);
         return std::nullopt;
     }
     if (!children) {
@@ -133,12 +134,12 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
             continue;
         }
         if (w.counter >= w.max_nodes) {
-            w.add_note("max_nodes");
+            w.add_note(texts::kNoteMaxNodes);
             pop_frame(w, stack);
             continue;
         }
         if (std::chrono::steady_clock::now() >= w.deadline) {
-            w.add_note("time_budget");
+            w.add_note(texts::kNoteTimeBudget);
             pop_frame(w, stack);
             continue;
         }
@@ -170,7 +171,23 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
     return std::nullopt;
 }
 
+std::vector<std::string> filter_notes(const ReadParams& params) {
+    std::vector<std::string> filters;
+    if (params.root) filters.push_back("root=" + *params.root);
+    if (!params.include_value) filters.emplace_back("includeValue=false");
+    if (!params.include_state) filters.emplace_back("includeState=false");
+    return filters;
+}
+
 }  // namespace
+
+FrameTree empty_frame_tree(int64_t target_id, const ReadParams& params) {
+    FrameTree tree;
+    tree.window = target_id;
+    tree.captured_at = backend::now_unix_ms();
+    tree.completeness.filtered_by = filter_notes(params);
+    return tree;
+}
 
 ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const ObjectRef& frame,
                                           const std::vector<PopupFrame>& popups, int64_t target_id,
@@ -208,16 +225,11 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     for (size_t i = 0; i < w.entries.size(); ++i) {
         if (w.parents[i] != SIZE_MAX) w.entries[i].parent_ref = w.entries[w.parents[i]].ref;
     }
-    std::vector<std::string> filters;
-    if (params.root) filters.push_back("root=" + *params.root);
-    if (!params.include_value) filters.emplace_back("includeValue=false");
-    if (!params.include_state) filters.emplace_back("includeState=false");
-
     StateSet frame_state = start_props.state;
     if (!start_is_root) {
         auto proxy = accessible_proxy(conn, frame);
         if (!proxy) return wire::err(std::move(proxy).error());
-        auto state = map_dbus_error(get_state(*proxy), "读取 frame 状态");
+        auto state = map_dbus_error(get_state(*proxy), texts::kStepFrameState);
         if (!state) return wire::err(std::move(state).error());
         frame_state = *state;
     }
@@ -225,7 +237,7 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
     if (!start_is_root && !w.entries.empty()) tree.scope = w.entries.front().ref;
     tree.completeness.truncated_by = std::move(w.notes);
-    tree.completeness.filtered_by = std::move(filters);
+    tree.completeness.filtered_by = filter_notes(params);
     tree.completeness.visited = w.counter;
     tree.completeness.complete = tree.completeness.truncated_by.empty();
     tree.node_count = static_cast<uint32_t>(w.entries.size());

@@ -32,4 +32,8 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
                                           const ReadParams& params, const wire::ReadLimits& limits,
                                           WalkFlags flags);
 
+// The tree of a target that no longer exists: no nodes, nothing cut, and the
+// filter notes that a read with `params` carries.
+FrameTree empty_frame_tree(int64_t target_id, const ReadParams& params);
+
 }  // namespace linux_backend

@@ -3,7 +3,8 @@
 
 #include "linux/ops.h"
 #include "linux/ops/act_dispatch.h"
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
+#include "wire/action_kinds.h"
 
 namespace linux_backend {
 

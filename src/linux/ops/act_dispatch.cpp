@@ -5,13 +5,15 @@
 #include <limits>
 
 #include "linux/ops/action_rules.h"
-#include "linux/ops/action_texts.h"
+#include "linux/atspi/atspi_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/background_calls.h"
 #include "linux/ops/foreground_dispatch.h"
 #include "linux/atspi/node_state.h"
 #include "linux/window_tree.h"
 #include "linux/window_watch.h"
+#include "wire/action_kinds.h"
 #include "wire/wire_text.h"
 
 namespace linux_backend {
@@ -137,7 +139,7 @@ struct BackgroundCall {
         DefaultAction d = t.default_action();
         if (d.kind != DefaultActionKind::Expand) return wire::err(texts::pattern_missing(texts::kNoExpandAction));
         bool expanded = t.props().state.has(State::Expanded);
-        if (expand == expanded) return wire::err(texts::already_expanded_state(expanded ? "expanded" : "collapsed"));
+        if (expand == expanded) return wire::err(texts::already_in_state(expanded ? "expanded" : "collapsed"));
         // The same action expands and collapses.
         return prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
     }
@@ -197,8 +199,11 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
 ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome) {
     if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
     const auto& call = std::get<ActionCallOutcome>(outcome);
-    // The application may still be inside the call: leave its tree alone.
-    if (!call.returned) return ActResult{std::move(outcome), wire::err(std::string(texts::kTargetBlocked))};
+    // The application may still be inside a background call: leave its tree
+    // alone. A foreground action has no call to be inside.
+    if (!call.returned && !wire::is_foreground_kind(p.action)) {
+        return ActResult{std::move(outcome), wire::err(std::string(texts::kTargetBlocked))};
+    }
     auto tree = reread_tree_after_act(backend, p, foreground);
     return ActResult{std::move(outcome), std::move(tree)};
 }

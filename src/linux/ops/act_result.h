@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "backend/action_call.h"
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "wire/reply.h"
 #include "wire/result.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi/text_offsets.h"
 #include "wire/float_text.h"
 #include "wire/wire_names.h"

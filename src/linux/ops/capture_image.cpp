@@ -10,12 +10,13 @@
 #include "backend/base64.h"
 #include "backend/capture_plan.h"
 #include "backend/wall_clock.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/atspi_calls.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/stream_match.h"
 #include "linux/target_resolution.h"
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/capture/window_capture.h"
 #include "linux/x11/window_records.h"
 #include "png/png_encoder.h"
@@ -91,7 +92,7 @@ wire::Result<ImageObservation> capture_portal(const CaptureImageParams& p,
 
     auto proxy = accessible_proxy(*conn, choice.frames[choice.index].object);
     if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
-    auto state = map_dbus_error(get_state(*proxy), "读取 frame 状态");
+    auto state = map_dbus_error(get_state(*proxy), texts::kStepFrameState);
     if (!state) return wire::err(provider_error_text(std::move(state).error()));
     if (state->has(State::Iconified)) return wire::err(std::string(texts::kWindowMinimized));
 

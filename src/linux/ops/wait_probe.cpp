@@ -3,11 +3,15 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <limits>
 
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi/node_entry.h"
 #include "linux/x11/window_records.h"
+#include "linux/x11/wm/wm_primitives.h"
 
 namespace linux_backend {
 namespace {
@@ -16,7 +20,35 @@ namespace {
 bool means_absent(const ProviderError& e) {
     if (e.is_gone()) return true;
     return e.kind == ProviderErrorKind::Coded &&
-           (e.message.starts_with("ref_stale") || e.message.starts_with("target_lost"));
+           (e.message.starts_with(texts::kRefStale) || e.message.starts_with(texts::kTargetLost));
+}
+
+// The target itself (its window, its frame or its application) is gone, not
+// merely a node of it.
+bool target_vanished(const ProviderError& e) {
+    if (e.is_gone() && e.target_lost) return true;
+    return e.kind == ProviderErrorKind::Coded && e.message.starts_with("target_lost");
+}
+
+// A closing window may lose its frame a moment before the window manager
+// takes it off its client list; this is how long such a window is watched.
+constexpr std::chrono::milliseconds kClosingWindowGrace{400};
+
+// `resolve_target`, except that an X11 window without a frame that leaves the
+// client list within the grace is gone rather than unassociated.
+ProviderResult<ResolvedTarget> resolve_wait_target(LinuxBackend& backend, const FrameSource<ProviderError>& source,
+                                                   int64_t id) {
+    auto resolved = resolve_target(backend, source, id);
+    if (resolved || !backend.x11 || id < 0 || id > kMaxWindowId || resolved.error().kind != ProviderErrorKind::Coded ||
+        !resolved.error().message.starts_with("window_unassociated")) {
+        return resolved;
+    }
+    const x11::X11State& x = *backend.x11;
+    const auto window = static_cast<xcb_window_t>(id);
+    if (x11::poll_until(kClosingWindowGrace, [&] { return !x11::is_client_listed(x, window).value_or(true); })) {
+        return wire::err(ProviderError::coded(texts::window_gone(id)));
+    }
+    return resolved;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -89,8 +121,8 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
         return WaitProbe{probe::Appears{std::move(tree).value(), saturated}};
     }
     // "enabled", "value" and "gone" watch one node.
-    if (!wait.ref) return wire::err(ProviderError::coded("missing_ref"));
-    auto resolved = resolve_target(backend, source, wait.window);
+    if (!wait.ref) return wire::err(ProviderError::coded(std::string(texts::kMissingRef)));
+    auto resolved = resolve_wait_target(backend, source, wait.window);
     if (!resolved) {
         if (means_absent(resolved.error())) return WaitProbe{probe::Absent{}};
         return wire::err(std::move(resolved).error());
@@ -119,12 +151,21 @@ wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::P
 }
 
 wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                       const wire::WaitParams& wait, bool foreground) {
+                                       const wire::WaitParams& wait, bool foreground, bool gone_met) {
+    const ReadParams params{wait.root, true, true};
     auto source = atspi_frame_source(backend, conn);
-    auto resolved = resolve_target(backend, source, wait.window);
-    if (!resolved) return wire::err(provider_error_text(std::move(resolved).error()));
-    auto tree = read_frame_tree(backend, conn, *resolved, wait.window,
-                                ReadParams{wait.root, true, true}, wait.limits, foreground);
+    auto resolved = gone_met ? resolve_wait_target(backend, source, wait.window)
+                             : resolve_target(backend, source, wait.window);
+    if (!resolved) {
+        if (gone_met && target_vanished(resolved.error())) return empty_frame_tree(wait.window, params);
+        return wire::err(provider_error_text(std::move(resolved).error()));
+    }
+    auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params, wait.limits, foreground);
+    if (!tree && gone_met) {
+        // The target may have gone between its resolution and its read.
+        auto again = resolve_wait_target(backend, source, wait.window);
+        if (!again && target_vanished(again.error())) return empty_frame_tree(wait.window, params);
+    }
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();
 }

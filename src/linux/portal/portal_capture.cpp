@@ -14,7 +14,7 @@
 #include "linux/portal/frame_grab.h"
 #include "linux/portal/pipewire_remote.h"
 #include "linux/portal/portal_texts.h"
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/window_record.h"
 #include "png/png_encoder.h"
 #include "png/resize.h"

@@ -11,8 +11,10 @@
 #include "backend/key_names.h"
 #include "linux/atspi/atspi_enums.h"
 #include "linux/portal/portal_names.h"
-#include "linux/ops/action_texts.h"
+#include "linux/portal/portal_texts.h"
+#include "linux/backend_texts.h"
 #include "backend/stderr_line.h"
+#include "wire/action_kinds.h"
 #include "wire/utf8.h"
 
 namespace linux_backend::portal {
@@ -29,13 +31,6 @@ constexpr uint32_t kReleased = 0;
 constexpr int32_t kButtonBase = 0x110;
 constexpr uint8_t kLeftButton = 0;
 constexpr uint32_t kDragPoints = 12;
-
-constexpr std::string_view kNotifyFailed = "portal_failed: {} 失败：{}";
-constexpr std::string_view kInterrupted = "portal 输入中断：{}\n";
-constexpr std::string_view kWindowKinds = "window_action_unsupported: Wayland 下合成器不允许客户端激活、摆放或关闭其他窗口";
-constexpr std::string_view kImageOnly = "pointer_by_image_only: 原生 Wayland 窗口的指针动作只接受按图定位的落点";
-constexpr std::string_view kNotForeground =
-    "not_foreground: 目标窗口不是活动窗口；Wayland 下无法替用户切换窗口，请用户先切换到该窗口";
 
 backend::ActionCallOutcome unknown(std::string reason) {
     return {wire::Dispatch::Unknown, std::move(reason), true, {}};
@@ -60,7 +55,7 @@ CheckResult send_step(const PortalStream& stream, const InputStep& s) {
     }
     const auto& k = std::get<step::Key>(s);
     auto keysym = backend::key_name_to_keysym(k.name);
-    if (!keysym) return "unknown_key: " + k.name;
+    if (!keysym) return linux_backend::texts::unknown_key(k.name);
     return notify_keyboard_keysym(conn, stream.session, as_i32(*keysym), k.pressed ? kPressed : kReleased);
 }
 
@@ -79,7 +74,7 @@ CheckResult call_remote_desktop(PortalConnection& connection, std::string_view s
                                          append(w);
                                      })
                          .take<wire::Unit>();
-    if (!done) return fill_text(kNotifyFailed, {member, done.error().description()});
+    if (!done) return fill_text(texts::kNotifyFailed, {member, done.error().description()});
     return std::nullopt;
 }
 
@@ -120,7 +115,7 @@ uint32_t PortalInputSink::send(const std::vector<InputStep>& steps) {
     uint32_t delivered = 0;
     for (const InputStep& s : steps) {
         if (CheckResult failure = send_step(stream_, s)) {
-            backend::write_stderr_line(fill_text(kInterrupted, {*failure}));
+            backend::write_stderr_line(fill_text(texts::kInterrupted, {*failure}));
             return delivered;
         }
         ++delivered;
@@ -138,35 +133,28 @@ std::optional<uint32_t> portal_keysym(char32_t c) {
 }
 
 CheckResult check_portal_action(const wire::ActionSpec& a, bool point_given) {
-    if (std::holds_alternative<action::Activate>(a) || std::holds_alternative<action::SetWindowState>(a) ||
-        std::holds_alternative<action::MoveWindow>(a) || std::holds_alternative<action::ResizeWindow>(a) ||
-        std::holds_alternative<action::CloseWindow>(a)) {
-        return std::string(kWindowKinds);
-    }
-    const bool pointer = std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
-                         std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
-    if (pointer && !point_given) return std::string(kImageOnly);
+    if (wire::is_window_kind(a)) return std::string(texts::kWindowKinds);
+    if (wire::is_pointer_kind(a) && !point_given) return std::string(texts::kImageOnly);
     if (const auto* click = std::get_if<action::Click>(&a)) {
         if (click->count != 1 && click->count != 2) {
-            return "invalid_count: " + std::to_string(click->count) + "，只接受 1 或 2";
+            return linux_backend::texts::invalid_count(click->count);
         }
     }
     if (const auto* drag = std::get_if<action::Drag>(&a)) {
-        if (!std::holds_alternative<wire::DragByOffset>(drag->to)) return std::string(kImageOnly);
+        if (!std::holds_alternative<wire::DragByOffset>(drag->to)) return std::string(texts::kImageOnly);
     }
     if (const auto* type = std::get_if<action::TypeText>(&a)) {
-        if (type->text.empty()) return std::string("empty_text: 文字为空");
+        if (type->text.empty()) return std::string(linux_backend::texts::kEmptyText);
         for (size_t i = 0; i < type->text.size();) {
             const size_t begin = i;
             if (!portal_keysym(wire::next_code_point(type->text, i))) {
-                return "text_unsupported: 「" + type->text.substr(begin, i - begin) +
-                       "」不在 Latin-1 范围内，Wayland 下没有能输入该字符的键盘布局；可改用 set_value";
+                return texts::text_unsupported(std::string_view(type->text).substr(begin, i - begin));
             }
         }
     }
     if (const auto* key = std::get_if<action::PressKey>(&a)) {
         auto name = backend::normalize_key_name(key->key);
-        if (!name || !backend::key_name_to_keysym(*name)) return "unknown_key: " + key->key;
+        if (!name || !backend::key_name_to_keysym(*name)) return linux_backend::texts::unknown_key(key->key);
     }
     return std::nullopt;
 }
@@ -174,7 +162,7 @@ CheckResult check_portal_action(const wire::ActionSpec& a, bool point_given) {
 CheckResult check_portal_foreground(const std::function<linux_backend::TextResult()>& check) {
     linux_backend::TextResult active = check();
     if (!active) return std::move(active).error();
-    if (!*active) return std::string(kNotForeground);
+    if (!*active) return std::string(texts::kNotForeground);
     return std::nullopt;
 }
 
@@ -182,19 +170,17 @@ CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node) {
     if (!node) return std::nullopt;
     linux_backend::TextResult focused = has_all_states(node->conn, node->node, state_bit(State::Focused));
     if (!focused) return std::move(focused).error();
-    if (!*focused) return std::string(texts::kControlNotFocused);
+    if (!*focused) return std::string(linux_backend::texts::kControlNotFocused);
     return std::nullopt;
 }
 
 backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
                                                 const std::optional<std::string>& note) {
     if (delivered == 0 || total == 0) {
-        return {wire::Dispatch::NotDispatched,
-                "input_blocked: " + std::to_string(total) + " 个输入事件均未交给合成器", true, {}};
+        return {wire::Dispatch::NotDispatched, texts::input_blocked(total), true, {}};
     }
     if (delivered < total) {
-        return unknown("input_partial: " + std::to_string(total) + " 个输入事件中只有 " + std::to_string(delivered) +
-                       " 个交给合成器，已发出的部分可能已生效");
+        return unknown(texts::input_partial(total, delivered));
     }
     if (note) return unknown(*note);
     return {wire::Dispatch::Submitted, std::nullopt, true, {}};
@@ -226,7 +212,7 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
     const int64_t ex = int64_t{x0} + offset.dx;
     const int64_t ey = int64_t{y0} + offset.dy;
     if (ex < 0 || ex >= width || ey < 0 || ey >= height) {
-        return wire::err("drop_outside_window: " + std::to_string(ex) + "," + std::to_string(ey));
+        return wire::err(linux_backend::texts::drop_outside_window(ex, ey));
     }
     const auto end_x = static_cast<int32_t>(ex);
     const auto end_y = static_cast<int32_t>(ey);
@@ -235,15 +221,14 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
     backend::HeldInputGuard held = backend::press_held_input(sink, {kLeftButton}, {});
     if (send_portal_steps(*sink, {step::Button{true, kLeftButton}}) == 0) {
         held.release();
-        return backend::ActionCallOutcome{wire::Dispatch::NotDispatched,
-                                          "input_blocked: 按下事件未交给合成器，指针已位于起点", true, {}};
+        return backend::ActionCallOutcome{wire::Dispatch::NotDispatched, texts::press_blocked(), true, {}};
     }
     uint32_t sent = 0;
     uint32_t moved = 0;
     for (const backend::PathPoint& p : backend::drag_path(x0, y0, end_x, end_y)) {
         if (cancelled && cancelled()) {
             held.release();
-            return unknown("cancelled: 拖拽第 " + std::to_string(sent) + " 段 · 左键已释放");
+            return unknown(linux_backend::texts::drag_cancelled(sent));
         }
         moved += send_portal_steps(*sink, {step::Motion{p.x, p.y}});
         ++sent;
@@ -258,7 +243,7 @@ PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, 
     auto name = backend::normalize_key_name(key);
     std::optional<uint32_t> keysym;
     if (name) keysym = backend::key_name_to_keysym(*name);
-    if (!keysym) return wire::err("unknown_key: " + std::string(key));
+    if (!keysym) return wire::err(linux_backend::texts::unknown_key(key));
     const std::vector<InputStep> steps = backend::key_chord_steps(*name, modifiers);
     const auto total = static_cast<uint32_t>(steps.size());
     std::vector<std::string> keys = modifiers;
@@ -272,7 +257,7 @@ PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, 
         held.forget();
     }
     std::optional<std::string> note;
-    if (*keysym < 0xFF00) note = std::string(kLayoutNote);
+    if (*keysym < 0xFF00) note = std::string(texts::kLayoutNote);
     return portal_input_outcome(delivered, total, note);
 }
 
@@ -287,8 +272,7 @@ backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::T
     uint32_t delivered = 0;
     for (size_t i = 0; i < keysyms.size(); ++i) {
         if (i > 0 && i % kTypeChunk == 0 && check_portal_foreground(check)) {
-            return unknown("not_foreground: 目标窗口中途不再是活动窗口 · 已发送 " + std::to_string(delivered) + " / " +
-                           std::to_string(total) + " 个字符");
+            return unknown(linux_backend::texts::typing_stopped(texts::kLostForeground, delivered, total));
         }
         const int32_t keysym = as_i32(keysyms[i]);
         if (notify_keyboard_keysym(conn, stream.session, keysym, kPressed)) break;
@@ -296,7 +280,7 @@ backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::T
             // The key went down: one more try to let it up before giving up.
             if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
                 backend::write_stderr_line(
-                    fill_text(kInterrupted, {"按键 " + std::to_string(keysyms[i]) + " 的松开事件未交给合成器"}));
+                    fill_text(texts::kInterrupted, {texts::release_lost(keysyms[i])}));
             }
             break;
         }
@@ -304,7 +288,7 @@ backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::T
     }
     std::optional<std::string> note;
     if (std::any_of(keysyms.begin(), keysyms.end(), [](uint32_t k) { return k <= 0xFEFF; })) {
-        note = std::string(kLayoutNote);
+        note = std::string(texts::kLayoutNote);
     }
     return portal_input_outcome(delivered, total, note);
 }

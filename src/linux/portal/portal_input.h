@@ -26,9 +26,6 @@ inline constexpr size_t kTypeChunk = 16;
 // The pause after each point of a drag's path.
 inline constexpr std::chrono::milliseconds kDragStepPause{16};
 
-inline constexpr std::string_view kLayoutNote =
-    "字符经合成器按当前键盘布局换算为按键，布局中没有的字符不会送达；以动作后的重读为准";
-
 // Success, or the failure text.
 using CheckResult = std::optional<std::string>;
 

@@ -1,7 +1,7 @@
 // Window geometry and its token.
 #include "linux/x11/window_record.h"
 
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend::x11 {
 

@@ -4,7 +4,9 @@
 
 #include <xcb/res.h>
 
-#include "linux/window_texts.h"
+#include <algorithm>
+
+#include "linux/backend_texts.h"
 #include "linux/x11/property_text.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/xcb_reply.h"
@@ -197,6 +199,13 @@ std::optional<std::string> read_client_list(const X11State& x) {
 }
 
 }  // namespace
+
+std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window) {
+    auto value = read_client_list(x);
+    if (!value) return std::nullopt;
+    const std::vector<uint32_t> ids = card32_values(*value);
+    return std::find(ids.begin(), ids.end(), window) != ids.end();
+}
 
 wire::Result<std::vector<WindowRecord>> list_client_windows(const X11State& x) {
     auto value = read_client_list(x);

@@ -28,6 +28,10 @@ std::vector<std::optional<WindowRecord>> read_windows(const X11State& x,
 // "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING".
 wire::Result<std::vector<WindowRecord>> list_client_windows(const X11State& x);
 
+// Whether the window is on the window manager's client list; nothing when
+// the list cannot be read.
+std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window);
+
 // The text `list_client_windows` would fail with, found without reading the windows.
 std::optional<std::string> client_list_failure(const X11State& x);
 

@@ -24,6 +24,11 @@ struct FakeFrames {
     // The popup check's answer per frame path (false when absent).
     std::map<std::string, wire::Result<bool, FakeError>> first_child;
     std::string hint;
+    // Applications (by bus name) that do not answer: their frames are left
+    // out and the error reported.
+    std::map<std::string, FakeError> timing_out;
+    // How often each application's frames were asked for.
+    std::map<std::string, int> asked;
 
     linux_backend::FrameSource<FakeError> source() {
         using namespace linux_backend;
@@ -39,10 +44,15 @@ struct FakeFrames {
             return apps;
         };
         s.frames = [this](const std::vector<RegistryApp>& apps) {
-            std::vector<FrameRecord> out;
+            FrameListing<FakeError> out;
             for (const RegistryApp& a : apps) {
+                ++asked[a.root.bus_name];
+                if (auto it = timing_out.find(a.root.bus_name); it != timing_out.end()) {
+                    out.timed_out.emplace_back(a.root.bus_name, it->second);
+                    continue;
+                }
                 for (const FrameRecord& f : frames) {
-                    if (f.object.bus_name == a.root.bus_name) out.push_back(f);
+                    if (f.object.bus_name == a.root.bus_name) out.frames.push_back(f);
                 }
             }
             return out;

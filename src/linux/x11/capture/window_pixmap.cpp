@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "linux/x11/capture/capture_support.h"
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/capture/damage_wait.h"
 #include "linux/x11/capture/hidden_rects.h"
 #include "linux/x11/xcb_reply.h"

@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend::x11 {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "backend/held_input.h"
 #include "backend/key_names.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/sink/borrowed_keys.h"
 #include "wire/utf8.h"
 
@@ -73,20 +74,20 @@ std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first,
     rows.reserve(2 * keysyms.size());
     for (uint32_t keysym : keysyms) rows.insert(rows.end(), {keysym, keysym});
     xcb_change_keyboard_mapping(c, static_cast<uint8_t>(keysyms.size()), first, 2, rows.data());
-    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string("X 连接已断开");
+    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string(texts::kConnectionLost);
     return std::nullopt;
 }
 
 backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
                              const std::vector<std::string>& modifiers) {
     auto name = backend::normalize_key_name(key);
-    if (!name) return wire::err("unknown_key: " + std::string(key));
+    if (!name) return wire::err(texts::unknown_key(key));
     std::vector<std::string> keys = modifiers;
     keys.push_back(*name);
     for (const std::string& k : keys) {
         auto keysym = backend::key_name_to_keysym(k);
         if (!keysym || !keysym_to_keycode(sink->keymap(), *keysym)) {
-            return wire::err("key_unmapped: 当前键盘映射中没有无需修饰键即可输入 " + k + " 的键");
+            return wire::err(texts::key_unmapped(k));
         }
     }
     const std::vector<backend::InputStep> steps = backend::key_chord_steps(*name, modifiers);
@@ -103,9 +104,9 @@ backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std
 }
 
 backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks) {
-    if (text.empty()) return wire::err(std::string("empty_text: 文字为空"));
+    if (text.empty()) return wire::err(std::string(texts::kEmptyText));
     const std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
-    if (spare.empty()) return wire::err(std::string("no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字"));
+    if (spare.empty()) return wire::err(std::string(texts::kNoSpareKeycode));
     const std::u32string chars = decode_utf8(text);
     const uint32_t total = saturating_u32(chars.size());
     std::vector<uint32_t> keysyms(chars.size());
@@ -120,7 +121,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
         const std::vector<KeycodeChange> changes = keys.place(begin, end);
         for (const KeysymRun& run : keysym_runs(changes)) {
             if (set_keycode_keysyms(x, run.first, run.keysyms)) {
-                failure = "x11_failed: 更改键盘映射失败";
+                failure = std::string(texts::kKeymapChangeFailed);
                 break;
             }
         }
@@ -136,7 +137,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
         }
         const uint32_t sent = send_fake_input(x, records);
         if (!sync_x11(x)) {
-            failure = "x11_failed: 按键未送达 X 服务器";
+            failure = std::string(texts::kKeysNotDelivered);
             break;
         }
         delivered += sent / 2;
@@ -153,7 +154,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
     if (!failure) return backend::input_outcome(delivered, total);
     return backend::InputOutcome{
         delivered > 0 ? wire::Dispatch::Unknown : wire::Dispatch::NotDispatched,
-        *failure + " · 已发送 " + std::to_string(delivered) + " / " + std::to_string(total) + " 个字符"};
+        texts::typing_stopped(*failure, delivered, total)};
 }
 
 }  // namespace linux_backend::x11

@@ -3,6 +3,7 @@
 
 #include <xcb/xtest.h>
 
+#include "linux/backend_texts.h"
 #include "linux/x11/xcb_reply.h"
 
 namespace linux_backend::x11 {
@@ -43,7 +44,7 @@ wire::Result<KeymapSnapshot> read_keymap(const X11State& x) {
     XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
         xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), &raw_error));
     XcbError error(raw_error);
-    if (!reply) return wire::err("读取键盘映射失败 " + x_error_text(error.get()));
+    if (!reply) return wire::err(std::string(texts::kReadKeymapFailed) + x_error_text(error.get()));
     snapshot.keysyms_per_keycode = reply->keysyms_per_keycode == 0 ? 1 : reply->keysyms_per_keycode;
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
     snapshot.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));

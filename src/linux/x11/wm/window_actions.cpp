@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/wm_primitives.h"
@@ -22,7 +22,7 @@ constexpr uint32_t kMoveFlags = 0x2301;    // NorthWest gravity, x and y, source
 constexpr uint32_t kResizeFlags = 0x2C01;  // NorthWest gravity, width and height, source 2
 
 backend::InputOutcome submitted() { return {wire::Dispatch::Submitted, std::nullopt}; }
-backend::InputOutcome unknown(const char* reason) { return {wire::Dispatch::Unknown, std::string(reason)}; }
+backend::InputOutcome unknown(std::string_view reason) { return {wire::Dispatch::Unknown, std::string(reason)}; }
 
 const char* state_name(wire::WindowState s) {
     switch (s) {
@@ -81,19 +81,19 @@ backend::ExecResult activate_action(const X11State& x, xcb_window_t window) {
         return wire::err(*e);
     }
     if (poll_until(kVerifyWait, [&] { return active_window(x) == window; })) return submitted();
-    return unknown("调用成功，前台窗口未变为目标窗口");
+    return unknown(texts::kWindowNotActivated);
 }
 
 backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, wire::WindowState state) {
     const auto wanted = static_cast<uint8_t>(state);
     if (state == wire::WindowState::Maximized && !action_allowed(x, window, WmAction::Maximize)) {
-        return wire::err(std::string("state_unsupported: maximized"));
+        return wire::err(texts::state_unsupported("maximized"));
     }
     if (state == wire::WindowState::Minimized && !action_allowed(x, window, WmAction::Minimize)) {
-        return wire::err(std::string("state_unsupported: minimized"));
+        return wire::err(texts::state_unsupported("minimized"));
     }
     const uint8_t current = window_state(x, window);
-    if (current == wanted) return wire::err("already_in_state: " + std::string(state_name(state)));
+    if (current == wanted) return wire::err(texts::already_in_state(state_name(state)));
 
     Refusal failure;
     if (state == wire::WindowState::Minimized) {
@@ -103,7 +103,7 @@ backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t wind
             xcb_connection_t* c = x.connection.get();
             XcbError error(xcb_request_check(c, xcb_map_window_checked(c, window)));
             xcb_flush(c);
-            if (error) return wire::err("x11_failed: " + x_error_text(error.get()));
+            if (error) return wire::err(texts::x11_failed(x_error_text(error.get())));
         }
         if (state == wire::WindowState::Maximized) {
             failure = set_maximized(x, window, kStateAdd);
@@ -113,11 +113,11 @@ backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t wind
     }
     if (failure) return wire::err(*failure);
     if (poll_until(kVerifyWait, [&] { return window_state(x, window) == wanted; })) return submitted();
-    return unknown("调用成功，但窗口未变为请求的状态");
+    return unknown(texts::kStateNotReached);
 }
 
 backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, int32_t px, int32_t py) {
-    if (!action_allowed(x, window, WmAction::Move)) return wire::err(std::string("transform_unsupported: 移动"));
+    if (!action_allowed(x, window, WmAction::Move)) return wire::err(std::string(texts::kMoveUnsupported));
     if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetMoveresizeWindow],
                                  {kMoveFlags, static_cast<uint32_t>(px), static_cast<uint32_t>(py), 0, 0})) {
         return wire::err(*e);
@@ -130,7 +130,7 @@ backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, i
 }
 
 backend::ExecResult resize_window_action(const X11State& x, xcb_window_t window, int32_t width, int32_t height) {
-    if (!action_allowed(x, window, WmAction::Resize)) return wire::err(std::string("transform_unsupported: 缩放"));
+    if (!action_allowed(x, window, WmAction::Resize)) return wire::err(std::string(texts::kResizeUnsupported));
     auto record = read_window(x, window);
     if (!record) return wire::err(std::string(texts::kWindowGone));
     if (!record->frame || !record->client) return wire::err(std::string(texts::kGeometryUnreadable));
@@ -140,8 +140,7 @@ backend::ExecResult resize_window_action(const X11State& x, xcb_window_t window,
     const int64_t client_w = int64_t{width} - dw;
     const int64_t client_h = int64_t{height} - dh;
     if (client_w <= 0 || client_h <= 0) {
-        return wire::err("invalid_size: " + std::to_string(width) + "×" + std::to_string(height) +
-                         " 无法容纳窗口边框（" + std::to_string(dw) + "×" + std::to_string(dh) + "）");
+        return wire::err(texts::invalid_size(width, height, dw, dh));
     }
     const auto word = [](int64_t v) {
         return static_cast<uint32_t>(std::min<int64_t>(v, std::numeric_limits<uint32_t>::max()));

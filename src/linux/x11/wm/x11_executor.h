@@ -36,7 +36,8 @@ ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<
 Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                                bool activated);
 
-// "close_window": ask the window manager, then watch whether the window goes.
-backend::ExecResult close_window_action(const X11State& x, xcb_window_t window);
+// "close_window": ask the window manager, then watch whether the window goes
+// or its process opens a new top-level window (listed as blocking).
+ActOutcome close_window_action(const X11State& x, xcb_window_t window);
 
 }  // namespace linux_backend::x11

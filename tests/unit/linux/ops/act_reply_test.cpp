@@ -1,7 +1,7 @@
 // The reply of an act result: which outcome fills which keys.
 #include <gtest/gtest.h>
 
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/ops/act.h"
 #include "wire/reply_encode.h"
 

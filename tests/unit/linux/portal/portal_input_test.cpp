@@ -11,6 +11,7 @@
 #include "backend/held_input.h"
 #include "backend/input_outcome.h"
 #include "linux/portal/portal_input.h"
+#include "linux/portal/portal_texts.h"
 #include "support/portal_service.h"
 
 namespace linux_backend::portal {
@@ -21,7 +22,7 @@ namespace action = wire::action;
 using backend::InputStep;
 
 constexpr const char* kSession = "/org/freedesktop/portal/desktop/session/1_1/t1";
-const std::string kNote = std::string(kLayoutNote);
+const std::string kNote = std::string(texts::kLayoutNote);
 
 // One logged Notify call in short: the member without "Notify", the
 // arguments after the session and the options, and "!" when it failed.

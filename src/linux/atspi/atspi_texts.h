@@ -12,6 +12,25 @@ inline constexpr std::string_view kRefStale = "ref_stale";
 inline constexpr std::string_view kTargetLost = "target_lost";
 inline constexpr std::string_view kAccessibilityBusUnavailable = "accessibility_bus_unavailable";
 
+// Why a listed action cannot be carried out now.
+inline constexpr std::string_view kReadOnly = "read_only";
+inline constexpr std::string_view kNotScrollable = "not_scrollable";
+
+// Notes of a partial tree read.
+inline constexpr std::string_view kNoteNodeUnavailable = "node_unavailable";
+inline constexpr std::string_view kNoteMaxDepth = "max_depth";
+inline constexpr std::string_view kNoteMaxNodes = "max_nodes";
+inline constexpr std::string_view kNoteTimeBudget = "time_budget";
+
+// Steps named in provider errors by more than one caller.
+inline constexpr std::string_view kStepCharacterCount = "读取字符数";
+inline constexpr std::string_view kStepGetText = "读取文本";
+inline constexpr std::string_view kStepFrameState = "读取 frame 状态";
+
+inline constexpr std::string_view kNoBounds = "no_bounds: 该控件没有可视位置";
+inline std::string bad_ref(std::string_view ref) { return "bad_ref: " + std::string(ref); }
+inline std::string ref_stale(std::string_view why) { return "ref_stale: " + std::string(why); }
+
 // Joins a step's context to the failure's description: "{}失败：{}".
 inline constexpr std::string_view kFailedSeparator = "失败：";
 
