@@ -168,6 +168,26 @@ def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_at
     # With the stream assigned, a foreground read shows the keyboard facts.
     assert foreground_field().get("focused") is True
 
+    # A typed key whose release never reaches the compositor counts as typed
+    # and stays held in the "input" line until a later action lets go of it.
+    def act_with_notices(rid, action):
+        b.send(envelope(rid, "act", dict(NO_LIMITS, window=wid, action=action, ref=field["ref"]), foreground=True))
+        notices = []
+        while "dispatch" not in (msg := b.read_json(timeout=30)):
+            if "input" in msg:
+                notices.append(msg["input"])
+        return msg, notices
+
+    control.SetFault("NotifyKeyboardKeysym", "fail_after", 1)
+    reply, notices = act_with_notices("held", {"kind": "type_text", "text": "b"})
+    assert reply["dispatch"] == "unknown" and reply["reason"].startswith("字符经合成器"), reply
+    assert notices[-1] == {"buttons": [], "keys": ["b"]}
+    control.ClearFaults()
+    reply, notices = act_with_notices("after", {"kind": "press_key", "key": "f5"})
+    assert reply["dispatch"] == "submitted", reply
+    assert notices[0] == {"buttons": [], "keys": []} and notices[-1] == {"buttons": [], "keys": []}
+    assert notify_calls(control)[-3:] == ["KeyboardKeysym 98 0", "KeyboardKeysym 65474 1", "KeyboardKeysym 65474 0"]
+
 
 
 def test_capture_through_the_portal(start_backend, desktop, fake_atspi_app, portal, tmp_path):
