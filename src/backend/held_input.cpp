@@ -144,7 +144,8 @@ uint32_t HeldInputGuard::release_what_arrives() {
         }
     }
     // A name this guard holds twice stays registered while one is left.
-    std::erase_if(gone_keys, [&](const std::string& k) { return std::find(keys_.begin(), keys_.end(), k) != keys_.end(); });
+    std::erase_if(gone_keys,
+                  [&](const std::string& k) { return std::find(keys_.begin(), keys_.end(), k) != keys_.end(); });
     std::erase_if(gone_buttons,
                   [&](uint8_t b) { return std::find(buttons_.begin(), buttons_.end(), b) != buttons_.end(); });
     released_ = keys_.empty() && buttons_.empty();

@@ -156,7 +156,10 @@ NotifyResult call_remote_desktop(PortalConnection& connection, std::string_view 
                                          append(w);
                                      })
                          .take<wire::Unit>();
-    if (!done) return NotifyFailure{fill_text(kNotifyFailed, {member, done.error().description()}), done.error().is_timed_out()};
+    if (!done) {
+        return NotifyFailure{fill_text(kNotifyFailed, {member, done.error().description()}),
+                             done.error().is_timed_out()};
+    }
     return std::nullopt;
 }
 

@@ -10,10 +10,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "backend/stderr_line.h"
+#include "linux/dbus/bus_message.h"
 
 namespace linux_backend::portal {
 
@@ -41,8 +41,6 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, e - b + 1);
 }
 
-std::string errno_text(int e) { return std::strerror(e); }
-
 // Writes all of `data`, retrying when interrupted; the errno of a failure.
 int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -55,17 +53,6 @@ int write_all(int fd, std::string_view data) {
     }
     return 0;
 }
-
-// Closes a descriptor when it goes.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Why what is at `path` is not taken as the token file; empty when it is a
 // regular file of this user.
@@ -87,13 +74,13 @@ std::optional<std::string> read_token_file(const std::string& path, std::string&
     }
     // Looked at before opening, since opening a device may already act on it.
     if (problem = not_a_token_file(path, st); !problem.empty()) return std::nullopt;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.fd < 0) {
+    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
         problem = path + "：" + errno_text(errno);
         return std::nullopt;
     }
     // And again on what was opened: the name may have been swapped meanwhile.
-    if (::fstat(fd.fd, &st) != 0) {
+    if (::fstat(fd.get(), &st) != 0) {
         problem = path + "：" + errno_text(errno);
         return std::nullopt;
     }
@@ -101,7 +88,7 @@ std::optional<std::string> read_token_file(const std::string& path, std::string&
     std::string text(kMaxTokenFile + 1, '\0');
     size_t got = 0;
     while (got < text.size()) {
-        ssize_t n = ::read(fd.fd, text.data() + got, text.size() - got);
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             problem = path + "：" + errno_text(errno);
@@ -147,29 +134,31 @@ std::string save_to(const std::string& path, const std::string& token) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return ec.message();
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return errno_text(errno);
-    while (::fchmod(dir.fd, 0700) != 0) {
+    OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return errno_text(errno);
+    while (::fchmod(dir.get(), 0700) != 0) {
         if (errno != EINTR) return errno_text(errno);
     }
     const std::string name = target.filename().string();
     const std::string tmp = name + ".tmp";
     std::string failure;
-    Fd fd(create_temporary(dir.fd, tmp, failure));
-    if (fd.fd < 0) return failure;
+    OwnedFd fd(create_temporary(dir.get(), tmp, failure));
+    if (fd.get() < 0) return failure;
     // Exactly owner-only, whatever the umask.
-    if (::fchmod(fd.fd, 0600) != 0) failure = errno_text(errno);
+    if (::fchmod(fd.get(), 0600) != 0) failure = errno_text(errno);
     if (failure.empty()) {
-        if (int e = write_all(fd.fd, token)) failure = errno_text(e);
+        if (int e = write_all(fd.get(), token)) failure = errno_text(e);
     }
-    if (failure.empty() && ::fsync(fd.fd) != 0) failure = errno_text(errno);
-    if (failure.empty() && ::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) failure = errno_text(errno);
+    if (failure.empty() && ::fsync(fd.get()) != 0) failure = errno_text(errno);
+    if (failure.empty() && ::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) {
+        failure = errno_text(errno);
+    }
     if (!failure.empty()) {
-        ::unlinkat(dir.fd, tmp.c_str(), 0);
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
         return failure;
     }
     // The rename itself lasts only once the folder is on storage too.
-    if (::fsync(dir.fd) != 0) return errno_text(errno);
+    if (::fsync(dir.get()) != 0) return errno_text(errno);
     return {};
 }
 
