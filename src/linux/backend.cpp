@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "backend/stderr_line.h"
+#include "linux/associate.h"
+#include "linux/window_texts.h"
 
 namespace linux_backend {
 
@@ -42,10 +44,11 @@ wire::Result<BusConnection::Ptr, std::string> a11y_connection(LinuxBackend& back
     return backend.a11y.connect(backend.timeouts);
 }
 
-wire::AccessState probe_access() {
-    LocateResult located = locate_a11y_bus();
+std::optional<wire::AccessState> probe_access() {
+    LocateOutcome located = find_a11y_bus();
     if (located) return wire::AccessState{true, {}, std::nullopt};
-    return wire::AccessState{false, {wire::AccessKind::AccessibilityBus}, std::move(located).error()};
+    if (located.error().resource_failure) return std::nullopt;
+    return wire::AccessState{false, {wire::AccessKind::AccessibilityBus}, std::move(located.error().text)};
 }
 
 std::string a11y_disabled_hint(const LinuxBackend& backend) {
@@ -57,8 +60,29 @@ std::string a11y_disabled_hint(const LinuxBackend& backend) {
 }
 
 std::variant<x11::X11State*, std::string> require_x11(LinuxBackend& backend) {
-    if (auto* state = std::get_if<x11::X11State>(&backend.x11)) return state;
-    return "x11_unavailable: " + std::get<std::string>(backend.x11);
+    auto* state = std::get_if<x11::X11State>(&backend.x11);
+    if (state == nullptr) return texts::x11_unavailable(std::get<std::string>(backend.x11));
+    if (auto failure = x11::connection_failure(*state)) return texts::x11_unavailable(*failure);
+    return state;
+}
+
+std::optional<std::string> lost_x11(LinuxBackend& backend) {
+    auto* state = std::get_if<x11::X11State>(&backend.x11);
+    if (state == nullptr) return std::nullopt;
+    if (auto failure = x11::connection_failure(*state)) return texts::x11_unavailable(*failure);
+    return std::nullopt;
+}
+
+std::optional<std::string> x11_target_failure(LinuxBackend& backend, int64_t target) {
+    if (target < 0 || target > kMaxWindowId) return std::nullopt;
+    auto x = require_x11(backend);
+    if (auto* e = std::get_if<std::string>(&x)) return std::move(*e);
+    return std::nullopt;
+}
+
+wire::Result<BusConnection::Ptr, std::string> a11y_connection_for(LinuxBackend& backend, int64_t target) {
+    if (auto failure = x11_target_failure(backend, target)) return wire::err(std::move(*failure));
+    return a11y_connection(backend);
 }
 
 }  // namespace linux_backend

@@ -111,6 +111,7 @@ std::variant<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& bac
 template <class Error>
 std::variant<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
                                                    const FrameSource<Error>& source, int64_t id) {
+    if (auto failure = x11_target_failure(backend, id)) return Error::coded(std::move(*failure));
     auto listed = source.registry_apps();
     if (auto* error = std::get_if<Error>(&listed)) return std::move(*error);
     const auto& apps = std::get<std::vector<RegistryApp>>(listed);

@@ -15,6 +15,9 @@ inline constexpr std::string_view kFrameRectUnreadable = "target_lost: 读取窗
 inline constexpr std::string_view kFrameWithoutWindow =
     "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作";
 
+// `reason`: why there is no X11 connection, or why it broke.
+inline std::string x11_unavailable(std::string_view reason) { return "x11_unavailable: " + std::string(reason); }
+
 inline std::string bad_window(int64_t id) {
     return "bad_window: " + std::to_string(id) + " 不是 X11 窗口号";
 }

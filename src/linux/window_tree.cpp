@@ -10,7 +10,7 @@ wire::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, int
                                                          const ReadParams& params,
                                                          const wire::ReadLimits& limits,
                                                          bool foreground) {
-    auto conn = a11y_connection(backend);
+    auto conn = a11y_connection_for(backend, window);
     if (!conn) return wire::err(std::move(conn).error());
     auto source = atspi_frame_source(backend, *conn);
     auto resolved = resolve_target(backend, source, window);

@@ -2,7 +2,7 @@
 // read, and the walk.
 #pragma once
 
-#include "linux/atspi/walk.h"
+#include "linux/target_walk.h"
 #include "wire/request.h"
 
 namespace linux_backend {

@@ -107,7 +107,7 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
     if (std::optional<backend::Timeouts> t = shared.copy_timeouts()) {
         linux_backend::set_timeouts(backend, t->connection_timeout_ms, t->transaction_timeout_ms);
     }
-    auto conn = linux_backend::a11y_connection(backend);
+    auto conn = linux_backend::a11y_connection_for(backend, wait.window);
     if (!conn) return failure_reply(request.id, std::move(conn).error());
     auto polled = poll_condition(request, wait, backend, *conn, shared);
     if (!polled) return failure_reply(request.id, std::move(polled).error());

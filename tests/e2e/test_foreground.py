@@ -2,6 +2,8 @@
 pointer through XTEST with the landing check, drags with cancellation, the
 keyboard with focus checks, and the window actions through the window manager."""
 
+import os
+import signal
 import time
 
 from harness import envelope
@@ -174,3 +176,60 @@ def test_window_actions(start_backend, desktop, gtk_app):
     other = gtk_app("Minimized", options=["--widgets", "button"])
     root = refs_by_name(b, other.xid)[1][0]["ref"]
     assert act(b, other.xid, root, {"kind": "set_window_state", "state": "minimized"}, "n")["dispatch"] == "submitted"
+
+
+# Characters outside the keyboard map, then a 74-character mixed text: more
+# distinct characters than Xvfb has spare keycodes.
+REFERENCE_TEXT = ("Grüße — 日本語 ✓ 😀"
+                  "The quick brown fox jumps 0123456789; äöü ÄÖÜ é ñ — Ελλάδα Русь 中文 ★ ✓ ok!")
+
+
+def test_typing_then_a_click_the_window_manager_holds_back(start_backend, desktop, gtk_app):
+    app = gtk_app("Held", options=["--widgets", "button,entry"])
+    # Each mapping change costs openbox a keymap reload; behind by then, its
+    # click-to-focus grab holds the next press for seconds.
+    b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 1000})
+    refs, _ = refs_by_name(b, app.xid)
+    assert act(b, app.xid, refs["Entry"], CLICK)["dispatch"] == "submitted"
+    reply = act(b, app.xid, refs["Entry"], {"kind": "type_text", "text": REFERENCE_TEXT}, "t")
+    assert reply["dispatch"] == "submitted", reply
+    app.expect("text entry " + REFERENCE_TEXT, timeout=10)
+
+    reply = act(b, app.xid, refs["Press"], CLICK, "c")
+    if reply["dispatch"] == "submitted":
+        app.expect("pressed button 1", timeout=0.3)
+    else:
+        assert reply["dispatch"] == "unknown" and reply["reason"].startswith("input_held: "), reply
+        assert "1000 ms" in reply["reason"]
+        app.expect("pressed button 1", timeout=30)
+
+
+def test_the_x_server_killed_under_a_running_backend(start_backend, desktop, gtk_app):
+    app = gtk_app("Doomed", options=WIDGETS)
+    b = start(start_backend, desktop)
+    refs, nodes = refs_by_name(b, app.xid)
+    point = at_point(b, app.xid, next(n for n in nodes if n["name"] == "Press"))
+
+    xvfb = next(pid for pid in desktop.recorded_pids()
+                if open("/proc/%d/comm" % pid).read().strip() == "Xvfb")
+    os.kill(xvfb, signal.SIGKILL)
+    while os.path.exists("/proc/%d" % xvfb) and " Z " not in open("/proc/%d/stat" % xvfb).read():
+        time.sleep(0.02)
+
+    gone = "x11_unavailable: X 连接已断开："
+    capture = {"window": app.xid, "maxEdge": 16, "maxBytes": 100_000_000, "timeBudgetMs": 2000}
+    requests = [
+        ("list_windows", {}, gone),
+        ("read_tree", dict(NO_LIMITS, window=app.xid), gone),
+        ("act", dict(NO_LIMITS, window=app.xid, ref=refs["Press"], action=CLICK), gone),
+        ("act", dict(NO_LIMITS, window=app.xid, action={"kind": "hover"}, **point), gone),
+        ("act", dict(NO_LIMITS, window=app.xid, ref=refs["Entry"], action={"kind": "type_text", "text": "x"}), gone),
+        ("capture_image", capture, gone),
+        # A wait opens a backend of its own, which finds no server at all.
+        ("wait", dict(NO_LIMITS, window=app.xid, until="enabled", ref=refs["Press"], pollMs=50, timeoutMs=500),
+         "x11_unavailable: 连接 X 服务器失败："),
+    ]
+    for i, (op, params, reason) in enumerate(requests):
+        b.send(envelope("r%d" % i, op, params, foreground=True))
+        reply = b.read_reply("r%d" % i, timeout=15)
+        assert reply["dispatch"] == "not_dispatched" and reply["reason"].startswith(reason), (op, reply)

@@ -50,10 +50,21 @@ LocateResult locate_a11y_bus() {
 
 LocateResult locate_a11y_bus_from(const std::optional<std::string>& session_address,
                                   const char* at_spi_bus_address) {
+    LocateOutcome found = find_a11y_bus_from(session_address, at_spi_bus_address);
+    if (!found) return wire::err(std::move(found.error().text));
+    return std::move(found).value();
+}
+
+LocateOutcome find_a11y_bus() { return find_a11y_bus_from(std::nullopt, std::getenv("AT_SPI_BUS_ADDRESS")); }
+
+LocateOutcome find_a11y_bus_from(const std::optional<std::string>& session_address, const char* at_spi_bus_address) {
+    auto failure = [](std::string_view step, const BusError& e) {
+        return wire::err(LocateFailure{joined(step, e.description()), is_resource_failure(e)});
+    };
     BusResult<BusConnection::Ptr> session = session_address
                                                 ? BusConnection::open_address(*session_address, kSessionCallTimeoutMs)
                                                 : BusConnection::open_session(kSessionCallTimeoutMs);
-    if (!session) return wire::err(joined(texts::kSessionBusFailed, session.error().description()));
+    if (!session) return failure(texts::kSessionBusFailed, session.error());
     BusConnection& bus = **session;
 
     BusResult<bool> enabled = bus.get_property<bool>(names::kA11yBusService, names::kA11yBusPath,
@@ -68,7 +79,7 @@ LocateResult locate_a11y_bus_from(const std::optional<std::string>& session_addr
     } else {
         BusResult<std::string> reply = bus.call<std::string>(
             MethodCall{names::kA11yBusService, names::kA11yBusPath, names::kA11yBusInterface, "GetAddress"});
-        if (!reply) return wire::err(joined(texts::kGetAddressFailed, reply.error().description()));
+        if (!reply) return failure(texts::kGetAddressFailed, reply.error());
         address = std::move(reply).value();
     }
     return A11yBusInfo{std::move(address), std::move(is_enabled)};

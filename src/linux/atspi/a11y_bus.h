@@ -41,6 +41,19 @@ LocateResult locate_a11y_bus();
 LocateResult locate_a11y_bus_from(const std::optional<std::string>& session_address,
                                   const char* at_spi_bus_address);
 
+// Why the bus could not be located: the text (without a code), and whether
+// the cause was the process running out of descriptors, threads or memory
+// rather than anything about the bus.
+struct LocateFailure {
+    std::string text;
+    bool resource_failure = false;
+};
+using LocateOutcome = wire::Result<A11yBusInfo, LocateFailure>;
+
+// `locate_a11y_bus` and `locate_a11y_bus_from` with the failure's cause.
+LocateOutcome find_a11y_bus();
+LocateOutcome find_a11y_bus_from(const std::optional<std::string>& session_address, const char* at_spi_bus_address);
+
 // The one-shot channel from a connector thread to the caller that waits for it.
 struct A11yConnectChannel;
 

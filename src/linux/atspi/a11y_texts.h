@@ -1,6 +1,7 @@
 // Codes and fixed messages of the accessibility client, spelled once.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace linux_backend::texts {
@@ -22,5 +23,10 @@ inline constexpr std::string_view kGetAddressFailed = "向 org.a11y.Bus 查询�
 inline constexpr std::string_view kConnectTimeoutHead = "连接无障碍总线超时：";
 inline constexpr std::string_view kConnectTimeoutTail = " ms 内未完成";
 inline constexpr std::string_view kConnectFailed = "连接无障碍总线失败：";
+
+// An action method that answered false.
+inline std::string declined(std::string_view method) {
+    return "declined: 应用对 " + std::string(method) + " 返回 false";
+}
 
 }  // namespace linux_backend::texts

@@ -3,8 +3,6 @@
 
 #include <limits>
 
-#include "linux/ops/action_texts.h"
-
 namespace linux_backend {
 namespace {
 
@@ -58,10 +56,6 @@ wire::Result<wire::ScreenPoint, std::string> node_center(
     constexpr int64_t hi = std::numeric_limits<int32_t>::max();
     if (x < lo || x > hi || y < lo || y > hi) return wire::err(kNoBounds);
     return wire::ScreenPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
-}
-
-ActResult not_dispatched_outcome(std::string refusal) {
-    return ActResult{NotDispatched{std::move(refusal)}, std::string(texts::kNotReread)};
 }
 
 }  // namespace linux_backend

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "linux/ops/act_result.h"
 #include "linux/atspi/atspi_calls.h"
 #include "wire/request.h"
 
@@ -32,9 +31,5 @@ wire::Result<wire::ToggleState, std::string> read_check_state(const BusConnectio
 // when the centre does not fit in 32 bits.
 wire::Result<wire::ScreenPoint, std::string> node_center(
     const std::optional<wire::ScreenRect>& rect);
-
-// The result of an action refused before anything was sent: the refusal as
-// its reason and, instead of a tree, the marker that nothing was re-read.
-ActResult not_dispatched_outcome(std::string refusal);
 
 }  // namespace linux_backend

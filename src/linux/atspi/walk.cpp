@@ -6,12 +6,8 @@
 #include <unordered_set>
 
 #include "backend/deadline.h"
-#include "backend/rect_cover.h"
 #include "backend/wall_clock.h"
 #include "linux/atspi/node_entry.h"
-#include "linux/portal/consent.h"
-#include "linux/portal/stream_match.h"
-#include "linux/x11/window_records.h"
 
 namespace linux_backend {
 namespace {
@@ -176,79 +172,21 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
 
 }  // namespace
 
-WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& target,
-                         const ReadParams& params, bool foreground) {
-    bool rects = false;
-    bool keyboard = false;
-    bool pointer = false;
-    bool window = false;
-    if (target.window) {
-        rects = keyboard = window = true;
-        pointer = !backend.is_wayland;
-    } else if (!backend.is_wayland) {
-        rects = std::holds_alternative<x11::X11State>(backend.x11);
-    } else if (auto state = portal::existing_portal_state()) {
-        // Under Wayland a frame without an X11 window gets its input facts
-        // from its portal stream; without one everything stays off.
-        portal::SessionGuard data = portal::lock_portal_state(*state);
-        if (auto stream = portal::find_assigned_stream(*data, frame_key(target.frame))) {
-            keyboard = stream->keyboard;
-            pointer = stream->pointer;
-        }
-    }
-    WalkFlags f = 0;
-    if (params.include_value) f |= kWalkIncludeValue;
-    if (params.include_state) f |= kWalkIncludeState;
-    if (foreground && keyboard) f |= kWalkForeground;
-    if (foreground && pointer && rects) f |= kWalkPointer;
-    if (foreground && window) f |= kWalkWindow;
-    if (rects) f |= kWalkRects;
-    return f;
-}
-
-bool window_covered(LinuxBackend& backend, uint32_t window) {
-    auto* x = std::get_if<x11::X11State>(&backend.x11);
-    if (x == nullptr) return false;
-    auto listed = x11::list_client_windows(*x);
-    auto* windows = std::get_if<std::vector<x11::WindowRecord>>(&listed);
-    if (windows == nullptr) return false;
-    auto it = std::find_if(windows->begin(), windows->end(),
-                           [&](const x11::WindowRecord& r) { return r.window == window; });
-    if (it == windows->end()) return false;
-    if (it->minimized) return true;
-    auto rect_of = [](const x11::WindowRecord& r) -> std::optional<wire::ScreenRect> {
-        if (r.frame) return r.frame->rect;
-        return r.client;
-    };
-    std::optional<wire::ScreenRect> own = rect_of(*it);
-    if (!own) return true;
-    std::optional<wire::ScreenRect> visible = backend::intersect_rect(*own, x->screen_rect);
-    if (!visible) return true;
-    std::vector<wire::ScreenRect> above;
-    for (auto a = it + 1; a != windows->end(); ++a) {
-        if (a->minimized) continue;
-        if (auto r = rect_of(*a)) above.push_back(*r);
-    }
-    if (above.empty()) return false;
-    return backend::rect_fully_covered(*visible, above);
-}
-
-ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                          const ResolvedTarget& target, int64_t target_id,
+ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const ObjectRef& frame,
+                                          const std::vector<PopupFrame>& popups, int64_t target_id,
                                           const ReadParams& params, const wire::ReadLimits& limits,
-                                          bool foreground) {
-    const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
+                                          WalkFlags flags) {
     FrameTree tree;
     tree.window = target_id;
     tree.captured_at = backend::now_unix_ms();
 
-    ObjectRef start = target.frame;
+    ObjectRef start = frame;
     NodeProps start_props;
     ParentFlags start_flags = 0;
     bool start_is_root = true;
     std::vector<uint64_t> start_path;
     if (params.root) {
-        auto resolved = resolve_ref(conn, target.frame, target.popups, *params.root, flags);
+        auto resolved = resolve_ref(conn, frame, popups, *params.root, flags);
         if (!resolved) return wire::err(std::move(resolved).error());
         start = resolved->object;
         start_props = std::move(resolved->props);
@@ -256,13 +194,13 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
         start_path = resolved->path;
         start_is_root = start_path.empty();
     } else {
-        auto props = read_node_props(conn, target.frame, flags);
+        auto props = read_node_props(conn, frame, flags);
         if (!props) return wire::err(std::move(props).error());
         start_props = std::move(*props);
     }
 
     WalkState w{conn, flags, limits.max_nodes, limits.max_depth,
-                backend::deadline_after(limits.time_budget_ms), target.popups, {}, {}, {}, {}, 0,
+                backend::deadline_after(limits.time_budget_ms), popups, {}, {}, {}, {}, 0,
                 start_path};
     if (auto failure = walk(w, start, start_props, start_flags, start_is_root)) {
         return wire::err(std::move(*failure));
@@ -277,18 +215,14 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
 
     StateSet frame_state = start_props.state;
     if (!start_is_root) {
-        auto proxy = accessible_proxy(conn, target.frame);
+        auto proxy = accessible_proxy(conn, frame);
         if (!proxy) return wire::err(std::move(proxy).error());
         auto state = map_dbus_error(get_state(*proxy), "读取 frame 状态");
         if (!state) return wire::err(std::move(state).error());
         frame_state = *state;
     }
     tree.window_enabled = frame_state.has(State::Enabled) || frame_state.has(State::Sensitive);
-    if (target.window) {
-        tree.window_covered = window_covered(backend, *target.window);
-    } else {
-        tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
-    }
+    tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
     if (!start_is_root && !w.entries.empty()) tree.scope = w.entries.front().ref;
     tree.completeness.truncated_by = std::move(w.notes);
     tree.completeness.filtered_by = std::move(filters);

@@ -171,7 +171,7 @@ wire::Result<ResolvedNode, std::string> resolve_control(LinuxBackend& backend, c
 
 ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, bool foreground) {
     if (!p.ref) return not_dispatched_outcome(std::string(texts::kNeedsRef));
-    auto conn = a11y_connection(backend);
+    auto conn = a11y_connection_for(backend, p.window);
     if (!conn) return not_dispatched_outcome(std::move(conn).error());
     ResolvedTarget target;
     auto node = resolve_control(backend, *conn, p, foreground, target);

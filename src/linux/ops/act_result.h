@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "backend/action_call.h"
+#include "linux/ops/action_texts.h"
 #include "wire/reply.h"
 
 namespace linux_backend {
@@ -23,5 +24,11 @@ struct ActResult {
     // The re-read tree, or the observation error text.
     std::variant<wire::TreeObservation, std::string> observation;
 };
+
+// The result of an action refused before anything was sent: the refusal as
+// its reason and, instead of a tree, the marker that nothing was re-read.
+inline ActResult not_dispatched_outcome(std::string refusal) {
+    return ActResult{NotDispatched{std::move(refusal)}, std::string(texts::kNotReread)};
+}
 
 }  // namespace linux_backend

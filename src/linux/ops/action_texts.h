@@ -50,11 +50,14 @@ inline constexpr std::string_view kNoScrollBarValue = "滚动条的 Value";
 inline constexpr std::string_view kStepCharacterCount = "读取字符数";
 inline constexpr std::string_view kStepGetText = "读取文本";
 
-inline std::string pattern_missing(std::string_view what) { return "pattern_missing: " + std::string(what); }
-
-inline std::string declined(std::string_view method) {
-    return "declined: 应用对 " + std::string(method) + " 返回 false";
+// A pointer action whose buttons are still down in the server after `ms`:
+// a grab (the window manager's click-to-focus) holds the input back.
+inline std::string input_held(uint64_t ms) {
+    return "input_held: 按下的鼠标键在 " + std::to_string(ms) +
+           " ms 内仍未在 X 服务器中松开，输入被窗口管理器或其他程序的抓取扣住，应用可能稍后才收到";
 }
+
+inline std::string pattern_missing(std::string_view what) { return "pattern_missing: " + std::string(what); }
 
 // `state` is "expanded" or "collapsed".
 inline std::string already_expanded_state(std::string_view state) {

@@ -12,7 +12,7 @@
 #include "linux/atspi/node_state.h"
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/portal_input.h"
-#include "linux/atspi/walk.h"
+#include "linux/target_walk.h"
 #include "linux/window_texts.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"

@@ -10,6 +10,9 @@ namespace linux_backend {
 using namespace wire;
 
 Reply run_list_windows(const Request& request, LinuxBackend& backend) {
+    // Without an X server the list would hold frames only, as if every
+    // window had gone: a connection that broke is said instead.
+    if (auto lost = lost_x11(backend)) return failure_reply(request.id, std::move(*lost));
     auto conn = a11y_connection(backend);
     if (!conn) return failure_reply(request.id, std::move(conn).error());
     int64_t captured_at = backend::now_unix_ms();

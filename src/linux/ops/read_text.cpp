@@ -95,7 +95,7 @@ ProviderResult<TextObservation> read_text(const ReadTextParams& p, bool foregrou
 }  // namespace
 
 Reply run_read_text(const Request& request, LinuxBackend& backend) {
-    auto conn = a11y_connection(backend);
+    auto conn = a11y_connection_for(backend, std::get<ReadTextParams>(request.op).window);
     if (!conn) return failure_reply(request.id, std::move(conn).error());
     auto text = read_text(std::get<ReadTextParams>(request.op), request.foreground, backend, *conn);
     if (!text) return failure_reply(request.id, provider_error_text(std::move(text).error()));

@@ -70,6 +70,7 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
                                                const wire::WaitParams& wait, bool foreground) {
     using wire::WaitUntil;
     if (wait.until == WaitUntil::Window) {
+        if (auto lost = lost_x11(backend)) return wire::err(ProviderError::coded(std::move(*lost)));
         if (!wait.name) return WaitProbe{probe::Window{false}};
         return WaitProbe{probe::Window{window_named(backend, conn, wait.window, lower_case(*wait.name))}};
     }

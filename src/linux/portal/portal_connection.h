@@ -20,7 +20,7 @@
 
 #include "wire/result.h"
 #include "linux/dbus/bus_connection.h"
-#include "linux/portal/bus_value.h"
+#include "linux/dbus/bus_value.h"
 
 namespace linux_backend::portal {
 

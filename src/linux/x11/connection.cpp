@@ -2,6 +2,7 @@
 #include "linux/x11/connection.h"
 
 #include <X11/Xauth.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -95,6 +96,22 @@ std::variant<xcb_connection_t*, std::string> connect_abstract(int display) {
 std::string x_error_text(const xcb_generic_error_t* e) {
     if (e == nullptr) return "X 连接已断开";
     return "X 错误 " + std::to_string(e->error_code);
+}
+
+std::optional<std::string> connection_failure(const X11State& state) {
+    xcb_connection_t* c = state.connection.get();
+    if (xcb_connection_has_error(c) == 0) {
+        // libxcb notices a closed socket only when it reads: when the socket
+        // has something to read (events, or the end of a dead server), a
+        // round trip lets it, while a quiet live server costs one poll.
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+    }
+    const int code = xcb_connection_has_error(c);
+    if (code == 0) return std::nullopt;
+    return "X 连接已断开：" + connection_error_text(code);
 }
 
 bool has_extension(xcb_connection_t* c, std::string_view name) {

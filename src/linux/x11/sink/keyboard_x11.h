@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +41,9 @@ std::vector<uint8_t> spare_keycodes(const KeymapSnapshot& keymap);
 // distinct characters each.
 std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars, size_t spare);
 
-// Gives `keycode` the keysym (0: no symbol); the connection's error text on failure.
-std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t keycode, uint32_t keysym);
+// Gives keycodes first, first + 1, … the keysyms (0: no symbol) in one
+// request; the connection's error text on failure.
+std::optional<std::string> set_keycode_keysyms(LinuxBackend& backend, uint8_t first,
+                                               std::span<const uint32_t> keysyms);
 
 }  // namespace linux_backend::x11

@@ -129,6 +129,24 @@ Refusal await_wm_ping(X11State& x, xcb_window_t window) {
     return "not_responding: 目标应用在 " + std::to_string(kPingWait.count()) + " ms 内未处理完已送达的输入";
 }
 
+std::optional<uint16_t> pointer_buttons(const X11State& x) {
+    xcb_connection_t* c = x.connection.get();
+    auto pointer = take_reply(c, xcb_query_pointer(c, x.root), xcb_query_pointer_reply);
+    if (!pointer) return std::nullopt;
+    return pointer->mask;
+}
+
+bool await_buttons_up(const X11State& x, uint16_t mask, milliseconds limit) {
+    if (mask == 0) return true;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (true) {
+        const std::optional<uint16_t> buttons = pointer_buttons(x);
+        if (!buttons || (*buttons & mask) == 0) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(4));
+    }
+}
+
 bool activate_window(const X11State& x, xcb_window_t window) {
     if (focused_and_active(x, window)) return false;
     if (send_wm_message(x, window, x.atoms[AtomName::NetActiveWindow], {2, 0, 0, 0, 0})) return false;

@@ -44,6 +44,28 @@ bool needs_activation(const wire::ActionSpec& a) {
            std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
 }
 
+// How long a pointer action waits for the buttons it pressed to come up.
+std::chrono::milliseconds release_limit(const LinuxBackend& backend) {
+    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
+}
+
+// Every event was delivered, but a button still down in the server means a
+// grab holds the input back (a window manager's click-to-focus grab stays
+// frozen while it catches up): the application has not seen the press yet.
+InputOutcome confirm_release(const X11State& x, InputOutcome outcome, uint16_t pressed,
+                             std::chrono::milliseconds limit) {
+    if (outcome.dispatch != wire::Dispatch::Submitted || await_buttons_up(x, pressed, limit)) return outcome;
+    return {wire::Dispatch::Unknown, texts::input_held(static_cast<uint64_t>(limit.count()))};
+}
+
+// The buttons the steps press that were not down already (a button the user
+// holds would never come up).
+uint16_t newly_pressed(const X11State& x, const KeymapSnapshot& keymap, const std::vector<InputStep>& steps) {
+    const uint16_t mask = pressed_button_mask(keymap, steps);
+    if (mask == 0) return 0;
+    return static_cast<uint16_t>(mask & ~pointer_buttons(x).value_or(0));
+}
+
 bool target_listed(const X11State& x, xcb_window_t window) {
     auto listed = get_property(x.connection.get(), x.root, x.atoms[AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
     if (!listed) return false;
@@ -54,7 +76,7 @@ bool target_listed(const X11State& x, xcb_window_t window) {
 }
 
 ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X11InputSink>& sink,
-                const LandingPlan& plan, const std::function<bool()>& cancelled) {
+                const LandingPlan& plan, const std::function<bool()>& cancelled, std::chrono::milliseconds limit) {
     auto start = resolve_landing_point(x, window, plan);
     if (auto* refusal = std::get_if<std::string>(&start)) return NotDispatched{std::move(*refusal)};
     if (!plan.has_end) return NotDispatched{"missing_target: 拖拽没有终点"};
@@ -67,6 +89,7 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
     if (sink->send({step::Motion{sx, sy}}) == 0) return call_outcome(backend::input_outcome(0, 1));
 
     constexpr uint8_t kLeft = 0;
+    const uint16_t pressed = newly_pressed(x, sink->keymap(), {step::Button{true, kLeft}});
     backend::HeldInputGuard held = backend::press_held_input(sink, {kLeft}, {});
     if (sink->send({step::Button{true, kLeft}}) == 0) {
         held.release();
@@ -88,18 +111,19 @@ ActOutcome drag(const X11State& x, xcb_window_t window, const std::shared_ptr<X1
         std::this_thread::sleep_for(kDragStepPause);
     }
     const uint32_t released = held.release();
-    return call_outcome(backend::input_outcome(moved + released, 13));
+    return call_outcome(confirm_release(x, backend::input_outcome(moved + released, 13), pressed, limit));
 }
 
 ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& sink, const LandingPlan& plan,
-                          std::vector<InputStep> after_motion) {
+                          std::vector<InputStep> after_motion, std::chrono::milliseconds limit) {
     auto point = resolve_landing_point(x, window, plan);
     if (auto* refusal = std::get_if<std::string>(&point)) return NotDispatched{std::move(*refusal)};
     const auto [px, py] = std::get<LandingPoint>(point);
     std::vector<InputStep> steps{step::Motion{px, py}};
     steps.insert(steps.end(), after_motion.begin(), after_motion.end());
     const auto total = static_cast<uint32_t>(steps.size());
-    return call_outcome(backend::input_outcome(sink.send(steps), total));
+    const uint16_t pressed = newly_pressed(x, sink.keymap(), steps);
+    return call_outcome(confirm_release(x, backend::input_outcome(sink.send(steps), total), pressed, limit));
 }
 
 }  // namespace
@@ -144,18 +168,19 @@ ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std:
     auto sink = std::make_shared<X11InputSink>(backend, std::move(std::get<KeymapSnapshot>(keymap)));
     X11State& x = std::get<X11State>(backend.x11);
     const bool activated = needs_activation(spec) && activate_window(x, window);
+    const std::chrono::milliseconds limit = release_limit(backend);
 
     if (const auto* click = std::get_if<action::Click>(&spec)) {
         if (click->count != 1 && click->count != 2) {
             return NotDispatched{"invalid_count: " + std::to_string(click->count) + "，只接受 1 或 2"};
         }
-        return pointer_action(x, window, *sink, plan, backend::click_steps(click->button, click->count));
+        return pointer_action(x, window, *sink, plan, backend::click_steps(click->button, click->count), limit);
     }
-    if (std::holds_alternative<action::Hover>(spec)) return pointer_action(x, window, *sink, plan, {});
+    if (std::holds_alternative<action::Hover>(spec)) return pointer_action(x, window, *sink, plan, {}, limit);
     if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
-        return pointer_action(x, window, *sink, plan, {backend::wheel_step(wheel->direction, wheel->amount)});
+        return pointer_action(x, window, *sink, plan, {backend::wheel_step(wheel->direction, wheel->amount)}, limit);
     }
-    if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled);
+    if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled, limit);
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
         if (auto refusal = require_keyboard_focus(x, window, focus, activated)) return NotDispatched{*refusal};
         TypingChecks checks{[&] { return require_foreground(x, window); }, [&] { return check_input_focus(x, window); },
