@@ -102,6 +102,16 @@ def portal(desktop):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def wayland_backend(start_backend, desktop, tmp_path, frame):
+    """A backend that takes the session for Wayland, after its handshake, and
+    the id of the frame named `frame`."""
+    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
+    b.read_line()
+    b.send(envelope("h", "handshake", HS))
+    assert b.read_reply("h")["observation"]["kind"] == "ready"
+    return b, frame_id(b, frame)
+
+
 def notify_calls(control):
     """The Notify calls the portal received, in short: member without
     "Notify" and the arguments after the session and options."""
@@ -119,11 +129,7 @@ def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_at
         {"id": "field", "role": "entry", "name": "Field", "states": SHOWN + ["focusable", "focused", "editable"],
          "extents": [10, 10, 100, 20], "text": "", "editable": True},
     ], name="Portal frame", extents=[0, 0, WIDTH, HEIGHT]))
-    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
-    b.read_line()
-    b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h")["observation"]["kind"] == "ready"
-    wid = frame_id(b, "Portal frame")
+    b, wid = wayland_backend(start_backend, desktop, tmp_path, "Portal frame")
     assert wid < 0
 
     token = f"0,0,{WIDTH},{HEIGHT}@96#{node}"  # what a capture of the stream reports
@@ -193,11 +199,7 @@ def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_at
 def test_capture_through_the_portal(start_backend, desktop, fake_atspi_app, portal, tmp_path):
     control, node = portal
     fake_atspi_app(app_with([], name="Shared frame", extents=[0, 0, WIDTH, HEIGHT]))
-    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
-    b.read_line()
-    b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h")["observation"]["kind"] == "ready"
-    wid = frame_id(b, "Shared frame")
+    b, wid = wayland_backend(start_backend, desktop, tmp_path, "Shared frame")
 
     def capture(rid, **params):
         p = dict({"window": wid, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 5000}, **params)
@@ -228,11 +230,7 @@ def test_signals_from_other_bus_clients_change_nothing(start_backend, desktop, f
     portal's paths; only the portal's own count."""
     control, node = portal
     fake_atspi_app(app_with([], name="Portal frame", extents=[0, 0, WIDTH, HEIGHT]))
-    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
-    b.read_line()
-    b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h")["observation"]["kind"] == "ready"
-    wid = frame_id(b, "Portal frame")
+    b, wid = wayland_backend(start_backend, desktop, tmp_path, "Portal frame")
     token_file = tmp_path / "desktop" / "wayland-portal-token"
     forger = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
 
