@@ -107,15 +107,12 @@ ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& s
         } else if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
             steps.push_back(backend::wheel_step(wheel->direction, wheel->amount));
         }
-        const auto total = static_cast<uint32_t>(steps.size());
-        const uint32_t delivered = portal::send_portal_steps(*sink, steps);
-        // A press that went out without its release must not stay down.
-        if (delivered < total) portal::release_unmatched(sink, steps, delivered);
-        return portal::portal_input_outcome(delivered, total);
+        const uint32_t delivered = portal::send_pointer_steps(sink, steps);
+        return portal::portal_input_outcome(delivered, static_cast<uint32_t>(steps.size()));
     }
     if (auto refusal = portal::check_keyboard_focus(focus)) return NotDispatched{std::move(*refusal)};
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
-        return portal::portal_type_text(active, stream, type->text);
+        return portal::portal_type_text(active, sink, type->text);
     }
     const auto& key = std::get<action::PressKey>(spec);
     return of(portal::portal_press_key(sink, key.key, backend::modifier_names(key.modifiers)));
@@ -155,6 +152,8 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     }
     const std::function<TextResult()> active = is_active_check(conn, frame.object);
     if (auto refusal = portal::check_portal_foreground(active)) return refused(std::move(*refusal));
+    // What an earlier action could not let go of goes up before new input.
+    portal::retry_held_releases();
     if (is_pointer_kind(spec)) {
         const wire::ScreenPoint at = *p.point;
         if (at.x < 0 || at.x >= stream->window_width || at.y < 0 || at.y >= stream->window_height) {

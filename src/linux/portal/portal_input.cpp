@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include "backend/fill_text.h"
@@ -14,6 +16,7 @@
 #include "linux/portal/portal_texts.h"
 #include "linux/backend_texts.h"
 #include "backend/stderr_line.h"
+#include "linux/portal/consent.h"
 #include "wire/action_kinds.h"
 #include "wire/utf8.h"
 
@@ -41,7 +44,81 @@ int32_t as_i32(uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, s
 // The negated amount, held inside the signed range.
 int32_t negated(int32_t v) { return v == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -v; }
 
-CheckResult send_step(const PortalStream& stream, const InputStep& s) {
+// The keysym of a key step: a key name, or a typed character, which the
+// held-input registry names by itself.
+std::optional<uint32_t> step_keysym(const std::string& name) {
+    if (auto keysym = backend::key_name_to_keysym(name)) return keysym;
+    size_t end = 0;
+    const char32_t c = wire::next_code_point(name, end);
+    if (end != name.size()) return std::nullopt;
+    return portal_keysym(c);
+}
+
+// The registry's name of a typed character: the key name of the two
+// control characters, the character itself otherwise.
+std::string typed_key_name(char32_t c, std::string_view utf8) {
+    if (c == U'\t') return "tab";
+    if (c == U'\n') return "enter";
+    return std::string(utf8);
+}
+
+bool is_press(const InputStep& s) {
+    if (const auto* b = std::get_if<step::Button>(&s)) return b->pressed;
+    if (const auto* k = std::get_if<step::Key>(&s)) return k->pressed;
+    return false;
+}
+
+// Whether a button or key pressed among the first `delivered` steps was
+// not released among them.
+bool left_down(const std::vector<InputStep>& steps, uint32_t delivered) {
+    std::vector<uint8_t> buttons;
+    std::vector<std::string> keys;
+    auto toggle = [](auto& held, const auto& what, bool pressed) {
+        auto it = std::find(held.begin(), held.end(), what);
+        if (pressed && it == held.end()) held.push_back(what);
+        if (!pressed && it != held.end()) held.erase(it);
+    };
+    for (size_t i = 0; i < delivered && i < steps.size(); ++i) {
+        if (const auto* b = std::get_if<step::Button>(&steps[i])) toggle(buttons, b->button, b->pressed);
+        if (const auto* k = std::get_if<step::Key>(&steps[i])) toggle(keys, k->name, k->pressed);
+    }
+    return !buttons.empty() || !keys.empty();
+}
+
+// Releases that did not reach the compositor, with the sink of their session.
+struct ParkedRelease {
+    std::shared_ptr<PortalInputSink> sink;
+    backend::HeldInputGuard held;
+};
+
+struct Parked {
+    std::mutex mu;  // guards `releases`
+    std::list<ParkedRelease> releases;
+};
+
+// Never destroyed: a parked guard must not send anything while the process exits.
+Parked& parked() {
+    static Parked* p = new Parked;
+    return *p;
+}
+
+// Lets go of what `held` registered; what does not reach the compositor stays
+// held and is parked for retry_held_releases. The count delivered.
+uint32_t release_or_park(const std::shared_ptr<PortalInputSink>& sink, backend::HeldInputGuard held) {
+    const uint32_t delivered = held.release_what_arrives();
+    if (held.holding()) {
+        std::lock_guard<std::mutex> lk(parked().mu);
+        parked().releases.push_back({sink, std::move(held)});
+    }
+    return delivered;
+}
+
+bool session_lives(const PortalStream& stream) {
+    SessionGuard data = lock_portal_state(*stream.state);
+    return data->session && data->session->handle == stream.session;
+}
+
+NotifyResult send_step(const PortalStream& stream, const InputStep& s) {
     PortalConnection& conn = *stream.state->connection;
     if (const auto* m = std::get_if<step::Motion>(&s)) {
         return notify_pointer_motion(conn, stream.session, stream.node, m->x, m->y);
@@ -54,17 +131,17 @@ CheckResult send_step(const PortalStream& stream, const InputStep& s) {
                              : notify_pointer_axis_discrete(conn, stream.session, 0, negated(w->amount));
     }
     const auto& k = std::get<step::Key>(s);
-    auto keysym = backend::key_name_to_keysym(k.name);
-    if (!keysym) return linux_backend::texts::unknown_key(k.name);
+    auto keysym = step_keysym(k.name);
+    if (!keysym) return NotifyFailure{linux_backend::texts::unknown_key(k.name)};
     return notify_keyboard_keysym(conn, stream.session, as_i32(*keysym), k.pressed ? kPressed : kReleased);
 }
 
 }  // namespace
 
-CheckResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
-                                std::string_view member, const std::function<void(MessageWriter&)>& append) {
+NotifyResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
+                                 std::string_view member, const std::function<void(MessageWriter&)>& append) {
     auto path = session_object_path(session_handle);
-    if (!path) return std::move(path).error();
+    if (!path) return NotifyFailure{std::move(path).error()};
     const VariantDict options;
     BusStatus done = connection.connection
                          ->send_with(MethodCall{names::kService, names::kPath, names::kRemoteDesktop, member},
@@ -74,12 +151,15 @@ CheckResult call_remote_desktop(PortalConnection& connection, std::string_view s
                                          append(w);
                                      })
                          .take<wire::Unit>();
-    if (!done) return fill_text(texts::kNotifyFailed, {member, done.error().description()});
+    if (!done) {
+        return NotifyFailure{fill_text(texts::kNotifyFailed, {member, done.error().description()}),
+                             done.error().is_timed_out()};
+    }
     return std::nullopt;
 }
 
-CheckResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
-                                  double x, double y) {
+NotifyResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
+                                   double x, double y) {
     return call_remote_desktop(connection, session_handle, "NotifyPointerMotionAbsolute", [&](MessageWriter& w) {
         w.append(node);
         w.append(x);
@@ -87,24 +167,24 @@ CheckResult notify_pointer_motion(PortalConnection& connection, std::string_view
     });
 }
 
-CheckResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
-                                  uint32_t state) {
+NotifyResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
+                                   uint32_t state) {
     return call_remote_desktop(connection, session_handle, "NotifyPointerButton", [&](MessageWriter& w) {
         w.append(button);
         w.append(state);
     });
 }
 
-CheckResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
-                                         uint32_t axis, int32_t steps) {
+NotifyResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
+                                          uint32_t axis, int32_t steps) {
     return call_remote_desktop(connection, session_handle, "NotifyPointerAxisDiscrete", [&](MessageWriter& w) {
         w.append(axis);
         w.append(steps);
     });
 }
 
-CheckResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
-                                   uint32_t state) {
+NotifyResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
+                                    uint32_t state) {
     return call_remote_desktop(connection, session_handle, "NotifyKeyboardKeysym", [&](MessageWriter& w) {
         w.append(keysym);
         w.append(state);
@@ -114,8 +194,9 @@ CheckResult notify_keyboard_keysym(PortalConnection& connection, std::string_vie
 uint32_t PortalInputSink::send(const std::vector<InputStep>& steps) {
     uint32_t delivered = 0;
     for (const InputStep& s : steps) {
-        if (CheckResult failure = send_step(stream_, s)) {
-            backend::write_stderr_line(fill_text(texts::kInterrupted, {*failure}));
+        if (NotifyResult failure = send_step(stream_, s)) {
+            backend::write_stderr_line(fill_text(texts::kInterrupted, {failure->text}));
+            if (failure->maybe_delivered && is_press(s)) ++delivered;
             return delivered;
         }
         ++delivered;
@@ -186,23 +267,41 @@ backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t tot
     return {wire::Dispatch::Submitted, std::nullopt, true, {}};
 }
 
-uint32_t release_unmatched(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps,
-                           uint32_t delivered) {
+uint32_t send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps) {
     std::vector<uint8_t> buttons;
-    std::vector<std::string> keys;
-    for (size_t i = 0; i < delivered && i < steps.size(); ++i) {
-        if (const auto* b = std::get_if<step::Button>(&steps[i])) {
-            auto it = std::find(buttons.begin(), buttons.end(), b->button);
-            if (b->pressed && it == buttons.end()) buttons.push_back(b->button);
-            if (!b->pressed && it != buttons.end()) buttons.erase(it);
-        } else if (const auto* k = std::get_if<step::Key>(&steps[i])) {
-            auto it = std::find(keys.begin(), keys.end(), k->name);
-            if (k->pressed && it == keys.end()) keys.push_back(k->name);
-            if (!k->pressed && it != keys.end()) keys.erase(it);
+    for (const InputStep& s : steps) {
+        const auto* b = std::get_if<step::Button>(&s);
+        if (b != nullptr && b->pressed && std::find(buttons.begin(), buttons.end(), b->button) == buttons.end()) {
+            buttons.push_back(b->button);
         }
     }
-    if (buttons.empty() && keys.empty()) return 0;
-    return backend::press_held_input(sink, std::move(buttons), std::move(keys)).release();
+    if (buttons.empty()) return send_portal_steps(*sink, steps);
+    backend::HeldInputGuard held = backend::press_held_input(sink, buttons, {});
+    const uint32_t delivered = send_portal_steps(*sink, steps);
+    if (left_down(steps, delivered)) {
+        release_or_park(sink, std::move(held));
+    } else {
+        held.forget();
+    }
+    return delivered;
+}
+
+void retry_held_releases() {
+    std::list<ParkedRelease> releases;
+    {
+        std::lock_guard<std::mutex> lk(parked().mu);
+        releases.swap(parked().releases);
+    }
+    for (auto it = releases.begin(); it != releases.end();) {
+        if (session_lives(it->sink->stream())) {
+            it->held.release_what_arrives();
+        } else {
+            it->held.forget();
+        }
+        it = it->held.holding() ? std::next(it) : releases.erase(it);
+    }
+    std::lock_guard<std::mutex> lk(parked().mu);
+    parked().releases.splice(parked().releases.end(), releases);
 }
 
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
@@ -227,14 +326,14 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
     uint32_t moved = 0;
     for (const backend::PathPoint& p : backend::drag_path(x0, y0, end_x, end_y)) {
         if (cancelled && cancelled()) {
-            held.release();
+            release_or_park(sink, std::move(held));
             return unknown(linux_backend::texts::drag_cancelled(sent));
         }
         moved += send_portal_steps(*sink, {step::Motion{p.x, p.y}});
         ++sent;
         std::this_thread::sleep_for(kDragStepPause);
     }
-    const uint32_t released = held.release();
+    const uint32_t released = release_or_park(sink, std::move(held));
     return portal_input_outcome(moved + released, kDragPoints + 1);
 }
 
@@ -250,44 +349,58 @@ PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, 
     keys.push_back(*name);
     backend::HeldInputGuard held = backend::press_held_input(sink, {}, keys);
     const uint32_t delivered = send_portal_steps(*sink, steps);
-    if (delivered < total) {
-        // Part of the chord arrived: nothing may stay pressed.
-        held.release();
-    } else {
+    if (delivered == total) {
         held.forget();
+    } else if (left_down(steps, delivered)) {
+        // Part of the chord arrived: nothing may stay pressed unreported.
+        release_or_park(sink, std::move(held));
+    } else {
+        held.release();
     }
     std::optional<std::string> note;
     if (*keysym < 0xFF00) note = std::string(texts::kLayoutNote);
     return portal_input_outcome(delivered, total, note);
 }
 
-backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check, const PortalStream& stream,
-                                            std::string_view text) {
-    std::vector<uint32_t> keysyms;
+backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check,
+                                            const std::shared_ptr<PortalInputSink>& sink, std::string_view text) {
+    struct Typed {
+        uint32_t keysym;
+        std::string name;
+    };
+    std::vector<Typed> keys;
     for (size_t i = 0; i < text.size();) {
-        if (auto k = portal_keysym(wire::next_code_point(text, i))) keysyms.push_back(*k);
+        const size_t begin = i;
+        const char32_t c = wire::next_code_point(text, i);
+        if (auto k = portal_keysym(c)) keys.push_back({*k, typed_key_name(c, text.substr(begin, i - begin))});
     }
-    const auto total = static_cast<uint32_t>(std::min<size_t>(keysyms.size(), std::numeric_limits<uint32_t>::max()));
+    const auto total = static_cast<uint32_t>(std::min<size_t>(keys.size(), std::numeric_limits<uint32_t>::max()));
+    const PortalStream& stream = sink->stream();
     PortalConnection& conn = *stream.state->connection;
     uint32_t delivered = 0;
-    for (size_t i = 0; i < keysyms.size(); ++i) {
+    for (size_t i = 0; i < keys.size(); ++i) {
         if (i > 0 && i % kTypeChunk == 0 && check_portal_foreground(check)) {
             return unknown(linux_backend::texts::typing_stopped(texts::kLostForeground, delivered, total));
         }
-        const int32_t keysym = as_i32(keysyms[i]);
-        if (notify_keyboard_keysym(conn, stream.session, keysym, kPressed)) break;
-        if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
-            // The key went down: one more try to let it up before giving up.
-            if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
-                backend::write_stderr_line(
-                    fill_text(texts::kInterrupted, {texts::release_lost(keysyms[i])}));
-            }
+        const int32_t keysym = as_i32(keys[i].keysym);
+        backend::HeldInputGuard held = backend::press_held_input(sink, {}, {keys[i].name});
+        NotifyResult down = notify_keyboard_keysym(conn, stream.session, keysym, kPressed);
+        if (down && !down->maybe_delivered) {
+            held.forget();
             break;
         }
+        if (!down && !notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
+            held.forget();
+            ++delivered;
+            continue;
+        }
+        // The key may be down: it counts as typed, and goes up through the registry.
         ++delivered;
+        release_or_park(sink, std::move(held));
+        break;
     }
     std::optional<std::string> note;
-    if (std::any_of(keysyms.begin(), keysyms.end(), [](uint32_t k) { return k <= 0xFEFF; })) {
+    if (std::any_of(keys.begin(), keys.end(), [](const Typed& k) { return k.keysym <= 0xFEFF; })) {
         note = std::string(texts::kLayoutNote);
     }
     return portal_input_outcome(delivered, total, note);

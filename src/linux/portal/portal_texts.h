@@ -111,8 +111,5 @@ inline std::string input_partial(uint32_t total, uint32_t delivered) {
            std::to_string(delivered) + " 个交给合成器，已发出的部分可能已生效";
 }
 inline std::string press_blocked() { return std::string(wire::kInputBlocked) + "按下事件未交给合成器，指针已位于起点"; }
-inline std::string release_lost(uint32_t keysym) {
-    return "按键 " + std::to_string(keysym) + " 的松开事件未交给合成器";
-}
 
 }  // namespace linux_backend::portal::texts
