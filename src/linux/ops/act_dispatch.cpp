@@ -12,7 +12,7 @@
 #include "linux/ops/foreground_dispatch.h"
 #include "linux/atspi/node_state.h"
 #include "linux/window_tree.h"
-#include "linux/window_watch.h"
+#include "linux/x11/window_watch.h"
 #include "wire/action_kinds.h"
 #include "wire/wire_text.h"
 
@@ -178,7 +178,7 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
     ResolvedTarget target;
     auto node = resolve_control(backend, *conn, p, foreground, target);
     if (!node) return not_dispatched_outcome(std::move(node).error());
-    const WindowWatch watch = watch_target_windows(backend, target.window, target.pid);
+    const WindowWatch watch = watch_target_windows(backend.x11 ? &*backend.x11 : nullptr, target.window, target.pid);
     const Target t{*conn, *node, watch};
 
     ActOutcome outcome;

@@ -5,20 +5,15 @@
 #include <string>
 #include <variant>
 
-#include "backend/action_call.h"
+#include "backend/act_outcome.h"
 #include "linux/backend_texts.h"
 #include "wire/reply.h"
 #include "wire/result.h"
 
 namespace linux_backend {
 
-// Refused or failed before anything reached the application or the input
-// queue; the reason is the whole reply text.
-struct NotDispatched {
-    std::string reason;
-};
-
-using ActOutcome = std::variant<NotDispatched, backend::ActionCallOutcome>;
+using backend::ActOutcome;
+using backend::NotDispatched;
 
 struct ActResult {
     ActOutcome outcome;

@@ -12,7 +12,7 @@
 #include "linux/atspi/node_state.h"
 #include "wire/action_kinds.h"
 #include "wire/wire_text.h"
-#include "linux/window_watch.h"
+#include "linux/x11/window_watch.h"
 #include "linux/x11/sink/keyboard_x11.h"
 #include "linux/x11/sink/xtest_sink.h"
 #include "linux/x11/window_props.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "linux/ops/act_result.h"
+#include "backend/act_outcome.h"
 #include "linux/atspi/atspi_types.h"
 #include "linux/dbus/bus_connection.h"
 #include "linux/x11/wm/landing_point.h"
@@ -18,6 +18,9 @@
 #include "wire/request.h"
 
 namespace linux_backend::x11 {
+
+using backend::ActOutcome;
+using backend::NotDispatched;
 
 // The control whose keyboard focus "type_text" and "press_key" check.
 struct FocusNode {

@@ -8,7 +8,7 @@
 
 #include "support/fake_frame_source.h"
 #include "linux/target_resolution.h"
-#include "linux/window_watch.h"
+#include "linux/x11/window_watch.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"

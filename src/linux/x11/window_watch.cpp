@@ -1,9 +1,8 @@
 // Snapshots of the target's windows and the changes seen since.
-#include "linux/window_watch.h"
+#include "linux/x11/window_watch.h"
 
 #include <algorithm>
 
-#include "linux/backend.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 
@@ -24,10 +23,6 @@ WindowWatch watch_target_windows(const x11::X11State* x11, std::optional<uint32_
         if (w.pid == pid) watch.known.push_back(w.window);
     }
     return watch;
-}
-
-WindowWatch watch_target_windows(LinuxBackend& backend, std::optional<uint32_t> window, uint32_t pid) {
-    return watch_target_windows(backend.x11 ? &*backend.x11 : nullptr, window, pid);
 }
 
 backend::TargetChange observe_target_change(const WindowWatch& watch) {

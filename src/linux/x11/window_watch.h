@@ -14,8 +14,6 @@
 
 namespace linux_backend {
 
-struct LinuxBackend;
-
 struct WindowWatch {
     // Absent without an X11 connection; then nothing can be observed.
     const x11::X11State* x11 = nullptr;
@@ -26,7 +24,6 @@ struct WindowWatch {
 
 // The snapshot: the client windows (none without X11 or a window manager)
 // whose process id equals `pid`.
-WindowWatch watch_target_windows(LinuxBackend& backend, std::optional<uint32_t> window, uint32_t pid);
 WindowWatch watch_target_windows(const x11::X11State* x11, std::optional<uint32_t> window, uint32_t pid);
 
 // Target closed when its window left the client list; new window when a
