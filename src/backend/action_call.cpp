@@ -119,8 +119,8 @@ std::optional<ActionCallOutcome> judge_call_outcome(const std::optional<CallResu
     return out;
 }
 
-wire::Result<ActionCallOutcome, std::string> run_action_call(ActionCall call, const CallObserver& observer,
-                                                       const LaunchTimings& timings) {
+wire::Result<ActionCallOutcome> run_action_call(ActionCall call, const CallObserver& observer,
+                                                const LaunchTimings& timings) {
     if (!take_slot()) {
         return wire::err(std::string(wire::kActionCallsExhausted) + std::to_string(kMaxActionCalls));
     }

@@ -16,7 +16,7 @@
 namespace backend {
 
 // Success, or the failure already as reply text.
-using CallResult = wire::Result<wire::Unit, std::string>;
+using CallResult = wire::Result<wire::Unit>;
 
 // A one-shot blocking call. It runs on its own thread and is dropped there.
 using ActionCall = std::function<CallResult()>;
@@ -55,8 +55,8 @@ std::optional<ActionCallOutcome> judge_call_outcome(const std::optional<CallResu
 
 // Runs `call` and judges its outcome, or refuses with
 // "action_calls_exhausted: 8" (the call never runs) when no slot is free.
-wire::Result<ActionCallOutcome, std::string> run_action_call(ActionCall call, const CallObserver& observer,
-                                                       const LaunchTimings& timings = {});
+wire::Result<ActionCallOutcome> run_action_call(ActionCall call, const CallObserver& observer,
+                                                const LaunchTimings& timings = {});
 
 // Calls whose thread has not finished yet.
 uint32_t outstanding_action_calls();

@@ -97,9 +97,7 @@ HeldInputGuard::HeldInputGuard(HeldInputGuard&& other) noexcept
 
 HeldInputGuard::~HeldInputGuard() { release(); }
 
-uint32_t HeldInputGuard::release() {
-    if (released_) return 0;
-    released_ = true;
+std::vector<InputStep> HeldInputGuard::release_steps() const {
     std::vector<InputStep> steps;
     steps.reserve(keys_.size() + buttons_.size());
     for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
@@ -108,6 +106,13 @@ uint32_t HeldInputGuard::release() {
     for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {
         steps.emplace_back(step::Button{false, *it});
     }
+    return steps;
+}
+
+uint32_t HeldInputGuard::release() {
+    if (released_) return 0;
+    released_ = true;
+    const std::vector<InputStep> steps = release_steps();
     uint32_t delivered = 0;
     if (!steps.empty() && sink_) delivered = sink_->send(steps);
     unregister_held_input(buttons_, keys_);
@@ -118,6 +123,34 @@ void HeldInputGuard::forget() {
     if (released_) return;
     released_ = true;
     unregister_held_input(buttons_, keys_);
+}
+
+uint32_t HeldInputGuard::release_what_arrives() {
+    if (released_) return 0;
+    const std::vector<InputStep> steps = release_steps();
+    uint32_t delivered = 0;
+    if (!steps.empty() && sink_) delivered = std::min<uint32_t>(sink_->send(steps), steps.size());
+    // The steps run keys last to first, then buttons last to first, so what
+    // arrived is the tail of each list.
+    std::vector<uint8_t> gone_buttons;
+    std::vector<std::string> gone_keys;
+    for (uint32_t i = 0; i < delivered; ++i) {
+        if (const auto* k = std::get_if<step::Key>(&steps[i])) {
+            gone_keys.push_back(k->name);
+            keys_.pop_back();
+        } else {
+            gone_buttons.push_back(std::get<step::Button>(steps[i]).button);
+            buttons_.pop_back();
+        }
+    }
+    // A name this guard holds twice stays registered while one is left.
+    std::erase_if(gone_keys,
+                  [&](const std::string& k) { return std::find(keys_.begin(), keys_.end(), k) != keys_.end(); });
+    std::erase_if(gone_buttons,
+                  [&](uint8_t b) { return std::find(buttons_.begin(), buttons_.end(), b) != buttons_.end(); });
+    released_ = keys_.empty() && buttons_.empty();
+    if (delivered > 0 || released_) unregister_held_input(gone_buttons, gone_keys);
+    return delivered;
 }
 
 }  // namespace backend

@@ -42,7 +42,18 @@ public:
     // the entries from the registry without sending anything.
     void forget();
 
+    // Like release(), for input that must not be reported released while it
+    // may still be down: the entries whose release step the sink did not
+    // deliver stay registered and in this guard, for a later call to try
+    // again. Returns the delivered count.
+    uint32_t release_what_arrives();
+
+    // True while the guard holds entries it has not released.
+    bool holding() const { return !released_; }
+
 private:
+    std::vector<InputStep> release_steps() const;
+
     std::shared_ptr<InputSink> sink_;
     std::vector<uint8_t> buttons_;
     std::vector<std::string> keys_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "wire/wire_text.h"
 
 namespace backend {
 namespace {
@@ -21,13 +22,10 @@ int32_t round_saturating(double v) {
 
 InputOutcome input_outcome(uint32_t delivered, uint32_t total) {
     if (delivered == 0 || total == 0) {
-        return {wire::Dispatch::NotDispatched,
-                "input_blocked: " + std::to_string(total) +
-                    " 个输入事件均未送达目标窗口，目标窗口的进程完整性可能高于 Vorlix"};
+        return {wire::Dispatch::NotDispatched, wire::input_blocked(total)};
     }
     if (delivered < total) {
-        return {wire::Dispatch::Unknown, "input_partial: " + std::to_string(total) + " 个输入事件中只发出了 " +
-                                              std::to_string(delivered) + " 个，已发出的部分可能已生效"};
+        return {wire::Dispatch::Unknown, wire::input_partial(total, delivered)};
     }
     return {wire::Dispatch::Submitted, std::nullopt};
 }

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "backend/input_step.h"
 #include "wire/reply.h"
 #include "wire/request.h"
+#include "wire/result.h"
 
 namespace backend {
 
@@ -23,7 +23,7 @@ InputOutcome input_outcome(uint32_t delivered, uint32_t total);
 
 // What a foreground executor answers: a text when nothing was performed
 // (not dispatched), or the judged outcome.
-using ExecResult = std::variant<std::string, InputOutcome>;
+using ExecResult = wire::Result<InputOutcome>;
 
 struct PathPoint {
     int32_t x = 0;

@@ -5,19 +5,18 @@
 
 namespace linux_backend {
 
-std::variant<bool, ProviderError> first_child_names_frame(const BusConnection::Ptr& conn,
-                                                          const FrameRecord& frame) {
+ProviderResult<bool> first_child_names_frame(const BusConnection::Ptr& conn, const FrameRecord& frame) {
     auto children = get_children(conn, frame.object);
-    if (!children) return std::move(children).error();
+    if (!children) return wire::err(std::move(children).error());
     if (children->empty()) return false;
-    if (auto* e = std::get_if<ProviderError>(&children->front())) return std::move(*e);
-    const ObjectRef& child = std::get<ObjectRef>(children->front());
+    if (!children->front()) return wire::err(std::move(children->front()).error());
+    const ObjectRef& child = *children->front();
     auto proxy = accessible_proxy(conn, child);
-    if (!proxy) return std::move(proxy).error();
+    if (!proxy) return wire::err(std::move(proxy).error());
     auto parent = map_dbus_error(
         proxy->send_get("Parent").take_property<std::tuple<std::string, ObjectPath>>(),
         "读取父对象");
-    if (!parent) return std::move(parent).error();
+    if (!parent) return wire::err(std::move(parent).error());
     auto& [bus_name, path] = *parent;
     RefOutcome outcome = object_ref_from_reply(bus_name, path.value);
     if (auto* ref = std::get_if<ObjectRef>(&outcome)) return object_ref_eq(*ref, frame.object);
@@ -31,11 +30,7 @@ std::variant<bool, ProviderError> first_child_names_frame(const BusConnection::P
 
 FrameSource<ProviderError> atspi_frame_source(LinuxBackend& backend, BusConnection::Ptr conn) {
     FrameSource<ProviderError> source;
-    source.registry_apps = [conn]() -> std::variant<std::vector<RegistryApp>, ProviderError> {
-        auto apps = list_registry_apps(conn);
-        if (!apps) return std::move(apps).error();
-        return std::move(apps).value();
-    };
+    source.registry_apps = [conn] { return list_registry_apps(conn); };
     source.frames = [conn](const std::vector<RegistryApp>& apps) { return list_frames(conn, apps); };
     source.first_child_names_frame = [conn](const FrameRecord& frame) {
         return first_child_names_frame(conn, frame);

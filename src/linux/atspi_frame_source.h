@@ -11,7 +11,6 @@ namespace linux_backend {
 FrameSource<ProviderError> atspi_frame_source(LinuxBackend& backend, BusConnection::Ptr conn);
 
 // Whether the first child of `frame` names the frame as its parent.
-std::variant<bool, ProviderError> first_child_names_frame(const BusConnection::Ptr& conn,
-                                                          const FrameRecord& frame);
+ProviderResult<bool> first_child_names_frame(const BusConnection::Ptr& conn, const FrameRecord& frame);
 
 }  // namespace linux_backend

@@ -33,10 +33,11 @@ wire::Reply run_act(const wire::Request& request, LinuxBackend& backend, const s
 
 // ops/wait_probe.cpp: one evaluation of a "wait" condition and the tree read
 // that ends a wait; the server's wait thread schedules them. Failures are
-// reply text.
-wire::Result<WaitProbe, std::string> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                const wire::WaitParams& wait, bool foreground);
-wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                    const wire::WaitParams& wait, bool foreground);
+// reply text. When the wait met "gone" (`gone_met`), a target that no longer
+// exists reads as a tree without nodes.
+wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                   const wire::WaitParams& wait, bool foreground);
+wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                       const wire::WaitParams& wait, bool foreground, bool gone_met);
 
 }  // namespace linux_backend

@@ -14,6 +14,14 @@ std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint3
     return out;
 }
 
+std::vector<RegistryApp> apps_except(const std::vector<RegistryApp>& apps, const std::vector<std::string>& bus_names) {
+    std::vector<RegistryApp> out;
+    std::copy_if(apps.begin(), apps.end(), std::back_inserter(out), [&](const RegistryApp& a) {
+        return std::find(bus_names.begin(), bus_names.end(), a.root.bus_name) == bus_names.end();
+    });
+    return out;
+}
+
 std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id) {
     for (size_t j = 0; j < frames.size(); ++j) {
         if (frame_id(frames[j].object) == id) return j;
@@ -21,17 +29,16 @@ std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, in
     return std::nullopt;
 }
 
-std::variant<WindowTarget, std::string> associate_target_window(
+wire::Result<std::optional<WindowTarget>> associate_target_window(
     LinuxBackend& backend, int64_t id,
-    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
-    const std::function<std::string()>& disabled_hint) {
-    if (id > kMaxWindowId) return texts::bad_window(id);
-    auto listed = x11::client_windows(backend);
-    if (auto* error = std::get_if<std::string>(&listed)) return std::move(*error);
-    const auto& windows = std::get<std::vector<x11::WindowRecord>>(listed);
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of) {
+    if (id > kMaxWindowId) return wire::err(texts::bad_window(id));
+    auto listed = client_windows(backend);
+    if (!listed) return wire::err(std::move(listed).error());
+    const auto& windows = *listed;
     auto it = std::find_if(windows.begin(), windows.end(),
                            [&](const x11::WindowRecord& w) { return w.window == id; });
-    if (it == windows.end()) return texts::window_gone(id);
+    if (it == windows.end()) return wire::err(texts::window_gone(id));
     size_t i = static_cast<size_t>(it - windows.begin());
 
     // A window of a known process is first matched among its own process's
@@ -47,8 +54,8 @@ std::variant<WindowTarget, std::string> associate_target_window(
         a = associate_window(i, windows, frames);
     }
     switch (a.kind) {
-        case Association::Kind::None: return texts::window_without_frame(disabled_hint());
-        case Association::Kind::Ambiguous: return texts::window_with_many_frames(a.value);
+        case Association::Kind::None: return std::optional<WindowTarget>();
+        case Association::Kind::Ambiguous: return wire::err(texts::window_with_many_frames(a.value));
         case Association::Kind::Unique: break;
     }
     WindowTarget target;
@@ -58,26 +65,25 @@ std::variant<WindowTarget, std::string> associate_target_window(
     if (a.value + 1 != frames.size()) frames[a.value] = std::move(frames.back());
     frames.pop_back();
     target.others = std::move(frames);
-    return target;
+    return std::optional<WindowTarget>(std::move(target));
 }
 
 std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window) {
-    auto* x = std::get_if<x11::X11State>(&backend.x11);
-    if (x == nullptr) return {};
+    if (!backend.x11) return {};
     std::vector<wire::ScreenRect> rects;
-    for (const x11::PopupWindow& p : x11::list_popup_windows(*x, window)) {
+    for (const x11::PopupWindow& p : x11::list_popup_windows(*backend.x11, window)) {
         rects.push_back({p.x, p.y, p.width, p.height});
     }
     return rects;
 }
 
-std::variant<uint32_t, std::string> require_x11_window(LinuxBackend& backend, int64_t id) {
+wire::Result<uint32_t> require_x11_window(LinuxBackend& backend, int64_t id) {
     if (id < 0) {
         std::string text(texts::kFrameWithoutWindow);
-        if (auto failure = x11::client_windows_failure(backend)) text += "；" + *failure;
-        return text;
+        if (auto failure = client_windows_failure(backend)) text += "；" + *failure;
+        return wire::err(std::move(text));
     }
-    if (id > kMaxWindowId) return texts::bad_window(id);
+    if (id > kMaxWindowId) return wire::err(texts::bad_window(id));
     return static_cast<uint32_t>(id);
 }
 

@@ -11,14 +11,14 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "linux/associate.h"
 #include "linux/atspi/atspi_types.h"
 #include "linux/backend.h"
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/window_records.h"
+#include "wire/result.h"
 
 namespace linux_backend {
 
@@ -36,12 +36,13 @@ struct ResolvedTarget {
 template <class Error>
 struct FrameSource {
     template <class T>
-    using Result = std::variant<T, Error>;
+    using Result = wire::Result<T, Error>;
 
     // The registry's applications with their process ids.
     std::function<Result<std::vector<RegistryApp>>()> registry_apps;
-    // The frames of the given applications, in their order; never fails as a whole.
-    std::function<std::vector<FrameRecord>(const std::vector<RegistryApp>&)> frames;
+    // The frames of the given applications, in their order, and the
+    // applications that timed out; never fails as a whole.
+    std::function<FrameListing<Error>(const std::vector<RegistryApp>&)> frames;
     // Whether the frame's first child names the frame itself as its parent
     // (false when it has no child, a null parent or a parent elsewhere); a
     // failed child list, a first child that is an error or a failed Parent
@@ -55,6 +56,9 @@ struct FrameSource {
 
 // The applications of process `pid`, in order.
 std::vector<RegistryApp> apps_of_pid(const std::vector<RegistryApp>& apps, uint32_t pid);
+
+// `apps` without the applications of these bus names.
+std::vector<RegistryApp> apps_except(const std::vector<RegistryApp>& apps, const std::vector<std::string>& bus_names);
 
 // The index of the first frame whose frame id is `id`.
 std::optional<size_t> find_frame_with_id(std::span<const FrameRecord> frames, int64_t id);
@@ -71,11 +75,11 @@ struct WindowTarget {
 // Finds an X11 window id among the client windows and associates it, first
 // with the frames of its own process (when its pid is known), then with all
 // frames. `frames_of(pid)` lists the frames of one process, `frames_of(nullopt)`
-// all frames. Refusals are texts that carry their code.
-std::variant<WindowTarget, std::string> associate_target_window(
+// all frames. Nothing when no frame matches the window; other refusals are
+// texts that carry their code.
+wire::Result<std::optional<WindowTarget>> associate_target_window(
     LinuxBackend& backend, int64_t id,
-    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of,
-    const std::function<std::string()>& disabled_hint);
+    const std::function<std::vector<FrameRecord>(std::optional<uint32_t>)>& frames_of);
 
 // The rectangles of the window's popup windows; none without an X11 connection.
 std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t window);
@@ -83,13 +87,13 @@ std::vector<wire::ScreenRect> popup_window_rects(LinuxBackend& backend, uint32_t
 // The 32-bit X11 window a target id names, or the refusal: frame ids get the
 // "window_unassociated" text (with the client list's failure appended when it
 // cannot be read), ids above 32 bits "bad_window". Existence is not checked.
-std::variant<uint32_t, std::string> require_x11_window(LinuxBackend& backend, int64_t id);
+wire::Result<uint32_t> require_x11_window(LinuxBackend& backend, int64_t id);
 
 // The frames of `pid` among `frames` that show one of the window's popup
 // windows: their extents equal a popup window's rectangle and their first
 // child names them as its parent.
 template <class Error>
-std::variant<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& backend,
+wire::Result<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& backend,
                                                                const FrameSource<Error>& source,
                                                                uint32_t window, uint32_t pid,
                                                                std::span<const FrameRecord> frames) {
@@ -99,8 +103,8 @@ std::variant<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& bac
     for (size_t j : popup_frame_candidates(pid, frames, rects)) {
         const FrameRecord& f = frames[j];
         auto named = source.first_child_names_frame(f);
-        if (auto* error = std::get_if<Error>(&named)) return std::move(*error);
-        if (!std::get<bool>(named)) continue;
+        if (!named) return wire::err(std::move(named).error());
+        if (!*named) continue;
         popups.push_back({f.object.bus_name, f.object.path, f.rect->x, f.rect->y, f.rect->width,
                           f.rect->height});
     }
@@ -109,31 +113,43 @@ std::variant<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& bac
 
 // Resolves a target id. Every frame can be named by its frame id, claimed or not.
 template <class Error>
-std::variant<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
+wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
                                                    const FrameSource<Error>& source, int64_t id) {
+    if (auto failure = x11_target_failure(backend, id)) return wire::err(Error::coded(std::move(*failure)));
     auto listed = source.registry_apps();
-    if (auto* error = std::get_if<Error>(&listed)) return std::move(*error);
-    const auto& apps = std::get<std::vector<RegistryApp>>(listed);
+    if (!listed) return wire::err(std::move(listed).error());
+    const auto& apps = *listed;
 
     if (id < 0) {
-        std::vector<FrameRecord> frames = source.frames(apps);
+        std::vector<FrameRecord> frames = source.frames(apps).frames;
         auto j = find_frame_with_id(frames, id);
-        if (!j) return Error::coded(texts::frame_gone(id));
+        if (!j) return wire::err(Error::coded(texts::frame_gone(id)));
         return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid};
     }
-    auto found = associate_target_window(
-        backend, id,
-        [&](std::optional<uint32_t> pid) {
-            return source.frames(pid ? apps_of_pid(apps, *pid) : apps);
-        },
-        source.disabled_hint ? source.disabled_hint : [] { return std::string(); });
-    if (auto* refusal = std::get_if<std::string>(&found)) return Error::coded(std::move(*refusal));
-    auto& target = std::get<WindowTarget>(found);
+    // An application of the window's own process that timed out in the first
+    // pass is not asked again in the second; when no frame matches, its
+    // time-out is the cause to report.
+    std::vector<std::string> timed_out;
+    std::optional<Error> own_timeout;
+    auto found = associate_target_window(backend, id, [&](std::optional<uint32_t> pid) {
+        FrameListing<Error> listing = source.frames(pid ? apps_of_pid(apps, *pid) : apps_except(apps, timed_out));
+        if (pid) {
+            for (auto& [bus_name, error] : listing.timed_out) {
+                timed_out.push_back(bus_name);
+                if (!own_timeout) own_timeout = std::move(error);
+            }
+        }
+        return std::move(listing.frames);
+    });
+    if (!found) return wire::err(Error::coded(std::move(found).error()));
+    if (!*found) {
+        if (own_timeout) return wire::err(std::move(*own_timeout));
+        return wire::err(Error::coded(texts::window_without_frame(source.disabled_hint ? source.disabled_hint() : "")));
+    }
+    auto& target = **found;
     auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others);
-    if (auto* error = std::get_if<Error>(&popups)) return std::move(*error);
-    return ResolvedTarget{std::move(target.frame.object),
-                          std::move(std::get<std::vector<PopupFrame>>(popups)), target.window,
-                          target.frame.pid};
+    if (!popups) return wire::err(std::move(popups).error());
+    return ResolvedTarget{std::move(target.frame.object), std::move(*popups), target.window, target.frame.pid};
 }
 
 // The unclaimed frames and the index of the one a frame id names.
@@ -145,16 +161,15 @@ struct FrameChoice {
 // Only frames that no X11 window claims can be named here: the route that
 // uses it (the desktop portal) serves windows without an X11 counterpart.
 template <class Error>
-std::variant<FrameChoice, std::string> find_frame_by_id(LinuxBackend& backend,
-                                                        const FrameSource<Error>& source, int64_t id) {
-    auto windows = x11::client_windows_or_empty(backend);
+wire::Result<FrameChoice> find_frame_by_id(LinuxBackend& backend, const FrameSource<Error>& source, int64_t id) {
+    auto windows = client_windows_or_empty(backend);
     auto listed = source.registry_apps();
-    if (auto* error = std::get_if<Error>(&listed)) return provider_error_text(std::move(*error));
-    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed));
+    if (!listed) return wire::err(provider_error_text(std::move(listed).error()));
+    std::vector<FrameRecord> frames = source.frames(*listed).frames;
     FrameChoice choice;
     for (size_t j : unassociated_frames(windows, frames)) choice.frames.push_back(std::move(frames[j]));
     auto j = find_frame_with_id(choice.frames, id);
-    if (!j) return texts::frame_gone(id);
+    if (!j) return wire::err(texts::frame_gone(id));
     choice.index = *j;
     return choice;
 }
@@ -163,12 +178,11 @@ std::variant<FrameChoice, std::string> find_frame_by_id(LinuxBackend& backend,
 // the named frames that no window claims. Without X11 or a window manager the
 // list holds frames only; an unreadable registry fails it.
 template <class Error>
-std::variant<std::vector<wire::WindowEntry>, std::string> list_windows(
-    LinuxBackend& backend, const FrameSource<Error>& source) {
-    auto windows = x11::client_windows_or_empty(backend);
+wire::Result<std::vector<wire::WindowEntry>> list_windows(LinuxBackend& backend, const FrameSource<Error>& source) {
+    auto windows = client_windows_or_empty(backend);
     auto listed = source.registry_apps();
-    if (auto* error = std::get_if<Error>(&listed)) return provider_error_text(std::move(*error));
-    std::vector<FrameRecord> frames = source.frames(std::get<std::vector<RegistryApp>>(listed));
+    if (!listed) return wire::err(provider_error_text(std::move(listed).error()));
+    std::vector<FrameRecord> frames = source.frames(*listed).frames;
     return window_entries(windows, frames);
 }
 

@@ -6,16 +6,16 @@
 
 namespace linux_backend {
 
-wire::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, int64_t window,
-                                                         const ReadParams& params,
-                                                         const wire::ReadLimits& limits,
-                                                         bool foreground) {
-    auto conn = a11y_connection(backend);
+wire::Result<FrameTree> read_window_tree(LinuxBackend& backend, int64_t window,
+                                         const ReadParams& params,
+                                         const wire::ReadLimits& limits,
+                                         bool foreground) {
+    auto conn = a11y_connection_for(backend, window);
     if (!conn) return wire::err(std::move(conn).error());
     auto source = atspi_frame_source(backend, *conn);
     auto resolved = resolve_target(backend, source, window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(provider_error_text(std::move(*e)));
-    const ResolvedTarget& target = std::get<ResolvedTarget>(resolved);
+    if (!resolved) return wire::err(provider_error_text(std::move(resolved).error()));
+    const ResolvedTarget& target = *resolved;
 
     auto read = [&] { return read_frame_tree(backend, *conn, target, window, params, limits, foreground); };
     bool first = backend.settled_reads.insert({window, target.pid}).second;
@@ -27,8 +27,8 @@ wire::Result<FrameTree, std::string> read_window_tree(LinuxBackend& backend, int
     return std::move(tree).value();
 }
 
-wire::Result<FrameTree, std::string> reread_tree_after_act(LinuxBackend& backend, const wire::ActParams& params,
-                                                              bool foreground) {
+wire::Result<FrameTree> reread_tree_after_act(LinuxBackend& backend, const wire::ActParams& params,
+                                              bool foreground) {
     return read_window_tree(backend, params.window, ReadParams{params.root, true, true}, params.limits, foreground);
 }
 

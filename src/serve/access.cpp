@@ -34,13 +34,19 @@ void set_access_probe(AccessProbe probe) {
     g_probe = std::move(probe);
 }
 
-AccessState run_access_probe() {
+std::optional<AccessState> run_access_probe() {
     AccessProbe probe;
     {
         std::lock_guard<std::mutex> lock(g_probe_lock);
         probe = g_probe;
     }
     return probe ? probe() : AccessState{};
+}
+
+AccessState probe_handshake_access(const SharedState& shared) {
+    if (std::optional<AccessState> probed = run_access_probe()) return std::move(*probed);
+    std::lock_guard<std::mutex> lock(shared->access_lock);
+    return shared->access.value_or(AccessState{});
 }
 
 std::string access_log_line(const AccessState& state) {
@@ -101,7 +107,7 @@ void spawn_access_watcher(const SharedState& shared) {
 void watch_access(const SharedState& shared) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        report_access(shared, run_access_probe());
+        if (std::optional<AccessState> probed = run_access_probe()) report_access(shared, std::move(*probed));
         std::lock_guard<std::mutex> lock(shared->access_lock);
         if (!shared->access || shared->access->missing.empty()) {
             shared->watcher_running = false;
@@ -123,7 +129,7 @@ void recheck_access_after_reply(const Reply& reply, const SharedState& shared) {
         if (!*text) continue;
         for (std::string_view code : kCodes) {
             if (text_names_code(**text, code)) {
-                report_access(shared, run_access_probe());
+                if (std::optional<AccessState> probed = run_access_probe()) report_access(shared, std::move(*probed));
                 return;
             }
         }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "wire/reply.h"
@@ -12,10 +13,16 @@ namespace serve {
 
 using namespace wire;
 
-// The probe the server uses; set once at start-up (tests set their own).
-using AccessProbe = std::function<AccessState()>;
+// The probe the server uses; set once at start-up (tests set their own). A
+// probe that could not run for want of resources (descriptors, threads)
+// answers nothing: that is no permission change, and nothing is reported.
+using AccessProbe = std::function<std::optional<AccessState>()>;
 void set_access_probe(AccessProbe probe);
-AccessState run_access_probe();
+std::optional<AccessState> run_access_probe();
+
+// The handshake's state: a fresh probe, or when it could not run the stored
+// state (nothing missing before any).
+AccessState probe_handshake_access(const SharedState& shared);
 
 // "授权 authorized={} missing={}\n", with "：{detail}" before the line feed
 // when the state carries a detail.

@@ -1,6 +1,7 @@
 // Admission of requests.
 #include "serve/admission.h"
 
+#include "wire/action_kinds.h"
 #include "wire/wire_text.h"
 
 namespace serve {
@@ -9,16 +10,6 @@ using namespace wire;
 namespace {
 
 std::optional<std::string> text(std::string_view t) { return std::string(t); }
-
-bool is_pointer_kind(const ActionSpec& a) {
-    return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
-           std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
-}
-
-bool needs_no_target(const ActionSpec& a) {
-    return std::holds_alternative<action::TypeText>(a) ||
-           std::holds_alternative<action::PressKey>(a);
-}
 
 std::optional<std::string> binding_rules(const Request& r, const std::optional<Binding>& b) {
     switch (r.op_kind()) {
@@ -51,7 +42,9 @@ std::optional<std::string> target_rules(const Request& r, bool cancelled) {
     } else if (act->point) {
         if (!is_pointer_kind(act->action)) return text(wire::kPointUnsupported);
         if (!act->expect_generation) return text(wire::kMissingGeneration);
-    } else if (!needs_no_target(act->action)) {
+    } else if (!is_keyboard_kind(act->action) && !is_window_kind(act->action)) {
+        // Keyboard kinds go to the focused control; window kinds act on the
+        // target window itself.
         return text(wire::kMissingTarget);
     }
     return cancelled ? text(wire::kCancelled) : std::nullopt;

@@ -28,7 +28,7 @@ Reply run_handshake(const Request& request, linux_backend::LinuxBackend& backend
         std::lock_guard<std::mutex> lock(shared->cancel_lock);
         shared->cancel_registry.clear();
     }
-    AccessState access = run_access_probe();
+    AccessState access = probe_handshake_access(shared);
     store_handshake_access(shared, access);
 
     Reply reply;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "wire/reply_encode.h"
+#include "wire/wire_text.h"
 #include "backend/stderr_line.h"
 
 namespace serve {
@@ -57,12 +58,12 @@ void write_line(std::string text) {
     }
     // A standard output that was never open counts as written.
     if (err != 0 && err != EBADF) {
-        backend::write_stderr_line(std::string("写入 stdout 失败：") + std::strerror(err) + "\n");
+        backend::write_stderr_line(std::string(wire::kStdoutFailed) + std::strerror(err) + "\n");
     }
 }
 
 void report_encode_failure(std::string_view message) {
-    backend::write_stderr_line(std::string("回执序列化失败：").append(message) + "\n");
+    backend::write_stderr_line(std::string(wire::kReplyEncodeFailed).append(message) + "\n");
 }
 
 void write_reply(const Reply& reply) {

@@ -65,10 +65,10 @@ struct Polled {
     std::optional<linux_backend::FrameTree> tree;
 };
 
-wire::Result<Polled, std::string> poll_condition(const Request& request, const WaitParams& wait,
-                                                    linux_backend::LinuxBackend& backend,
-                                                    const linux_backend::BusConnection::Ptr& conn,
-                                                    ServerShared& shared) {
+wire::Result<Polled> poll_condition(const Request& request, const WaitParams& wait,
+                                    linux_backend::LinuxBackend& backend,
+                                    const linux_backend::BusConnection::Ptr& conn,
+                                    ServerShared& shared) {
     const backend::SteadyTime end = wait_end(request, wait);
     const Clock::duration poll = std::chrono::milliseconds(std::max<uint64_t>(wait.poll_ms, 1));
     while (true) {
@@ -107,7 +107,7 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
     if (std::optional<backend::Timeouts> t = shared.copy_timeouts()) {
         linux_backend::set_timeouts(backend, t->connection_timeout_ms, t->transaction_timeout_ms);
     }
-    auto conn = linux_backend::a11y_connection(backend);
+    auto conn = linux_backend::a11y_connection_for(backend, wait.window);
     if (!conn) return failure_reply(request.id, std::move(conn).error());
     auto polled = poll_condition(request, wait, backend, *conn, shared);
     if (!polled) return failure_reply(request.id, std::move(polled).error());
@@ -116,7 +116,8 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
     if (polled->tree && !wait.root) {
         tree = std::move(polled->tree);
     } else {
-        auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground);
+        const bool gone_met = polled->outcome.found && wait.until == WaitUntil::Gone;
+        auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground, gone_met);
         if (!read) return failure_reply(request.id, std::move(read).error());
         tree = std::move(read).value();
     }

@@ -1,4 +1,8 @@
-// Decoding the action of an "act" and the end of a drag.
+// The table of action kinds, and decoding the action of an "act" and the
+// end of a drag.
+#include <type_traits>
+
+#include "wire/action_kinds.h"
 #include "wire/request_decode.h"
 #include "wire/wire_names.h"
 
@@ -150,71 +154,104 @@ constexpr std::array<Field<DragByOffset>, 2> kDragOffsetFields{{
     {"dx", [](Value v, DragByOffset& o) { return decode::read_i32(v, o.dx); }, true},
     {"dy", [](Value v, DragByOffset& o) { return decode::read_i32(v, o.dy); }, true}}};
 
+// One row per kind, in wire order: the row's position is the kind's index
+// and its ActionSpec alternative.
+struct KindRow {
+    std::string_view name;
+    ActionClass action_class;
+    // What an array form too short for the kind's keys is called.
+    std::string_view short_text;
+    Failure (*decode)(const TaggedBody&, std::string_view short_text, ActionSpec&);
+    size_t alternative;
+};
+
+template <class F>
+struct FieldRecord;
+template <class Out>
+struct FieldRecord<Field<Out>> {
+    using type = Out;
+};
+
+template <class T, class... Ts>
+constexpr size_t alternative_of(const std::variant<Ts...>*) {
+    constexpr bool same[] = {std::is_same_v<T, Ts>...};
+    for (size_t i = 0; i < sizeof...(Ts); ++i) {
+        if (same[i]) return i;
+    }
+    return sizeof...(Ts);
+}
+
+template <const auto& Fields>
+Failure decode_kind(const TaggedBody& body, std::string_view short_text, ActionSpec& out) {
+    return decode_tagged(body, Fields, short_text, out);
+}
+
+template <const auto& Fields>
+constexpr KindRow row(std::string_view name, ActionClass c, std::string_view short_text = {}) {
+    using Out = typename FieldRecord<typename std::remove_cvref_t<decltype(Fields)>::value_type>::type;
+    return {name, c, short_text, &decode_kind<Fields>, alternative_of<Out>(static_cast<const ActionSpec*>(nullptr))};
+}
+
+using enum ActionClass;
+constexpr std::array kKinds = {
+    row<kNoFields<Invoke>>("invoke", Background),
+    row<kSetValueFields>("set_value", Background, "struct variant ActionSpec::SetValue with 1 element"),
+    row<kSetRangeValueFields>("set_range_value", Background,
+                              "struct variant ActionSpec::SetRangeValue with 1 element"),
+    row<kNoFields<Select>>("select", Background),
+    row<kNoFields<AddToSelection>>("add_to_selection", Background),
+    row<kNoFields<RemoveFromSelection>>("remove_from_selection", Background),
+    row<kSetToggleFields>("set_toggle", Background, "struct variant ActionSpec::SetToggle with 1 element"),
+    row<kNoFields<Expand>>("expand", Background),
+    row<kNoFields<Collapse>>("collapse", Background),
+    row<kScrollFields>("scroll", Background, "struct variant ActionSpec::Scroll with 2 elements"),
+    row<kNoFields<ScrollIntoView>>("scroll_into_view", Background),
+    row<kRealizeItemFields>("realize_item", Background, "struct variant ActionSpec::RealizeItem with 1 element"),
+    row<kSelectTextFields>("select_text", Background, "struct variant ActionSpec::SelectText with 2 elements"),
+    row<kClickFields>("click", Pointer, "struct variant ActionSpec::Click with 2 elements"),
+    row<kNoFields<Hover>>("hover", Pointer),
+    row<kDragFields>("drag", Pointer, "struct variant ActionSpec::Drag with 1 element"),
+    row<kWheelFields>("wheel", Pointer, "struct variant ActionSpec::Wheel with 2 elements"),
+    row<kTypeTextFields>("type_text", Keyboard, "struct variant ActionSpec::TypeText with 1 element"),
+    row<kPressKeyFields>("press_key", Keyboard, "struct variant ActionSpec::PressKey with 2 elements"),
+    row<kNoFields<Activate>>("activate", Window),
+    row<kSetWindowStateFields>("set_window_state", Window,
+                               "struct variant ActionSpec::SetWindowState with 1 element"),
+    row<kMoveWindowFields>("move_window", Window, "struct variant ActionSpec::MoveWindow with 2 elements"),
+    row<kResizeWindowFields>("resize_window", Window, "struct variant ActionSpec::ResizeWindow with 2 elements"),
+    row<kNoFields<CloseWindow>>("close_window", Window),
+};
+
+static_assert(kKinds.size() == std::variant_size_v<ActionSpec>, "one row per ActionSpec alternative");
+static_assert(
+    [] {
+        for (size_t i = 0; i < kKinds.size(); ++i) {
+            if (kKinds[i].alternative != i) return false;
+        }
+        return true;
+    }(),
+    "each row decodes into the alternative at its own position");
+
+constexpr auto kKindNames = [] {
+    std::array<std::string_view, kKinds.size()> names{};
+    for (size_t i = 0; i < kKinds.size(); ++i) names[i] = kKinds[i].name;
+    return names;
+}();
+
 }  // namespace
 
 Failure decode_action_spec(Value v, ActionSpec& out) {
+    static const std::string kIndexText = "variant index 0 <= i < " + std::to_string(kKinds.size());
     size_t kind = 0;
     TaggedBody body;
     std::vector<Member> rest;
-    if (Failure f = split_tagged(v, "internally tagged enum ActionSpec", names::kActionKinds,
-                                 "variant index 0 <= i < 24", kind, body, rest))
+    if (Failure f = split_tagged(v, "internally tagged enum ActionSpec", kKindNames, kIndexText, kind, body, rest))
         return f;
-    switch (kind) {
-        case 0: return decode_tagged(body, kNoFields<Invoke>, "", out);
-        case 1:
-            return decode_tagged(body, kSetValueFields,
-                                 "struct variant ActionSpec::SetValue with 1 element", out);
-        case 2:
-            return decode_tagged(body, kSetRangeValueFields,
-                                 "struct variant ActionSpec::SetRangeValue with 1 element", out);
-        case 3: return decode_tagged(body, kNoFields<Select>, "", out);
-        case 4: return decode_tagged(body, kNoFields<AddToSelection>, "", out);
-        case 5: return decode_tagged(body, kNoFields<RemoveFromSelection>, "", out);
-        case 6:
-            return decode_tagged(body, kSetToggleFields,
-                                 "struct variant ActionSpec::SetToggle with 1 element", out);
-        case 7: return decode_tagged(body, kNoFields<Expand>, "", out);
-        case 8: return decode_tagged(body, kNoFields<Collapse>, "", out);
-        case 9:
-            return decode_tagged(body, kScrollFields,
-                                 "struct variant ActionSpec::Scroll with 2 elements", out);
-        case 10: return decode_tagged(body, kNoFields<ScrollIntoView>, "", out);
-        case 11:
-            return decode_tagged(body, kRealizeItemFields,
-                                 "struct variant ActionSpec::RealizeItem with 1 element", out);
-        case 12:
-            return decode_tagged(body, kSelectTextFields,
-                                 "struct variant ActionSpec::SelectText with 2 elements", out);
-        case 13:
-            return decode_tagged(body, kClickFields,
-                                 "struct variant ActionSpec::Click with 2 elements", out);
-        case 14: return decode_tagged(body, kNoFields<Hover>, "", out);
-        case 15:
-            return decode_tagged(body, kDragFields,
-                                 "struct variant ActionSpec::Drag with 1 element", out);
-        case 16:
-            return decode_tagged(body, kWheelFields,
-                                 "struct variant ActionSpec::Wheel with 2 elements", out);
-        case 17:
-            return decode_tagged(body, kTypeTextFields,
-                                 "struct variant ActionSpec::TypeText with 1 element", out);
-        case 18:
-            return decode_tagged(body, kPressKeyFields,
-                                 "struct variant ActionSpec::PressKey with 2 elements", out);
-        case 19: return decode_tagged(body, kNoFields<Activate>, "", out);
-        case 20:
-            return decode_tagged(body, kSetWindowStateFields,
-                                 "struct variant ActionSpec::SetWindowState with 1 element", out);
-        case 21:
-            return decode_tagged(body, kMoveWindowFields,
-                                 "struct variant ActionSpec::MoveWindow with 2 elements", out);
-        case 22:
-            return decode_tagged(body, kResizeWindowFields,
-                                 "struct variant ActionSpec::ResizeWindow with 2 elements", out);
-        case 23: return decode_tagged(body, kNoFields<CloseWindow>, "", out);
-    }
-    return std::string("unreachable action kind");
+    const KindRow& k = kKinds[kind];
+    return k.decode(body, k.short_text, out);
 }
+
+ActionClass action_class(const ActionSpec& a) { return kKinds[a.index()].action_class; }
 
 Failure decode_drag_target(Value v, DragTarget& out) {
     size_t kind = 0;

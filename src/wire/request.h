@@ -46,9 +46,8 @@ struct DragByOffset {
 };
 using DragTarget = std::variant<DragToRef, DragByOffset>;
 
-// The action of an "act". Alternative index = wire kind index; kinds before
-// `kFirstForegroundKind` are carried out through accessibility calls, the
-// rest through synthesized input or window management.
+// The action of an "act". Alternative index = wire kind index; how each kind
+// is carried out is its row in the kinds' table (wire/action_kinds.h).
 namespace action {
 struct Invoke { bool operator==(const Invoke&) const = default; };
 struct SetValue { std::string value; bool operator==(const SetValue&) const = default; };
@@ -111,10 +110,6 @@ using ActionSpec = std::variant<
     action::SelectText, action::Click, action::Hover, action::Drag, action::Wheel,
     action::TypeText, action::PressKey, action::Activate, action::SetWindowState,
     action::MoveWindow, action::ResizeWindow, action::CloseWindow>;
-
-inline constexpr size_t kFirstForegroundKind = 13;
-
-inline bool is_foreground_kind(const ActionSpec& a) { return a.index() >= kFirstForegroundKind; }
 
 // Operation parameters. Alternative index of `Op` = wire operation index.
 struct HandshakeParams {

@@ -272,17 +272,17 @@ Failure decode_screen_point(Value v, ScreenPoint& out) {
                                  "struct ScreenPoint with 2 elements");
 }
 
-DecodeResult decode_request(Value v) {
-    if (v.kind() != Kind::Object) return decode::invalid_type(v, "struct Request");
+Result<Request> decode_request(Value v) {
+    if (v.kind() != Kind::Object) return err(decode::invalid_type(v, "struct Request"));
     Envelope e;
     if (Failure f = decode::decode_members(v, v.members(), kEnvelopeFields, e, nullptr)) {
-        return std::move(*f);
+        return err(std::move(*f));
     }
-    if (!e.op.valid()) return decode::missing_field("op");
+    if (!e.op.valid()) return err(decode::missing_field("op"));
     size_t op_index = 0;
-    if (Failure f = decode::read_enum_index(e.op, names::kOps, op_index)) return std::move(*f);
-    if (!e.params.valid()) return decode::missing_field("params");
-    if (Failure f = decode_op_params(op_index, e.params, e.request.op)) return std::move(*f);
+    if (Failure f = decode::read_enum_index(e.op, names::kOps, op_index)) return err(std::move(*f));
+    if (!e.params.valid()) return err(decode::missing_field("params"));
+    if (Failure f = decode_op_params(op_index, e.params, e.request.op)) return err(std::move(*f));
     return std::move(e.request);
 }
 

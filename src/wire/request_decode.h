@@ -2,18 +2,16 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "wire/decode_support.h"
 #include "wire/json_value.h"
 #include "wire/request.h"
+#include "wire/result.h"
 
 namespace wire {
 
-// Either the request or the decoding message (without "bad_request: ").
-using DecodeResult = std::variant<Request, std::string>;
-
-DecodeResult decode_request(json::Value v);
+// The request, or the decoding message (without "bad_request: ").
+Result<Request> decode_request(json::Value v);
 
 decode::Failure decode_action_spec(json::Value v, ActionSpec& out);
 decode::Failure decode_drag_target(json::Value v, DragTarget& out);

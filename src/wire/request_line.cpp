@@ -14,11 +14,11 @@ LineOutcome process_request_line(std::string_view line, json::Document& doc) {
     if (!doc.parse(line, error)) {
         return failure_reply("", std::string(wire::kBadJson) + error);
     }
-    DecodeResult decoded = decode_request(doc.root());
-    if (auto* message = std::get_if<std::string>(&decoded)) {
-        return failure_reply(reply_id_of(doc.root()), std::string(wire::kBadRequest) + *message);
+    Result<Request> decoded = decode_request(doc.root());
+    if (!decoded) {
+        return failure_reply(reply_id_of(doc.root()), std::string(wire::kBadRequest) + decoded.error());
     }
-    return std::move(std::get<Request>(decoded));
+    return std::move(decoded).value();
 }
 
 }  // namespace wire

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,7 +23,8 @@ Err<std::decay_t<E>> err(E&& e) {
     return Err<std::decay_t<E>>{std::forward<E>(e)};
 }
 
-template <class T, class E>
+// A failure is most often the reply text itself.
+template <class T, class E = std::string>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
@@ -43,6 +45,8 @@ public:
     E& error() & { assert(!ok()); return std::get<1>(v_); }
     const E& error() const& { assert(!ok()); return std::get<1>(v_); }
     E&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+
+    friend bool operator==(const Result&, const Result&) = default;
 
 private:
     std::variant<T, E> v_;

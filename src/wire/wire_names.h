@@ -1,5 +1,6 @@
-// The wire names of operations, action kinds and request enumerations, in
-// their fixed order (the index of a name is its value).
+// The wire names of operations and request enumerations, in their fixed
+// order (the index of a name is its value). Action kinds are named in their
+// own table (action_decode.cpp).
 #pragma once
 
 #include <array>
@@ -18,13 +19,6 @@ inline constexpr std::array<std::string_view, 9> kOpStructs = {
     "struct variant Op::ReadTree",    "struct variant Op::Act",
     "struct variant Op::ReadText",    "struct variant Op::CaptureImage",
     "struct variant Op::Wait"};
-
-inline constexpr std::array<std::string_view, 24> kActionKinds = {
-    "invoke", "set_value", "set_range_value", "select", "add_to_selection",
-    "remove_from_selection", "set_toggle", "expand", "collapse", "scroll",
-    "scroll_into_view", "realize_item", "select_text", "click", "hover", "drag",
-    "wheel", "type_text", "press_key", "activate", "set_window_state",
-    "move_window", "resize_window", "close_window"};
 
 inline constexpr std::array<std::string_view, 2> kDragKinds = {"ref", "offset"};
 

@@ -1,6 +1,8 @@
 // Codes and fixed messages of the host protocol.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace wire {
@@ -43,10 +45,26 @@ inline constexpr std::string_view kTargetWindowClosed = "目标窗口已关闭";
 inline constexpr std::string_view kTargetNewWindow = "目标进程出现了新的顶层窗口";
 inline constexpr std::string_view kCallPending = "call_pending";
 
+// Input that did not, or did not all, reach its target; the executors of
+// both input routes report these codes.
+inline constexpr std::string_view kInputBlocked = "input_blocked: ";
+inline constexpr std::string_view kInputPartial = "input_partial: ";
+
+inline std::string input_blocked(uint32_t total) {
+    return std::string(kInputBlocked) + std::to_string(total) +
+           " 个输入事件均未送达目标窗口，目标窗口的进程完整性可能高于 Vorlix";
+}
+inline std::string input_partial(uint32_t total, uint32_t delivered) {
+    return std::string(kInputPartial) + std::to_string(total) + " 个输入事件中只发出了 " + std::to_string(delivered) +
+           " 个，已发出的部分可能已生效";
+}
+
 // An operation this build does not serve yet.
 inline constexpr std::string_view kNotImplemented = "unsupported: 尚未实现";
 
 // Standard-error lines (each carries its own line feed).
 inline constexpr std::string_view kStdinFailed = "读取 stdin 失败：";
+inline constexpr std::string_view kStdoutFailed = "写入 stdout 失败：";
+inline constexpr std::string_view kReplyEncodeFailed = "回执序列化失败：";
 
 }  // namespace wire

@@ -62,12 +62,14 @@ class Backend:
     """One backend process. Always `close()` it (the fixture does), which ends
     it by pid if it is still running."""
 
-    def __init__(self, env=None, stdin_closed=False, stdout_closed=False):
-        def close_fds():
+    def __init__(self, env=None, stdin_closed=False, stdout_closed=False, preexec_fn=None):
+        def prepare():
             if stdin_closed:
                 os.close(0)
             if stdout_closed:
                 os.close(1)
+            if preexec_fn:
+                preexec_fn()
 
         self.proc = subprocess.Popen(
             [binary_path()],
@@ -75,7 +77,7 @@ class Backend:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=env if env is not None else dict(os.environ),
-            preexec_fn=close_fds if (stdin_closed or stdout_closed) else None,
+            preexec_fn=prepare if (stdin_closed or stdout_closed or preexec_fn) else None,
         )
         self.pid = self.proc.pid
         self._out = _LineBuffer(self.proc.stdout.fileno())

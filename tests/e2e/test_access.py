@@ -69,3 +69,39 @@ def test_ready_in_a_real_session(start_backend, desktop):
     ready = b.read_reply("h", timeout=10)
     assert ready["observation"]["access"] == {"authorized": True, "missing": []}
     assert b.read_stderr_line() == "x11=ok wayland=false"
+
+
+def test_running_out_of_descriptors_is_no_permission_change(start_backend, desktop):
+    # 256 descriptors, 150 concurrent waits of 3 each: many waits cannot
+    # connect. Their failures name the accessibility bus, and the probes they
+    # trigger fail the same way; none of that is a permission change.
+    import resource
+
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+
+    b = start_backend(env=desktop.env, preexec_fn=low_limit)
+    b.read_line()
+    b.send(envelope("h", "handshake", HS))
+    assert b.read_reply("h", timeout=10)["observation"]["access"]["authorized"] is True
+    waits = 150
+    for i in range(waits):
+        b.send(envelope("w%d" % i, "wait", {"window": -1, "until": "window", "pollMs": 100, "timeoutMs": 1500,
+                                            "maxNodes": 10, "maxDepth": 10, "timeBudgetMs": 1000}))
+    reasons = []
+    while len(reasons) < waits:
+        msg = b.read_json(timeout=30)
+        assert "access" not in msg, msg
+        if "dispatch" in msg:
+            reasons.append(msg.get("reason", ""))
+    assert any("Too many open files" in r for r in reasons), set(reasons)
+    b.expect_silence(2.5)  # the watcher would have probed by now
+    b.send(envelope("l", "list_windows", {}))
+    assert "observation" in b.read_reply("l", timeout=10)
+    logged = []
+    try:
+        while True:
+            logged.append(b.read_stderr_line(timeout=0.2))
+    except TimeoutError:
+        pass
+    assert not [line for line in logged if line and line.startswith("授权 ")], logged

@@ -2,6 +2,8 @@
 pointer through XTEST with the landing check, drags with cancellation, the
 keyboard with focus checks, and the window actions through the window manager."""
 
+import os
+import signal
 import time
 
 from harness import envelope
@@ -174,3 +176,102 @@ def test_window_actions(start_backend, desktop, gtk_app):
     other = gtk_app("Minimized", options=["--widgets", "button"])
     root = refs_by_name(b, other.xid)[1][0]["ref"]
     assert act(b, other.xid, root, {"kind": "set_window_state", "state": "minimized"}, "n")["dispatch"] == "submitted"
+
+
+def test_window_actions_on_a_window_without_a_tree(start_backend, desktop, x11_window):
+    """Window kinds need no ref: they act on the target window itself, here
+    one without any accessibility tree."""
+    win = x11_window("Bare")
+    x11_window("Other")  # keeps the client list from running empty when Bare closes
+    b = start(start_backend, desktop)
+
+    for rid, action, token_part in [("m", {"kind": "move_window", "x": 70, "y": 80}, "70,80,"),
+                                    ("r", {"kind": "resize_window", "width": 300, "height": 250}, ",300,250@"),
+                                    ("n", {"kind": "set_window_state", "state": "minimized"}, None),
+                                    ("o", {"kind": "set_window_state", "state": "normal"}, None),
+                                    ("a", {"kind": "activate"}, None)]:
+        reply = act_at(b, win.xid, action, rid)
+        assert reply["dispatch"] == "submitted" and "reason" not in reply, (action, reply)
+        if token_part:
+            assert token_part in generation(b, win.xid), action
+
+    reply = act_at(b, win.xid, {"kind": "close_window"}, "x")
+    assert (reply["dispatch"], reply["reason"]) == ("submitted", "目标窗口已关闭") and "blocking" not in reply
+    win.proc.wait(5)
+    # A window that has gone is refused, not reported closed again.
+    reply = act_at(b, win.xid, {"kind": "close_window"}, "x2")
+    assert (reply["dispatch"], reply["reason"]) == ("not_dispatched", "target_lost: 窗口 %d 已不存在" % win.xid)
+
+
+def test_close_window_that_asks_to_save_first(start_backend, desktop, gtk_app):
+    app = gtk_app("Unsaved", options=["--widgets", "button", "--ask-on-close"])
+    b = start(start_backend, desktop)
+
+    root = refs_by_name(b, app.xid)[1][0]["ref"]
+    reply = act(b, app.xid, root, {"kind": "close_window"}, "x")
+    dialog = int(app.expect("dialog shown").split()[2], 16)
+    assert (reply["dispatch"], reply["reason"]) == ("submitted", "目标进程出现了新的顶层窗口"), reply
+    blocking = {w["window"]: w for w in reply["blocking"]}
+    assert set(blocking) == {app.xid, dialog}
+    assert blocking[dialog]["appeared"] is True and blocking[dialog]["title"] == "Save changes?"
+    assert blocking[dialog]["pid"] == app.pid
+    assert blocking[app.xid]["appeared"] is False
+    # The window stays, and its tree is read as after any window action.
+    assert reply["observation"]["window"] == app.xid and "observationError" not in reply
+
+
+# Characters outside the keyboard map, then a 74-character mixed text: more
+# distinct characters than Xvfb has spare keycodes.
+REFERENCE_TEXT = ("Grüße — 日本語 ✓ 😀"
+                  "The quick brown fox jumps 0123456789; äöü ÄÖÜ é ñ — Ελλάδα Русь 中文 ★ ✓ ok!")
+
+
+def test_typing_then_a_click_the_window_manager_holds_back(start_backend, desktop, gtk_app):
+    app = gtk_app("Held", options=["--widgets", "button,entry"])
+    # Each mapping change costs openbox a keymap reload; behind by then, its
+    # click-to-focus grab holds the next press for seconds.
+    b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 1000})
+    refs, _ = refs_by_name(b, app.xid)
+    assert act(b, app.xid, refs["Entry"], CLICK)["dispatch"] == "submitted"
+    reply = act(b, app.xid, refs["Entry"], {"kind": "type_text", "text": REFERENCE_TEXT}, "t")
+    assert reply["dispatch"] == "submitted", reply
+    app.expect("text entry " + REFERENCE_TEXT, timeout=10)
+
+    reply = act(b, app.xid, refs["Press"], CLICK, "c")
+    if reply["dispatch"] == "submitted":
+        app.expect("pressed button 1", timeout=0.3)
+    else:
+        assert reply["dispatch"] == "unknown" and reply["reason"].startswith("input_held: "), reply
+        assert "1000 ms" in reply["reason"]
+        app.expect("pressed button 1", timeout=30)
+
+
+def test_the_x_server_killed_under_a_running_backend(start_backend, desktop, gtk_app):
+    app = gtk_app("Doomed", options=WIDGETS)
+    b = start(start_backend, desktop)
+    refs, nodes = refs_by_name(b, app.xid)
+    point = at_point(b, app.xid, next(n for n in nodes if n["name"] == "Press"))
+
+    xvfb = next(pid for pid in desktop.recorded_pids()
+                if open("/proc/%d/comm" % pid).read().strip() == "Xvfb")
+    os.kill(xvfb, signal.SIGKILL)
+    while os.path.exists("/proc/%d" % xvfb) and " Z " not in open("/proc/%d/stat" % xvfb).read():
+        time.sleep(0.02)
+
+    gone = "x11_unavailable: X 连接已断开："
+    capture = {"window": app.xid, "maxEdge": 16, "maxBytes": 100_000_000, "timeBudgetMs": 2000}
+    requests = [
+        ("list_windows", {}, gone),
+        ("read_tree", dict(NO_LIMITS, window=app.xid), gone),
+        ("act", dict(NO_LIMITS, window=app.xid, ref=refs["Press"], action=CLICK), gone),
+        ("act", dict(NO_LIMITS, window=app.xid, action={"kind": "hover"}, **point), gone),
+        ("act", dict(NO_LIMITS, window=app.xid, ref=refs["Entry"], action={"kind": "type_text", "text": "x"}), gone),
+        ("capture_image", capture, gone),
+        # A wait opens a backend of its own, which finds no server at all.
+        ("wait", dict(NO_LIMITS, window=app.xid, until="enabled", ref=refs["Press"], pollMs=50, timeoutMs=500),
+         "x11_unavailable: 连接 X 服务器失败："),
+    ]
+    for i, (op, params, reason) in enumerate(requests):
+        b.send(envelope("r%d" % i, op, params, foreground=True))
+        reply = b.read_reply("r%d" % i, timeout=15)
+        assert reply["dispatch"] == "not_dispatched" and reply["reason"].startswith(reason), (op, reply)

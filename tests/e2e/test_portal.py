@@ -13,6 +13,7 @@ import time
 from pathlib import Path
 
 import dbus
+import dbus.lowlevel
 import pytest
 
 from desktop import DesktopError, end_process
@@ -101,6 +102,16 @@ def portal(desktop):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def wayland_backend(start_backend, desktop, tmp_path, frame):
+    """A backend that takes the session for Wayland, after its handshake, and
+    the id of the frame named `frame`."""
+    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
+    b.read_line()
+    b.send(envelope("h", "handshake", HS))
+    assert b.read_reply("h")["observation"]["kind"] == "ready"
+    return b, frame_id(b, frame)
+
+
 def notify_calls(control):
     """The Notify calls the portal received, in short: member without
     "Notify" and the arguments after the session and options."""
@@ -118,11 +129,7 @@ def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_at
         {"id": "field", "role": "entry", "name": "Field", "states": SHOWN + ["focusable", "focused", "editable"],
          "extents": [10, 10, 100, 20], "text": "", "editable": True},
     ], name="Portal frame", extents=[0, 0, WIDTH, HEIGHT]))
-    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
-    b.read_line()
-    b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h")["observation"]["kind"] == "ready"
-    wid = frame_id(b, "Portal frame")
+    b, wid = wayland_backend(start_backend, desktop, tmp_path, "Portal frame")
     assert wid < 0
 
     token = f"0,0,{WIDTH},{HEIGHT}@96#{node}"  # what a capture of the stream reports
@@ -167,16 +174,32 @@ def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_at
     # With the stream assigned, a foreground read shows the keyboard facts.
     assert foreground_field().get("focused") is True
 
+    # A typed key whose release never reaches the compositor counts as typed
+    # and stays held in the "input" line until a later action lets go of it.
+    def act_with_notices(rid, action):
+        b.send(envelope(rid, "act", dict(NO_LIMITS, window=wid, action=action, ref=field["ref"]), foreground=True))
+        notices = []
+        while "dispatch" not in (msg := b.read_json(timeout=30)):
+            if "input" in msg:
+                notices.append(msg["input"])
+        return msg, notices
+
+    control.SetFault("NotifyKeyboardKeysym", "fail_after", 1)
+    reply, notices = act_with_notices("held", {"kind": "type_text", "text": "b"})
+    assert reply["dispatch"] == "unknown" and reply["reason"].startswith("字符经合成器"), reply
+    assert notices[-1] == {"buttons": [], "keys": ["b"]}
+    control.ClearFaults()
+    reply, notices = act_with_notices("after", {"kind": "press_key", "key": "f5"})
+    assert reply["dispatch"] == "submitted", reply
+    assert notices[0] == {"buttons": [], "keys": []} and notices[-1] == {"buttons": [], "keys": []}
+    assert notify_calls(control)[-3:] == ["KeyboardKeysym 98 0", "KeyboardKeysym 65474 1", "KeyboardKeysym 65474 0"]
+
 
 
 def test_capture_through_the_portal(start_backend, desktop, fake_atspi_app, portal, tmp_path):
     control, node = portal
     fake_atspi_app(app_with([], name="Shared frame", extents=[0, 0, WIDTH, HEIGHT]))
-    b = start_backend(env=dict(desktop.env, WAYLAND_DISPLAY="wayland-test", VORLIX_HOME=str(tmp_path)))
-    b.read_line()
-    b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h")["observation"]["kind"] == "ready"
-    wid = frame_id(b, "Shared frame")
+    b, wid = wayland_backend(start_backend, desktop, tmp_path, "Shared frame")
 
     def capture(rid, **params):
         p = dict({"window": wid, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 5000}, **params)
@@ -200,3 +223,63 @@ def test_capture_through_the_portal(start_backend, desktop, fake_atspi_app, port
 
     reply = capture("stale", expectGeneration=f"0,0,{WIDTH},{HEIGHT}@96#{node + 1}")
     assert reply["reason"].startswith("geometry_changed: ") and "observation" not in reply
+
+
+def test_signals_from_other_bus_clients_change_nothing(start_backend, desktop, fake_atspi_app, portal, tmp_path):
+    """Any client on the session bus can send Response and Closed on the
+    portal's paths; only the portal's own count."""
+    control, node = portal
+    fake_atspi_app(app_with([], name="Portal frame", extents=[0, 0, WIDTH, HEIGHT]))
+    b, wid = wayland_backend(start_backend, desktop, tmp_path, "Portal frame")
+    token_file = tmp_path / "desktop" / "wayland-portal-token"
+    forger = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+
+    def forge(path, interface, member, signature, *args):
+        msg = dbus.lowlevel.SignalMessage(path, interface, member)
+        msg.append(*args, signature=signature)
+        forger.send_message(msg)
+        # A round trip on the same connection: the bus has routed the signal.
+        forger.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", "", ())
+        time.sleep(0.3)
+
+    def calls_of(member):
+        return [c for c in map(json.loads, map(str, control.Calls())) if c["member"] == member]
+
+    def click(rid):
+        action = {"kind": "click", "button": "left", "count": 1}
+        b.send(envelope(rid, "act", dict(NO_LIMITS, window=wid, action=action, point={"x": 30, "y": 40},
+                                              expectGeneration=f"0,0,{WIDTH},{HEIGHT}@96#{node}"),
+                        foreground=True))
+        return b.read_reply(rid, timeout=30)
+
+    try:
+        # The user takes a while to answer the dialog.
+        control.SetFault("Start", "delay", 6000)
+        def pending(reply):
+            return reply.get("reason", "").startswith("consent_pending: ")
+
+        assert pending(click("c1")), "the dialog is open"
+        start = calls_of("Start")[0]
+        request = "/org/freedesktop/portal/desktop/request/%s/%s" % (
+            start["sender"].lstrip(":").replace(".", "_"), start["args"][2]["handle_token"])
+        streams = dbus.Array([dbus.Struct((dbus.UInt32(node), {"size": dbus.Struct(
+            (dbus.Int32(WIDTH), dbus.Int32(HEIGHT)), signature="ii")}), signature="ua{sv}")], signature="(ua{sv})")
+        forged_token = "0123abcd-89ab-cdef-0123-456789abcdef"
+        forge(request, "org.freedesktop.portal.Request", "Response", "ua{sv}", dbus.UInt32(0),
+              {"devices": dbus.UInt32(3), "streams": streams, "restore_token": forged_token})
+        reply = click("c2")
+        assert pending(reply), reply
+        assert not token_file.exists() and notify_calls(control) == []
+
+        # The portal's own answer grants the session.
+        deadline = time.monotonic() + 20
+        while (reply := click("c3"))["dispatch"] != "submitted":
+            assert pending(reply) and time.monotonic() < deadline, reply
+            time.sleep(0.2)
+        assert token_file.read_text() not in ("", forged_token)
+
+        forge(start["args"][0], "org.freedesktop.portal.Session", "Closed", "a{sv}", dbus.Dictionary({}, signature="sv"))
+        assert click("c4")["dispatch"] == "submitted"
+        assert len(calls_of("CreateSession")) == 1 and token_file.exists()
+    finally:
+        forger.close()

@@ -3,6 +3,7 @@ that resolve back or are refused, cycles, vanished nodes and time-outs."""
 
 import json
 import os
+import signal
 import subprocess
 import time
 
@@ -130,6 +131,27 @@ def test_cycles_vanished_nodes_and_time_outs(start_backend, desktop, fake_atspi_
     reply = read_tree(b, wid, "t2")
     assert reply["reason"].startswith("provider_timeout: 读取角色失败：")
     assert "observation" not in reply
+
+
+def test_a_stopped_application_answers_with_its_own_time_out_once(start_backend, desktop, gtk_app):
+    app = gtk_app("Stopped")
+    b = start(start_backend, desktop)
+    ref = read_tree(b, app.xid)["observation"]["nodes"][0]["ref"]
+    os.kill(app.pid, signal.SIGSTOP)
+    try:
+        for rid, op, params in [("t", "read_tree", dict(NO_LIMITS, window=app.xid)),
+                                ("w", "wait", dict(NO_LIMITS, window=app.xid, until="enabled", ref=ref,
+                                                   pollMs=20, timeoutMs=5000))]:
+            began = time.monotonic()
+            b.send(envelope(rid, op, params))
+            reply = b.read_reply(rid, timeout=15)
+            took = time.monotonic() - began
+            assert reply["reason"].startswith("provider_timeout: "), reply
+            # One time-out of 0.7 s: the window's own application is not asked twice.
+            assert took < 1.3, (op, took)
+    finally:
+        os.kill(app.pid, signal.SIGCONT)
+        os.kill(app.pid, signal.SIGKILL)
 
 
 def test_refs_resolve_back_and_replaced_widgets_are_refused(start_backend, desktop, gtk_app, qt_app):

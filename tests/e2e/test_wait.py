@@ -72,6 +72,42 @@ def test_gone_and_target_gone(start_backend, desktop, gtk_app):
         assert obs["nodes"][0]["ref"].startswith("w@") and ref not in [n["ref"] for n in obs["nodes"]]
 
 
+def frame_id_of(ref):
+    """The frame id of the frame whose root REF names: the complemented
+    64-bit FNV-1a of its frame key, top twelve bits set."""
+    h = 0xcbf29ce484222325
+    for byte in ref.rsplit("#", 1)[1].encode():
+        h = ((h ^ byte) * 0x100000001b3) % 2**64
+    return ((~h % 2**64) | 0xFFF0000000000000) - 2**64
+
+
+def test_gone_met_when_the_target_window_itself_closes(start_backend, desktop, gtk_app):
+    app = gtk_app("Main")
+    b = start(start_backend, desktop)
+    app.send("window Extra")
+    xid = int(app.expect("window 0x").split()[1], 16)
+    root = read_tree(b, xid, "rx")["observation"]["nodes"][0]["ref"]
+    targets = {"by_window": xid, "by_frame": frame_id_of(root)}
+    for rid, target in targets.items():
+        ref = read_tree(b, target, "r" + rid)["observation"]["nodes"][0]["ref"]
+        b.send(envelope(rid, "wait", wait_params(target, "gone", ref=ref)))
+    time.sleep(0.3)
+    app.send("close Extra")
+    app.expect("window closed Extra")
+
+    replies = {}
+    while len(replies) < len(targets):
+        msg = b.read_json(timeout=15)
+        if msg.get("id") in targets:
+            replies[msg["id"]] = msg
+    for rid, target in targets.items():
+        obs = replies[rid].get("observation")
+        assert obs == {"kind": "wait", "found": True, "window": target, "capturedAt": (obs or {}).get("capturedAt"),
+                       "windowEnabled": False, "windowCovered": False,
+                       "completeness": {"complete": True, "truncatedBy": [], "filteredBy": [], "visited": 0},
+                       "nodeCount": 0, "nodes": []}, replies[rid]
+
+
 def test_time_limits_and_cancellation(start_backend, desktop, gtk_app):
     app = gtk_app("Timing")
     b = start(start_backend, desktop)

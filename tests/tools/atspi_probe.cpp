@@ -14,7 +14,7 @@
 #include "linux/backend.h"
 #include "linux/atspi/app_facts.h"
 #include "linux/atspi/registry.h"
-#include "linux/atspi/walk.h"
+#include "linux/target_walk.h"
 #include "wire/json_writer.h"
 #include "wire/reply_encode.h"
 
@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         for (const ChildItem& item : *items) {
-            if (auto* e = std::get_if<ProviderError>(&item)) {
-                print_error(*e);
+            if (!item) {
+                print_error(item.error());
                 continue;
             }
-            const ObjectRef& r = std::get<ObjectRef>(item);
+            const ObjectRef& r = *item;
             wire::JsonWriter w;
             w.begin_object();
             w.key("bus");
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "frames") {
-        for (const FrameRecord& f : list_frames(*conn, *apps)) {
+        for (const FrameRecord& f : list_frames(*conn, *apps).frames) {
             wire::JsonWriter w;
             w.begin_object();
             w.key("bus");
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (tree) {
-        for (const FrameRecord& f : list_frames(*conn, *apps)) {
+        for (const FrameRecord& f : list_frames(*conn, *apps).frames) {
             if (f.name != argv[2]) continue;
             ResolvedTarget target{f.object, {}, std::nullopt, f.pid};
             wire::ReadLimits limits{4294967295u, 4294967295u, 3600000};

@@ -10,7 +10,7 @@
 
 #include "wire/debug_quote.h"
 #include "backend/threads.h"
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/bus_names.h"
 #include "backend/stderr_line.h"
 
@@ -50,10 +50,21 @@ LocateResult locate_a11y_bus() {
 
 LocateResult locate_a11y_bus_from(const std::optional<std::string>& session_address,
                                   const char* at_spi_bus_address) {
+    LocateOutcome found = find_a11y_bus_from(session_address, at_spi_bus_address);
+    if (!found) return wire::err(std::move(found.error().text));
+    return std::move(found).value();
+}
+
+LocateOutcome find_a11y_bus() { return find_a11y_bus_from(std::nullopt, std::getenv("AT_SPI_BUS_ADDRESS")); }
+
+LocateOutcome find_a11y_bus_from(const std::optional<std::string>& session_address, const char* at_spi_bus_address) {
+    auto failure = [](std::string_view step, const BusError& e) {
+        return wire::err(LocateFailure{joined(step, e.description()), is_resource_failure(e)});
+    };
     BusResult<BusConnection::Ptr> session = session_address
                                                 ? BusConnection::open_address(*session_address, kSessionCallTimeoutMs)
                                                 : BusConnection::open_session(kSessionCallTimeoutMs);
-    if (!session) return wire::err(joined(texts::kSessionBusFailed, session.error().description()));
+    if (!session) return failure(texts::kSessionBusFailed, session.error());
     BusConnection& bus = **session;
 
     BusResult<bool> enabled = bus.get_property<bool>(names::kA11yBusService, names::kA11yBusPath,
@@ -68,7 +79,7 @@ LocateResult locate_a11y_bus_from(const std::optional<std::string>& session_addr
     } else {
         BusResult<std::string> reply = bus.call<std::string>(
             MethodCall{names::kA11yBusService, names::kA11yBusPath, names::kA11yBusInterface, "GetAddress"});
-        if (!reply) return wire::err(joined(texts::kGetAddressFailed, reply.error().description()));
+        if (!reply) return failure(texts::kGetAddressFailed, reply.error());
         address = std::move(reply).value();
     }
     return A11yBusInfo{std::move(address), std::move(is_enabled)};
@@ -105,7 +116,7 @@ A11yBusCache::A11yBusCache() : locator_(locate_a11y_bus) {}
 
 A11yBusCache::A11yBusCache(Locator locator) : locator_(std::move(locator)) {}
 
-wire::Result<BusConnection::Ptr, std::string> A11yBusCache::connect(
+wire::Result<BusConnection::Ptr> A11yBusCache::connect(
     const std::optional<backend::Timeouts>& timeouts) {
     if (bus_ && !bus_->connection->is_closed()) return bus_->connection;
     bus_.reset();

@@ -16,7 +16,7 @@
 namespace linux_backend {
 
 // The value of org.a11y.Status.IsEnabled, or the text of the failure to read it.
-using IsEnabledResult = wire::Result<bool, std::string>;
+using IsEnabledResult = wire::Result<bool>;
 
 struct A11yBusInfo {
     std::string address;
@@ -29,7 +29,7 @@ struct A11yBus {
     IsEnabledResult is_enabled;
 };
 
-using LocateResult = wire::Result<A11yBusInfo, std::string>;
+using LocateResult = wire::Result<A11yBusInfo>;
 
 // Opens the session bus (the library's standard rule), reads IsEnabled and
 // takes the address from AT_SPI_BUS_ADDRESS or org.a11y.Bus.GetAddress. The
@@ -40,6 +40,19 @@ LocateResult locate_a11y_bus();
 // and `at_spi_bus_address` standing for the environment variable (null: unset).
 LocateResult locate_a11y_bus_from(const std::optional<std::string>& session_address,
                                   const char* at_spi_bus_address);
+
+// Why the bus could not be located: the text (without a code), and whether
+// the cause was the process running out of descriptors, threads or memory
+// rather than anything about the bus.
+struct LocateFailure {
+    std::string text;
+    bool resource_failure = false;
+};
+using LocateOutcome = wire::Result<A11yBusInfo, LocateFailure>;
+
+// `locate_a11y_bus` and `locate_a11y_bus_from` with the failure's cause.
+LocateOutcome find_a11y_bus();
+LocateOutcome find_a11y_bus_from(const std::optional<std::string>& session_address, const char* at_spi_bus_address);
 
 // The one-shot channel from a connector thread to the caller that waits for it.
 struct A11yConnectChannel;
@@ -68,7 +81,7 @@ public:
     // The cached connection while it is open; else locates and connects again,
     // waiting at most connection_timeout_ms for the connector. `timeouts` absent
     // (no handshake yet) fails with the no_handshake text. A failure is reply text.
-    wire::Result<BusConnection::Ptr, std::string> connect(const std::optional<backend::Timeouts>& timeouts);
+    wire::Result<BusConnection::Ptr> connect(const std::optional<backend::Timeouts>& timeouts);
 
     // Drops the cached connection; the backend calls it whenever the time-outs are set.
     void reset() { bus_.reset(); }

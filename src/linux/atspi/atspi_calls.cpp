@@ -18,9 +18,9 @@ bool is_name_char(char c, bool allow_dash) {
 BusError bad_reply(std::string message) { return BusError::local(EBADMSG, std::move(message)); }
 
 template <class T>
-BusResult<T> from_decoded(Decoded<T> d) {
-    if (auto* e = std::get_if<std::string>(&d)) return wire::err(bad_reply(std::move(*e)));
-    return std::get<T>(std::move(d));
+BusResult<T> from_decoded(wire::Result<T> d) {
+    if (!d) return wire::err(bad_reply(std::move(d).error()));
+    return std::move(d).value();
 }
 
 }  // namespace
@@ -83,15 +83,15 @@ ProviderResult<Proxy> make_proxy(const BusConnection::Ptr& conn, const ObjectRef
     return Proxy{conn, object.bus_name, object.path, interface};
 }
 
-wire::Result<Proxy, std::string> editable_text_proxy(const BusConnection::Ptr& c,
-                                                        const ObjectRef& o) {
+wire::Result<Proxy> editable_text_proxy(const BusConnection::Ptr& c,
+                                        const ObjectRef& o) {
     auto p = make_proxy(c, o, iface::kEditableText);
     if (!p) return wire::err(provider_error_text(std::move(p).error()));
     return std::move(p).value();
 }
 
-wire::Result<Proxy, std::string> text_proxy_with_text_error(const BusConnection::Ptr& c,
-                                                               const ObjectRef& o) {
+wire::Result<Proxy> text_proxy_with_text_error(const BusConnection::Ptr& c,
+                                               const ObjectRef& o) {
     auto p = text_proxy(c, o);
     if (!p) return wire::err(provider_error_text(std::move(p).error()));
     return std::move(p).value();

@@ -88,10 +88,10 @@ inline ProviderResult<Proxy> selection_proxy(const BusConnection::Ptr& c, const 
     return make_proxy(c, o, iface::kSelection);
 }
 // These two give the failure already rendered as reply text.
-wire::Result<Proxy, std::string> editable_text_proxy(const BusConnection::Ptr& c,
-                                                        const ObjectRef& o);
-wire::Result<Proxy, std::string> text_proxy_with_text_error(const BusConnection::Ptr& c,
-                                                               const ObjectRef& o);
+wire::Result<Proxy> editable_text_proxy(const BusConnection::Ptr& c,
+                                        const ObjectRef& o);
+wire::Result<Proxy> text_proxy_with_text_error(const BusConnection::Ptr& c,
+                                               const ObjectRef& o);
 
 // Typed calls: send_* sends, take_* reads and decodes the reply. A reply that
 // does not decode fails the call like any other D-Bus failure.

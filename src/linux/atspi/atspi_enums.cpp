@@ -50,45 +50,45 @@ std::string invalid_index(uint32_t number, size_t count) {
 
 }  // namespace
 
-Decoded<Role> decode_role_index(uint32_t number) {
-    if (number >= kRoleCount) return invalid_index(number, kRoleCount);
+wire::Result<Role> decode_role_index(uint32_t number) {
+    if (number >= kRoleCount) return wire::err(invalid_index(number, kRoleCount));
     return static_cast<Role>(number);
 }
 
-Decoded<Role> decode_role_name(std::string_view name) {
+wire::Result<Role> decode_role_name(std::string_view name) {
     for (size_t i = 0; i < kRoleCount; ++i) {
         if (kRoleNames[i] == name) return static_cast<Role>(i);
     }
-    return wire::decode::unknown_variant(name, kRoleNames);
+    return wire::err(wire::decode::unknown_variant(name, kRoleNames));
 }
 
-Decoded<Interface> decode_interface_name(std::string_view name) {
+wire::Result<Interface> decode_interface_name(std::string_view name) {
     for (size_t i = 0; i < kInterfaceCount; ++i) {
         if (kInterfaceNames[i] == name) return static_cast<Interface>(i);
     }
-    return wire::decode::unknown_variant(name, kInterfaceNames);
+    return wire::err(wire::decode::unknown_variant(name, kInterfaceNames));
 }
 
-Decoded<Interface> decode_interface_index(uint32_t number) {
-    if (number >= kInterfaceCount) return invalid_index(number, kInterfaceCount);
+wire::Result<Interface> decode_interface_index(uint32_t number) {
+    if (number >= kInterfaceCount) return wire::err(invalid_index(number, kInterfaceCount));
     return static_cast<Interface>(number);
 }
 
-Decoded<InterfaceSet> decode_interface_set(std::span<const std::string> names) {
+wire::Result<InterfaceSet> decode_interface_set(std::span<const std::string> names) {
     InterfaceSet set;
     for (const std::string& name : names) {
-        Decoded<Interface> i = decode_interface_name(name);
-        if (auto* error = std::get_if<std::string>(&i)) return std::move(*error);
-        set.add(std::get<Interface>(i));
+        wire::Result<Interface> i = decode_interface_name(name);
+        if (!i) return wire::err(std::move(i).error());
+        set.add(*i);
     }
     return set;
 }
 
-Decoded<StateSet> decode_state_set(std::span<const uint32_t> words) {
+wire::Result<StateSet> decode_state_set(std::span<const uint32_t> words) {
     if (words.size() != 2) {
-        return "invalid length " + std::to_string(words.size()) + ", expected array of size 2";
+        return wire::err("invalid length " + std::to_string(words.size()) + ", expected array of size 2");
     }
-    if (words[1] > 4095) return std::string("invalid state");
+    if (words[1] > 4095) return wire::err(std::string("invalid state"));
     return StateSet{uint64_t{words[0]} | (uint64_t{words[1]} << 32)};
 }
 

@@ -7,7 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "wire/result.h"
 
 namespace linux_backend {
 
@@ -88,18 +89,15 @@ inline constexpr uint64_t state_bit(State s) { return uint64_t{1} << static_cast
 
 enum class CoordType : uint32_t { Screen = 0, Window = 1, Parent = 2 };
 
-// Either the decoded value or the decoder's message.
-template <class T>
-using Decoded = std::variant<T, std::string>;
-
-Decoded<Role> decode_role_index(uint32_t number);
-Decoded<Role> decode_role_name(std::string_view name);
-Decoded<Interface> decode_interface_name(std::string_view name);
-Decoded<Interface> decode_interface_index(uint32_t number);
+// Each decoder gives the value or the decoder's message.
+wire::Result<Role> decode_role_index(uint32_t number);
+wire::Result<Role> decode_role_name(std::string_view name);
+wire::Result<Interface> decode_interface_name(std::string_view name);
+wire::Result<Interface> decode_interface_index(uint32_t number);
 // The reply of GetInterfaces; one unknown name fails the whole set.
-Decoded<InterfaceSet> decode_interface_set(std::span<const std::string> names);
+wire::Result<InterfaceSet> decode_interface_set(std::span<const std::string> names);
 // The reply of GetState: exactly two words.
-Decoded<StateSet> decode_state_set(std::span<const uint32_t> words);
+wire::Result<StateSet> decode_state_set(std::span<const uint32_t> words);
 
 uint32_t encode_coord_type(CoordType t);
 std::string_view coord_type_name(CoordType t);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wire/screen_rect.h"
 
@@ -34,6 +36,14 @@ struct FrameRecord {
     std::string name;
     std::optional<wire::ScreenRect> rect;
     uint32_t pid = 0;
+};
+
+// The frames of some applications. An application that does not answer in
+// time is skipped and named here (its bus name) with its error.
+template <class Error>
+struct FrameListing {
+    std::vector<FrameRecord> frames;
+    std::vector<std::pair<std::string, Error>> timed_out;
 };
 
 // A frame of the target's process that shows one of the target window's

@@ -1,7 +1,7 @@
 // The blocking bodies of background actions.
 #include "linux/atspi/background_calls.h"
 
-#include "linux/ops/action_texts.h"
+#include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/refs.h"
 #include "wire/utf8.h"
 
@@ -118,13 +119,13 @@ std::vector<wire::ActionInfo> background_actions(const NodeProps& p, ParentFlags
         if (p.state.has(State::Editable) && !p.state.has(State::ReadOnly)) {
             out.push_back(background_action("set_value"));
         } else {
-            out.push_back(unavailable("set_value", "read_only"));
+            out.push_back(unavailable("set_value", texts::kReadOnly));
         }
     }
     if (kind == DefaultActionKind::Invoke) out.push_back(background_action("invoke"));
     if (p.interfaces.has(Interface::Value)) {
         if (p.state.has(State::ReadOnly) || p.role == Role::ProgressBar || p.role == Role::LevelBar) {
-            out.push_back(unavailable("set_range_value", "read_only"));
+            out.push_back(unavailable("set_range_value", texts::kReadOnly));
         } else {
             out.push_back(background_action("set_range_value"));
         }
@@ -148,7 +149,7 @@ std::vector<wire::ActionInfo> background_actions(const NodeProps& p, ParentFlags
         if (bar->range.maximum > bar->range.minimum) {
             out.push_back(background_action("scroll"));
         } else {
-            out.push_back(unavailable("scroll", "not_scrollable"));
+            out.push_back(unavailable("scroll", texts::kNotScrollable));
         }
     }
     if (p.interfaces.has(Interface::Text) &&

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "linux/atspi/app_facts.h"
+#include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
 namespace {
@@ -82,10 +83,10 @@ ProviderResult<ValueRange> read_value_range(const BusConnection::Ptr& conn, cons
 }
 
 ProviderResult<std::optional<std::string>> read_node_text(const Proxy& text) {
-    auto count = map_dbus_error(character_count(text), "读取字符数");
+    auto count = map_dbus_error(character_count(text), texts::kStepCharacterCount);
     if (!count) return wire::err(std::move(count).error());
     if (*count < 0 || *count > 4096) return std::optional<std::string>{};
-    auto t = map_dbus_error(get_text(text, 0, *count), "读取文本");
+    auto t = map_dbus_error(get_text(text, 0, *count), texts::kStepGetText);
     if (!t) return wire::err(std::move(t).error());
     return std::optional<std::string>{std::move(*t)};
 }
@@ -195,10 +196,10 @@ void send_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
 }
 
 void take_name_and_id(NodeReadOp& op) {
-    auto name = map_dbus_error(op.name->take_property<std::string>(), "读取名称");
+    auto name = map_dbus_error(op.name->take_property<std::string>(), texts::kStepName);
     if (!name) return op.fail(std::move(name).error());
     op.p.name = std::move(*name);
-    auto id = map_dbus_error(op.id->take_property<std::string>(), "读取稳定标识");
+    auto id = map_dbus_error(op.id->take_property<std::string>(), texts::kStepAccessibleId);
     if (auto e = soft(id)) return op.fail(std::move(*e));
     if (id) op.p.accessible_id = std::move(*id);
 }
@@ -213,7 +214,7 @@ void take_combined(const BusConnection::Ptr& conn, NodeReadOp& op) {
         props = std::move(*all);
     } else {
         // The single read of the name would have met the same failure first.
-        ProviderError e = provider_error_from_dbus("读取名称", std::move(all).error());
+        ProviderError e = provider_error_from_dbus(texts::kStepName, std::move(all).error());
         if (e.is_fatal_to_optional()) return op.fail(std::move(e));
         drop_combined_reads(conn, op.object.bus_name);
     }
@@ -225,14 +226,14 @@ void take_combined(const BusConnection::Ptr& conn, NodeReadOp& op) {
     if (name != nullptr) {
         op.p.name = name->text;
     } else {
-        auto n = map_dbus_error(op.name->take_property<std::string>(), "读取名称");
+        auto n = map_dbus_error(op.name->take_property<std::string>(), texts::kStepName);
         if (!n) return op.fail(std::move(n).error());
         op.p.name = std::move(*n);
     }
     if (id != nullptr) {
         op.p.accessible_id = id->text;
     } else {
-        auto i = map_dbus_error(op.id->take_property<std::string>(), "读取稳定标识");
+        auto i = map_dbus_error(op.id->take_property<std::string>(), texts::kStepAccessibleId);
         if (auto e = soft(i)) return op.fail(std::move(*e));
         if (i) op.p.accessible_id = std::move(*i);
     }
@@ -345,7 +346,7 @@ void take_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op) {
     }
     if (op.want_value) op.range = op.combined ? take_value_all(conn, op) : take_value_range(op.value, conn, op.object);
     if (op.count) {
-        op.char_count = map_dbus_error(op.count->take_property<int32_t>(), "读取字符数");
+        op.char_count = map_dbus_error(op.count->take_property<int32_t>(), texts::kStepCharacterCount);
         int32_t n = *op.char_count ? op.char_count->value() : -1;
         if (n >= 0 && n <= 4096) op.text_call.emplace(op.text->conn->send(op.text->method("GetText"), 0, n));
     }
@@ -376,7 +377,7 @@ void take_phase_three(NodeReadOp& op) {
         if (auto e = soft(*op.char_count)) return op.fail(std::move(*e));
     }
     if (op.text_call) {
-        auto t = map_dbus_error(op.text_call->take<std::string>(), "读取文本");
+        auto t = map_dbus_error(op.text_call->take<std::string>(), texts::kStepGetText);
         if (auto e = soft(t)) return op.fail(std::move(*e));
         if (t) op.p.text = std::move(*t);
     }
@@ -391,7 +392,7 @@ ProviderResult<std::vector<ChildItem>> take_children_by_index(const BusConnectio
     for (PendingCall& c : op.children_by_index) {
         auto pair = c.take<std::tuple<std::string, ObjectPath>>();
         if (!pair) {
-            ProviderError e = provider_error_from_dbus("读取子节点", std::move(pair).error());
+            ProviderError e = provider_error_from_dbus(texts::kStepChildren, std::move(pair).error());
             if (e.is_fatal_to_optional()) return wire::err(std::move(e));
             op.children_by_index.clear();
             return get_children(conn, op.object);

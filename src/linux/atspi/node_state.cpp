@@ -3,14 +3,14 @@
 
 #include <limits>
 
-#include "linux/ops/action_texts.h"
+#include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
 namespace {
 
-wire::Result<StateSet, std::string> read_state(const BusConnection::Ptr& conn,
-                                                  const ObjectRef& object,
-                                                  std::string_view context) {
+wire::Result<StateSet> read_state(const BusConnection::Ptr& conn,
+                                  const ObjectRef& object,
+                                  std::string_view context) {
     auto proxy = accessible_proxy(conn, object);
     if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
     auto state = map_dbus_error(get_state(*proxy), context);
@@ -38,8 +38,8 @@ TextResult is_focused(const BusConnection::Ptr& conn, const ObjectRef& node) {
     return state->has(State::Focused);
 }
 
-wire::Result<wire::ToggleState, std::string> read_check_state(const BusConnection::Ptr& conn,
-                                                                  const ObjectRef& node) {
+wire::Result<wire::ToggleState> read_check_state(const BusConnection::Ptr& conn,
+                                                 const ObjectRef& node) {
     auto state = read_state(conn, node, "读取复选状态");
     if (!state) return wire::err(std::move(state).error());
     if (state->has(State::Indeterminate)) return wire::ToggleState::Indeterminate;
@@ -47,21 +47,16 @@ wire::Result<wire::ToggleState, std::string> read_check_state(const BusConnectio
     return wire::ToggleState::Off;
 }
 
-wire::Result<wire::ScreenPoint, std::string> node_center(
+wire::Result<wire::ScreenPoint> node_center(
     const std::optional<wire::ScreenRect>& rect) {
-    static const std::string kNoBounds = "no_bounds: 该控件没有可视位置";
-    if (!rect) return wire::err(kNoBounds);
+    if (!rect) return wire::err(std::string(texts::kNoBounds));
     // In 64 bits: x + width / 2 can pass the 32-bit range.
     int64_t x = int64_t{rect->x} + rect->width / 2;
     int64_t y = int64_t{rect->y} + rect->height / 2;
     constexpr int64_t lo = std::numeric_limits<int32_t>::min();
     constexpr int64_t hi = std::numeric_limits<int32_t>::max();
-    if (x < lo || x > hi || y < lo || y > hi) return wire::err(kNoBounds);
+    if (x < lo || x > hi || y < lo || y > hi) return wire::err(std::string(texts::kNoBounds));
     return wire::ScreenPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
-}
-
-ActResult not_dispatched_outcome(std::string refusal) {
-    return ActResult{NotDispatched{std::move(refusal)}, std::string(texts::kNotReread)};
 }
 
 }  // namespace linux_backend

@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "linux/ops/act_result.h"
 #include "linux/atspi/atspi_calls.h"
 #include "wire/request.h"
 
 namespace linux_backend {
 
-using TextResult = wire::Result<bool, std::string>;
+using TextResult = wire::Result<bool>;
 
 // Whether the object's state holds every bit of `mask` (0 holds always).
 TextResult has_all_states(const BusConnection::Ptr& conn, const ObjectRef& object, uint64_t mask);
@@ -25,16 +24,12 @@ std::function<TextResult()> is_active_check(BusConnection::Ptr conn, ObjectRef f
 TextResult is_focused(const BusConnection::Ptr& conn, const ObjectRef& node);
 
 // The node's toggle state: indeterminate before checked, else off.
-wire::Result<wire::ToggleState, std::string> read_check_state(const BusConnection::Ptr& conn,
-                                                                  const ObjectRef& node);
+wire::Result<wire::ToggleState> read_check_state(const BusConnection::Ptr& conn,
+                                                 const ObjectRef& node);
 
 // The centre of a node's rect; "no_bounds: 该控件没有可视位置" without one, or
 // when the centre does not fit in 32 bits.
-wire::Result<wire::ScreenPoint, std::string> node_center(
+wire::Result<wire::ScreenPoint> node_center(
     const std::optional<wire::ScreenRect>& rect);
-
-// The result of an action refused before anything was sent: the refusal as
-// its reason and, instead of a tree, the marker that nothing was re-read.
-ActResult not_dispatched_outcome(std::string refusal);
 
 }  // namespace linux_backend

@@ -1,7 +1,7 @@
 // ProviderError: the mapping from D-Bus failures and the rendering into reply text.
 #include "linux/atspi/provider_error.h"
 
-#include "linux/atspi/a11y_texts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/bus_names.h"
 
 namespace linux_backend {

@@ -3,12 +3,13 @@
 
 #include <cstdio>
 
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/node_entry.h"
 
 namespace linux_backend {
 namespace {
 
-ProviderError stale(std::string text) { return ProviderError::coded("ref_stale: " + std::move(text)); }
+ProviderError stale(std::string text) { return ProviderError::coded(texts::ref_stale(text)); }
 
 }  // namespace
 
@@ -42,7 +43,7 @@ std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, 
 }
 
 ProviderResult<ParsedRef> parse_ref(std::string_view ref) {
-    auto bad = [&] { return wire::err(ProviderError::coded("bad_ref: " + std::string(ref))); };
+    auto bad = [&] { return wire::err(ProviderError::coded(texts::bad_ref(ref))); };
     size_t hash = ref.find('#');
     if (hash == std::string_view::npos) return bad();
     ParsedRef parsed;
@@ -162,7 +163,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
                                       std::to_string(index) + " 的子节点"));
         }
         ChildItem& item = (*items)[index];
-        if (auto* e = std::get_if<ProviderError>(&item)) return wire::err(std::move(*e));
+        if (!item) return wire::err(std::move(item).error());
         if (level == 0) {
             size_t real = items->size() - popups.size();
             if (index >= real) {
@@ -173,7 +174,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
         }
         grandparent = node.parent;
         node.parent = node.object;
-        node.object = std::get<ObjectRef>(std::move(item));
+        node.object = std::move(item).value();
     }
     auto props = read_node_props(conn, node.object, flags);
     if (!props) return wire::err(std::move(props).error());

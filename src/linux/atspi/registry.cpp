@@ -4,6 +4,7 @@
 #include <set>
 
 #include "backend/stderr_line.h"
+#include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
 namespace {
@@ -24,7 +25,7 @@ ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& co
 
 ProviderResult<std::vector<ChildItem>> take_child_items(const BusConnection::Ptr& conn,
                                                         PendingCall& call) {
-    auto pairs = map_dbus_error(take_children(call), "读取子节点");
+    auto pairs = map_dbus_error(take_children(call), texts::kStepChildren);
     if (!pairs) return wire::err(std::move(pairs).error());
     return child_items(conn, std::move(*pairs));
 }
@@ -40,14 +41,14 @@ std::vector<ChildItem> child_items(const BusConnection::Ptr& conn,
             items.emplace_back(std::move(*ref));
         } else if (auto* bad = std::get_if<BadRef>(&outcome)) {
             // The object is unusable; its application may be fine.
-            items.emplace_back(ProviderError::gone(std::move(bad->message), false));
+            items.emplace_back(wire::err(ProviderError::gone(std::move(bad->message), false)));
         } else {
             auto& needs = std::get<NeedsOwner>(outcome);
             auto owner = get_name_owner(conn, needs.name);
             if (owner) {
                 items.emplace_back(ObjectRef{std::move(*owner), std::move(needs.path)});
             } else {
-                items.emplace_back(std::move(owner).error());
+                items.emplace_back(wire::err(std::move(owner).error()));
             }
         }
     }
@@ -70,11 +71,11 @@ ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection:
     std::vector<ObjectRef> roots;
     std::set<std::pair<std::string, std::string>> seen;
     for (ChildItem& item : *items) {
-        if (auto* e = std::get_if<ProviderError>(&item)) {
-            backend::write_stderr_line("跳过注册表中的一项：" + provider_error_text(*e) + "\n");
+        if (!item) {
+            backend::write_stderr_line("跳过注册表中的一项：" + provider_error_text(item.error()) + "\n");
             continue;
         }
-        auto& ref = std::get<ObjectRef>(item);
+        auto& ref = *item;
         if (seen.insert({ref.bus_name, ref.path}).second) roots.push_back(std::move(ref));
     }
     auto dbus = make_proxy(conn, ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
@@ -109,7 +110,7 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
                                                              const ObjectRef& child, uint32_t pid) {
     auto accessible = accessible_proxy(conn, child);
     if (!accessible) return wire::err(std::move(accessible).error());
-    auto state = map_dbus_error(get_state(*accessible), "读取 frame 状态");
+    auto state = map_dbus_error(get_state(*accessible), texts::kStepFrameState);
     if (!state) return wire::err(std::move(state).error());
     if (!state->has(State::Visible)) return std::optional<FrameRecord>{};
     auto name = map_dbus_error(get_name(*accessible), "读取 frame 名称");
@@ -126,45 +127,38 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
     return std::optional<FrameRecord>{FrameRecord{child, std::move(*name), rect, pid}};
 }
 
-std::vector<FrameRecord> list_frames(const BusConnection::Ptr& conn,
-                                     const std::vector<RegistryApp>& apps) {
-    std::vector<FrameRecord> frames;
+FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps) {
+    FrameListing<ProviderError> listing;
+    auto skip = [&](const RegistryApp& app, const ProviderError& e) {
+        log_skip_app(app.root.bus_name, e);
+        if (e.is_timeout()) listing.timed_out.emplace_back(app.root.bus_name, e);
+    };
     for (const RegistryApp& app : apps) {
         auto children = get_children(conn, app.root);
         if (!children) {
-            log_skip_app(app.root.bus_name, children.error());
+            skip(app, children.error());
             continue;
         }
         for (const ChildItem& item : *children) {
-            if (auto* e = std::get_if<ProviderError>(&item)) {
-                if (e->is_timeout()) {
-                    log_skip_app(app.root.bus_name, *e);
+            if (!item) {
+                if (item.error().is_timeout()) {
+                    skip(app, item.error());
                     break;
                 }
                 continue;
             }
-            auto record = read_frame_record(conn, std::get<ObjectRef>(item), app.pid);
+            auto record = read_frame_record(conn, *item, app.pid);
             if (!record) {
-                // One application that stops answering costs one time-out.
                 if (record.error().is_timeout()) {
-                    log_skip_app(app.root.bus_name, record.error());
+                    skip(app, record.error());
                     break;
                 }
                 continue;
             }
-            if (*record) frames.push_back(std::move(**record));
+            if (*record) listing.frames.push_back(std::move(**record));
         }
     }
-    return frames;
-}
-
-std::vector<FrameRecord> list_frames_of_pid(const BusConnection::Ptr& conn,
-                                            const std::vector<RegistryApp>& apps, uint32_t pid) {
-    std::vector<RegistryApp> selected;
-    for (const RegistryApp& app : apps) {
-        if (app.pid == pid) selected.push_back(app);
-    }
-    return list_frames(conn, selected);
+    return listing;
 }
 
 }  // namespace linux_backend

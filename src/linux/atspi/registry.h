@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "linux/atspi/atspi_calls.h"
@@ -10,7 +9,7 @@
 namespace linux_backend {
 
 // One child of a child list: an object, or why that child cannot be named.
-using ChildItem = std::variant<ObjectRef, ProviderError>;
+using ChildItem = ProviderResult<ObjectRef>;
 
 // The children of `object` in reply order; null references take no position.
 ProviderResult<std::vector<ChildItem>> get_children(const BusConnection::Ptr& conn,
@@ -31,10 +30,9 @@ ProviderResult<std::vector<ChildItem>> root_children(const BusConnection::Ptr& c
 
 ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection::Ptr& conn);
 
-std::vector<FrameRecord> list_frames(const BusConnection::Ptr& conn,
-                                     const std::vector<RegistryApp>& apps);
-std::vector<FrameRecord> list_frames_of_pid(const BusConnection::Ptr& conn,
-                                            const std::vector<RegistryApp>& apps, uint32_t pid);
+// One application that stops answering costs one time-out: it is skipped,
+// reported on standard error and named in the listing.
+FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps);
 
 // None when the child is not VISIBLE.
 ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection::Ptr& conn,

@@ -6,13 +6,10 @@
 #include <unordered_set>
 
 #include "backend/deadline.h"
-#include "backend/rect_cover.h"
 #include "backend/wall_clock.h"
 #include "linux/atspi/app_facts.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/node_entry.h"
-#include "linux/portal/consent.h"
-#include "linux/portal/stream_match.h"
-#include "linux/x11/window_records.h"
 
 namespace linux_backend {
 namespace {
@@ -32,13 +29,13 @@ struct WalkState {
     std::vector<uint64_t> path;
     size_t longest_child_list = 0;
 
-    void add_note(const char* note) {
+    void add_note(std::string_view note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
     }
     // A vanished node is a note; anything else ends the read.
     std::optional<ProviderError> absorb(ProviderError e) {
         if (e.is_gone()) {
-            add_note("node_unavailable");
+            add_note(texts::kNoteNodeUnavailable);
             return std::nullopt;
         }
         return e;
@@ -70,9 +67,9 @@ void read_ahead(WalkState& w, Frame& f, size_t first) {
     const size_t room = w.max_nodes > w.counter ? w.max_nodes - w.counter : 1;
     const bool with_children = f.depth + 1 < w.max_depth;
     for (size_t j = first; j < f.items.size() && batch.size() < std::min(room, kReadAhead); ++j) {
-        const auto* ref = std::get_if<ObjectRef>(&f.items[j]);
-        if (ref == nullptr || f.ahead[j] || w.visited.count(frame_key(*ref)) > 0) continue;
-        batch.push_back(NodeRequest{*ref, with_children});
+        const ChildItem& item = f.items[j];
+        if (!item || f.ahead[j] || w.visited.count(frame_key(*item)) > 0) continue;
+        batch.push_back(NodeRequest{*item, with_children});
         where.push_back(j);
     }
     std::vector<NodeRead> reads = read_nodes(w.conn, batch, w.flags);
@@ -108,7 +105,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     w.parents.push_back(parent_entry);
 
     if (!expand) {
-        w.add_note("max_depth");
+        w.add_note(texts::kNoteMaxDepth);
         return std::nullopt;
     }
     if (!children) {
@@ -140,17 +137,17 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
             continue;
         }
         if (w.counter >= w.max_nodes) {
-            w.add_note("max_nodes");
+            w.add_note(texts::kNoteMaxNodes);
             pop_frame(w, stack);
             continue;
         }
         if (std::chrono::steady_clock::now() >= w.deadline) {
-            w.add_note("time_budget");
+            w.add_note(texts::kNoteTimeBudget);
             pop_frame(w, stack);
             continue;
         }
         size_t i = f.next++;
-        if (std::holds_alternative<ObjectRef>(f.items[i]) && (f.ahead.empty() || !f.ahead[i])) {
+        if (f.items[i] && (f.ahead.empty() || !f.ahead[i])) {
             read_ahead(w, f, i);
         }
         w.path.push_back(i);
@@ -160,12 +157,12 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
         const uint32_t child_depth = f.depth + 1;
         const ParentFlags child_flags = f.child_flags;
         std::optional<ProviderError> failure;
-        if (auto* e = std::get_if<ProviderError>(&item)) {
-            failure = std::move(*e);
+        if (!item) {
+            failure = std::move(item).error();
         } else {
             std::optional<NodeRead> ahead;
             if (!f.ahead.empty()) ahead = std::move(f.ahead[i]);
-            failure = enter_node(w, stack, std::get<ObjectRef>(item), nullptr, child_flags, child_depth,
+            failure = enter_node(w, stack, *item, nullptr, child_flags, child_depth,
                                  parent_entry, false, true, std::move(ahead));
         }
         if (failure) {
@@ -177,83 +174,41 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
     return std::nullopt;
 }
 
+std::vector<std::string> filter_notes(const ReadParams& params) {
+    std::vector<std::string> filters;
+    if (params.root) filters.push_back("root=" + *params.root);
+    if (!params.include_value) filters.emplace_back("includeValue=false");
+    if (!params.include_state) filters.emplace_back("includeState=false");
+    return filters;
+}
+
 }  // namespace
 
-WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& target,
-                         const ReadParams& params, bool foreground) {
-    bool rects = false;
-    bool keyboard = false;
-    bool pointer = false;
-    bool window = false;
-    if (target.window) {
-        rects = keyboard = window = true;
-        pointer = !backend.is_wayland;
-    } else if (!backend.is_wayland) {
-        rects = std::holds_alternative<x11::X11State>(backend.x11);
-    } else if (auto state = portal::existing_portal_state()) {
-        // Under Wayland a frame without an X11 window gets its input facts
-        // from its portal stream; without one everything stays off.
-        portal::SessionGuard data = portal::lock_portal_state(*state);
-        if (auto stream = portal::find_assigned_stream(*data, frame_key(target.frame))) {
-            keyboard = stream->keyboard;
-            pointer = stream->pointer;
-        }
-    }
-    WalkFlags f = 0;
-    if (params.include_value) f |= kWalkIncludeValue;
-    if (params.include_state) f |= kWalkIncludeState;
-    if (foreground && keyboard) f |= kWalkForeground;
-    if (foreground && pointer && rects) f |= kWalkPointer;
-    if (foreground && window) f |= kWalkWindow;
-    if (rects) f |= kWalkRects;
-    return f;
+FrameTree empty_frame_tree(int64_t target_id, const ReadParams& params) {
+    FrameTree tree;
+    tree.window = target_id;
+    tree.captured_at = backend::now_unix_ms();
+    tree.completeness.filtered_by = filter_notes(params);
+    return tree;
 }
 
-bool window_covered(LinuxBackend& backend, uint32_t window) {
-    auto* x = std::get_if<x11::X11State>(&backend.x11);
-    if (x == nullptr) return false;
-    auto listed = x11::list_client_windows(*x);
-    auto* windows = std::get_if<std::vector<x11::WindowRecord>>(&listed);
-    if (windows == nullptr) return false;
-    auto it = std::find_if(windows->begin(), windows->end(),
-                           [&](const x11::WindowRecord& r) { return r.window == window; });
-    if (it == windows->end()) return false;
-    if (it->minimized) return true;
-    auto rect_of = [](const x11::WindowRecord& r) -> std::optional<wire::ScreenRect> {
-        if (r.frame) return r.frame->rect;
-        return r.client;
-    };
-    std::optional<wire::ScreenRect> own = rect_of(*it);
-    if (!own) return true;
-    std::optional<wire::ScreenRect> visible = backend::intersect_rect(*own, x->screen_rect);
-    if (!visible) return true;
-    std::vector<wire::ScreenRect> above;
-    for (auto a = it + 1; a != windows->end(); ++a) {
-        if (a->minimized) continue;
-        if (auto r = rect_of(*a)) above.push_back(*r);
-    }
-    if (above.empty()) return false;
-    return backend::rect_fully_covered(*visible, above);
-}
-
-ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                          const ResolvedTarget& target, int64_t target_id,
+ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const ObjectRef& frame,
+                                          const std::vector<PopupFrame>& popups, int64_t target_id,
                                           const ReadParams& params, const wire::ReadLimits& limits,
-                                          bool foreground) {
-    const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
+                                          WalkFlags flags) {
     FrameTree tree;
     tree.window = target_id;
     tree.captured_at = backend::now_unix_ms();
 
-    ObjectRef start = target.frame;
+    ObjectRef start = frame;
     NodeProps start_props;
     ParentFlags start_flags = 0;
     bool start_is_root = true;
     std::vector<uint64_t> start_path;
     // Learning what the application offers travels with the start node's read.
-    AppSetup setup = begin_app_setup(conn, target.frame.bus_name);
+    AppSetup setup = begin_app_setup(conn, frame.bus_name);
     if (params.root) {
-        auto resolved = resolve_ref(conn, target.frame, target.popups, *params.root, flags);
+        auto resolved = resolve_ref(conn, frame, popups, *params.root, flags);
         if (!resolved) return wire::err(std::move(resolved).error());
         start = resolved->object;
         start_props = std::move(resolved->props);
@@ -261,14 +216,14 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
         start_path = resolved->path;
         start_is_root = start_path.empty();
     } else {
-        auto props = read_node_props(conn, target.frame, flags);
+        auto props = read_node_props(conn, frame, flags);
         if (!props) return wire::err(std::move(props).error());
         start_props = std::move(*props);
     }
     finish_app_setup(conn, setup);
 
     WalkState w{conn, flags, limits.max_nodes, limits.max_depth,
-                backend::deadline_after(limits.time_budget_ms), target.popups, {}, {}, {}, {}, 0,
+                backend::deadline_after(limits.time_budget_ms), popups, {}, {}, {}, {}, 0,
                 start_path};
     if (auto failure = walk(w, start, start_props, start_flags, start_is_root)) {
         return wire::err(std::move(*failure));
@@ -276,30 +231,21 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
     for (size_t i = 0; i < w.entries.size(); ++i) {
         if (w.parents[i] != SIZE_MAX) w.entries[i].parent_ref = w.entries[w.parents[i]].ref;
     }
-    std::vector<std::string> filters;
-    if (params.root) filters.push_back("root=" + *params.root);
-    if (!params.include_value) filters.emplace_back("includeValue=false");
-    if (!params.include_state) filters.emplace_back("includeState=false");
-
     StateSet frame_state = start_props.state;
     if (!start_is_root) {
-        auto proxy = accessible_proxy(conn, target.frame);
+        auto proxy = accessible_proxy(conn, frame);
         if (!proxy) return wire::err(std::move(proxy).error());
-        auto state = map_dbus_error(get_state(*proxy), "读取 frame 状态");
+        auto state = map_dbus_error(get_state(*proxy), texts::kStepFrameState);
         if (!state) return wire::err(std::move(state).error());
         frame_state = *state;
     }
     tree.window_enabled = frame_state.has(State::Enabled) || frame_state.has(State::Sensitive);
-    if (target.window) {
-        tree.window_covered = window_covered(backend, *target.window);
-    } else {
-        tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
-    }
+    tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
     if (!start_is_root && !w.entries.empty()) tree.scope = w.entries.front().ref;
     // A whole window read shows the application's longest child list.
-    if (!params.root && w.notes.empty()) ask_direct_address(conn, target.frame.bus_name, w.longest_child_list);
+    if (!params.root && w.notes.empty()) ask_direct_address(conn, frame.bus_name, w.longest_child_list);
     tree.completeness.truncated_by = std::move(w.notes);
-    tree.completeness.filtered_by = std::move(filters);
+    tree.completeness.filtered_by = filter_notes(params);
     tree.completeness.visited = w.counter;
     tree.completeness.complete = tree.completeness.truncated_by.empty();
     tree.node_count = static_cast<uint32_t>(w.entries.size());

@@ -2,12 +2,12 @@
 // under node, depth and time limits.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "linux/backend.h"
 #include "linux/atspi/refs.h"
-#include "linux/target_resolution.h"
 #include "wire/reply.h"
 #include "wire/request.h"
 
@@ -22,17 +22,18 @@ struct ReadParams {
 // The result of one read; the tree observation's contents.
 using FrameTree = wire::TreeObservation;
 
-ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                          const ResolvedTarget& target, int64_t target_id,
+// Reads the tree of `frame`, its popup frames after the frame's own
+// children, or the sub-tree that `params.root` names, with the walk switches
+// the caller chose. The tree's `window_covered` tells only what the frame
+// itself shows (a minimized frame read from its root); a caller that knows
+// the frame's window decides it from the window instead.
+ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const ObjectRef& frame,
+                                          const std::vector<PopupFrame>& popups, int64_t target_id,
                                           const ReadParams& params, const wire::ReadLimits& limits,
-                                          bool foreground);
+                                          WalkFlags flags);
 
-// The walk switches of a read of `target` on this backend.
-WalkFlags walk_flags_for(const LinuxBackend& backend, const ResolvedTarget& target,
-                         const ReadParams& params, bool foreground);
-
-// Whether the target's window is hidden: minimized, off screen or covered by
-// the windows above it.
-bool window_covered(LinuxBackend& backend, uint32_t window);
+// The tree of a target that no longer exists: no nodes, nothing cut, and the
+// filter notes that a read with `params` carries.
+FrameTree empty_frame_tree(int64_t target_id, const ReadParams& params);
 
 }  // namespace linux_backend

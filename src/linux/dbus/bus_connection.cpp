@@ -544,9 +544,10 @@ BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t 
     int err = pthread_create(&core->io_thread, &attr, io_thread_entry, arg);
     pthread_attr_destroy(&attr);
     if (err != 0) {
+        // Out of threads fails this connection, as running out of descriptors
+        // does; the bus and the eventfd go with `core`.
         delete arg;
-        backend::write_stderr_line("failed to spawn thread: " + errno_text(err) + "\n");
-        std::abort();
+        return wire::err(BusError::from_errno(err));
     }
     return Ptr(new BusConnection(std::move(core)));
 }

@@ -51,6 +51,18 @@ BusError BusError::peer_closed() {
     return e;
 }
 
+bool is_resource_failure(const BusError& e) {
+    switch (e.errno_value) {
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+        case ENOBUFS:
+        case EAGAIN: return true;
+        default: break;
+    }
+    return e.name == "org.freedesktop.DBus.Error.LimitsExceeded" || e.name == "org.freedesktop.DBus.Error.NoMemory";
+}
+
 bool BusError::is_timed_out() const {
     return errno_value == ETIMEDOUT && name.empty() && !connection_closed;
 }

@@ -46,6 +46,11 @@ template <class T>
 using BusResult = wire::Result<T, BusError>;
 using BusStatus = BusResult<wire::Unit>;
 
+// Whether the failure is the process or the system running out of something
+// (descriptors, threads, memory, a bus's own limits) rather than anything
+// about the peer or the caller's rights.
+bool is_resource_failure(const BusError& e);
+
 // The text of an errno value (positive or negative), safe to call from any thread.
 std::string errno_text(int errno_value);
 

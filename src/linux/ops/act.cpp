@@ -3,7 +3,8 @@
 
 #include "linux/ops.h"
 #include "linux/ops/act_dispatch.h"
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
+#include "wire/action_kinds.h"
 
 namespace linux_backend {
 
@@ -27,10 +28,10 @@ Reply act_reply(std::string id, bool foreground_kind, ActResult result) {
         if (!call.returned) reply.blocking = std::move(call.windows);
         reply.foreground = foreground_kind && call.dispatch != Dispatch::NotDispatched;
     }
-    if (auto* tree = std::get_if<TreeObservation>(&result.observation)) {
-        reply.observation = std::move(*tree);
-    } else if (auto& error = std::get<std::string>(result.observation); error != texts::kNotReread) {
-        reply.observation_error = std::move(error);
+    if (result.observation) {
+        reply.observation = std::move(result.observation).value();
+    } else if (result.observation.error() != texts::kNotReread) {
+        reply.observation_error = std::move(result.observation).error();
     }
     return reply;
 }

@@ -5,13 +5,15 @@
 #include <limits>
 
 #include "linux/ops/action_rules.h"
-#include "linux/ops/action_texts.h"
+#include "linux/atspi/atspi_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/background_calls.h"
 #include "linux/ops/foreground_dispatch.h"
 #include "linux/atspi/node_state.h"
 #include "linux/window_tree.h"
-#include "linux/window_watch.h"
+#include "linux/x11/window_watch.h"
+#include "wire/action_kinds.h"
 #include "wire/wire_text.h"
 
 namespace linux_backend {
@@ -64,8 +66,8 @@ BoxedCall select_text(const Target& t, const action::SelectText& a) {
     auto content = map_dbus_error(get_text(*text, 0, asked), texts::kStepGetText);
     if (!content) return wire::err(provider_error_text(std::move(content).error()));
     auto offsets = text_selection_offsets(a.start, a.length, asked, *content);
-    if (auto* refusal = std::get_if<std::string>(&offsets)) return wire::err(std::move(*refusal));
-    auto [start, end] = std::get<std::pair<int32_t, int32_t>>(offsets);
+    if (!offsets) return wire::err(std::move(offsets).error());
+    auto [start, end] = *offsets;
     auto proxy = text_proxy_with_text_error(t.conn, t.node.object);
     if (!proxy) return wire::err(std::move(proxy).error());
     return select_text_call(std::move(*proxy), start, end);
@@ -76,8 +78,8 @@ BoxedCall scroll(const Target& t, const action::Scroll& a) {
     auto range = read_value_range(t.conn, t.node.object);
     if (!range) return wire::err(provider_error_text(std::move(range).error()));
     auto next = scroll_line_value(*range, a.direction);
-    if (auto* refusal = std::get_if<std::string>(&next)) return wire::err(std::move(*refusal));
-    return prepare_set_value_call(t.conn, t.node.object, std::get<double>(next));
+    if (!next) return wire::err(std::move(next).error());
+    return prepare_set_value_call(t.conn, t.node.object, *next);
 }
 
 // The one call of every background kind but set_toggle, or its refusal.
@@ -137,7 +139,7 @@ struct BackgroundCall {
         DefaultAction d = t.default_action();
         if (d.kind != DefaultActionKind::Expand) return wire::err(texts::pattern_missing(texts::kNoExpandAction));
         bool expanded = t.props().state.has(State::Expanded);
-        if (expand == expanded) return wire::err(texts::already_expanded_state(expanded ? "expanded" : "collapsed"));
+        if (expand == expanded) return wire::err(texts::already_in_state(expanded ? "expanded" : "collapsed"));
         // The same action expands and collapses.
         return prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
     }
@@ -148,20 +150,20 @@ ActOutcome set_toggle(const Target& t, wire::ToggleState goal) {
     if (d.kind != DefaultActionKind::Toggle) return NotDispatched{texts::pattern_missing(texts::kNoToggleAction)};
     return toggle_until(
         goal, [&t] { return read_check_state(t.conn, t.node.object); },
-        [&t, &d]() -> wire::Result<ActionCallOutcome, std::string> {
+        [&t, &d]() -> wire::Result<ActionCallOutcome> {
             BoxedCall call = prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
             if (!call) return wire::err(std::move(call).error());
             return run_action_call(std::move(*call), t.watch);
         });
 }
 
-wire::Result<ResolvedNode, std::string> resolve_control(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                            const wire::ActParams& p, bool foreground,
-                                                            ResolvedTarget& target) {
+wire::Result<ResolvedNode> resolve_control(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                           const wire::ActParams& p, bool foreground,
+                                           ResolvedTarget& target) {
     auto source = atspi_frame_source(backend, conn);
     auto resolved = resolve_target(backend, source, p.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(provider_error_text(std::move(*e)));
-    target = std::move(std::get<ResolvedTarget>(resolved));
+    if (!resolved) return wire::err(provider_error_text(std::move(resolved).error()));
+    target = std::move(*resolved);
     // Value ranges come with the state facts; the text is not needed.
     const WalkFlags flags = walk_flags_for(backend, target, ReadParams{std::nullopt, false, true}, foreground);
     auto node = resolve_ref(conn, target.frame, target.popups, *p.ref, flags);
@@ -171,12 +173,12 @@ wire::Result<ResolvedNode, std::string> resolve_control(LinuxBackend& backend, c
 
 ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, bool foreground) {
     if (!p.ref) return not_dispatched_outcome(std::string(texts::kNeedsRef));
-    auto conn = a11y_connection(backend);
+    auto conn = a11y_connection_for(backend, p.window);
     if (!conn) return not_dispatched_outcome(std::move(conn).error());
     ResolvedTarget target;
     auto node = resolve_control(backend, *conn, p, foreground, target);
     if (!node) return not_dispatched_outcome(std::move(node).error());
-    const WindowWatch watch = watch_target_windows(backend, target.window, target.pid);
+    const WindowWatch watch = watch_target_windows(backend.x11 ? &*backend.x11 : nullptr, target.window, target.pid);
     const Target t{*conn, *node, watch};
 
     ActOutcome outcome;
@@ -197,11 +199,13 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
 ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome) {
     if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
     const auto& call = std::get<ActionCallOutcome>(outcome);
-    // The application may still be inside the call: leave its tree alone.
-    if (!call.returned) return ActResult{std::move(outcome), std::string(texts::kTargetBlocked)};
+    // The application may still be inside a background call: leave its tree
+    // alone. A foreground action has no call to be inside.
+    if (!call.returned && !wire::is_foreground_kind(p.action)) {
+        return ActResult{std::move(outcome), wire::err(std::string(texts::kTargetBlocked))};
+    }
     auto tree = reread_tree_after_act(backend, p, foreground);
-    if (!tree) return ActResult{std::move(outcome), std::move(tree).error()};
-    return ActResult{std::move(outcome), std::move(tree).value()};
+    return ActResult{std::move(outcome), std::move(tree)};
 }
 
 ActResult dispatch_action(LinuxBackend& backend, const wire::ActParams& params, bool foreground,
@@ -222,8 +226,8 @@ BoxedCall prepare_do_action_call(const BusConnection::Ptr& conn, const ObjectRef
     return do_action_call(std::move(*proxy), index);
 }
 
-wire::Result<SelectionTarget, std::string> prepare_selection_call(const BusConnection::Ptr& conn,
-                                                                     const ResolvedNode& node) {
+wire::Result<SelectionTarget> prepare_selection_call(const BusConnection::Ptr& conn,
+                                                     const ResolvedNode& node) {
     if (!selectable_through_parent(node) || !node.parent) return wire::err(texts::pattern_missing(texts::kNoParentSelection));
     auto proxy = selection_proxy(conn, *node.parent);
     if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));

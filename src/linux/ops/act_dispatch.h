@@ -27,7 +27,7 @@ ActResult dispatch_action(LinuxBackend& backend, const wire::ActParams& params, 
 // not returned, when the application is left alone).
 ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome);
 
-using BoxedCall = wire::Result<backend::ActionCall, std::string>;
+using BoxedCall = wire::Result<backend::ActionCall>;
 
 BoxedCall prepare_set_value_call(const BusConnection::Ptr& conn, const ObjectRef& control, double value);
 BoxedCall prepare_do_action_call(const BusConnection::Ptr& conn, const ObjectRef& control, int32_t index);
@@ -37,7 +37,7 @@ struct SelectionTarget {
     Proxy selection;
     int32_t index = 0;
 };
-wire::Result<SelectionTarget, std::string> prepare_selection_call(const BusConnection::Ptr& conn,
-                                                                     const ResolvedNode& node);
+wire::Result<SelectionTarget> prepare_selection_call(const BusConnection::Ptr& conn,
+                                                     const ResolvedNode& node);
 
 }  // namespace linux_backend

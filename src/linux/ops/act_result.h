@@ -5,23 +5,26 @@
 #include <string>
 #include <variant>
 
-#include "backend/action_call.h"
+#include "backend/act_outcome.h"
+#include "linux/backend_texts.h"
 #include "wire/reply.h"
+#include "wire/result.h"
 
 namespace linux_backend {
 
-// Refused or failed before anything reached the application or the input
-// queue; the reason is the whole reply text.
-struct NotDispatched {
-    std::string reason;
-};
-
-using ActOutcome = std::variant<NotDispatched, backend::ActionCallOutcome>;
+using backend::ActOutcome;
+using backend::NotDispatched;
 
 struct ActResult {
     ActOutcome outcome;
     // The re-read tree, or the observation error text.
-    std::variant<wire::TreeObservation, std::string> observation;
+    wire::Result<wire::TreeObservation> observation;
 };
+
+// The result of an action refused before anything was sent: the refusal as
+// its reason and, instead of a tree, the marker that nothing was re-read.
+inline ActResult not_dispatched_outcome(std::string refusal) {
+    return ActResult{NotDispatched{std::move(refusal)}, wire::err(std::string(texts::kNotReread))};
+}
 
 }  // namespace linux_backend

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi/text_offsets.h"
 #include "wire/float_text.h"
 #include "wire/wire_names.h"
@@ -47,20 +47,20 @@ std::optional<std::string> check_scroll(const std::optional<ScrollBarInfo>& bar,
     return std::nullopt;
 }
 
-std::variant<double, std::string> scroll_line_value(const ValueRange& range, wire::ScrollDirection direction) {
+wire::Result<double> scroll_line_value(const ValueRange& range, wire::ScrollDirection direction) {
     using wire::ScrollDirection;
     // A step that is not a number is no step either.
-    if (!(range.increment > 0)) return std::string(texts::kLineStepUnavailable);
+    if (!(range.increment > 0)) return wire::err(std::string(texts::kLineStepUnavailable));
     // Clamping needs ordered, finite bounds and a current value to start from.
     if (!std::isfinite(range.minimum) || !std::isfinite(range.maximum) || range.minimum > range.maximum ||
         !std::isfinite(range.current)) {
-        return std::string(texts::kScrollRangeInvalid);
+        return wire::err(std::string(texts::kScrollRangeInvalid));
     }
     bool forward = direction == ScrollDirection::Down || direction == ScrollDirection::Right;
     double delta = forward ? range.increment : -range.increment;
     double next = std::clamp(range.current + delta, range.minimum, range.maximum);
     if (std::fabs(next - range.current) < std::numeric_limits<double>::epsilon()) {
-        return std::string(texts::kScrolledToEnd);
+        return wire::err(std::string(texts::kScrolledToEnd));
     }
     return next;
 }
@@ -73,13 +73,12 @@ int32_t text_selection_read_end(uint32_t start, uint32_t length, int32_t count) 
     return count < 0 ? end : std::min(count, end);
 }
 
-std::variant<std::pair<int32_t, int32_t>, std::string> text_selection_offsets(uint32_t start, uint32_t length,
-                                                                              int32_t asked,
-                                                                              std::string_view text) {
+wire::Result<std::pair<int32_t, int32_t>> text_selection_offsets(uint32_t start, uint32_t length, int32_t asked,
+                                                                 std::string_view text) {
     const uint32_t end = saturating_end(start, length);
     std::optional<int32_t> from = utf16_to_char_offset(text, start);
     std::optional<int32_t> to = from ? utf16_to_char_offset(text, end) : std::nullopt;
-    if (!from || !to) return texts::text_range_out_of_bounds(start, length, utf16_len(text));
+    if (!from || !to) return wire::err(texts::text_range_out_of_bounds(start, length, utf16_len(text)));
     if (counts_utf16_units(asked, text)) {
         return std::pair<int32_t, int32_t>{static_cast<int32_t>(std::min(start, kMaxI32)),
                                            static_cast<int32_t>(std::min(end, kMaxI32))};

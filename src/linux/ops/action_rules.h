@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "linux/ops/act_result.h"
 #include "linux/atspi/node_props.h"
@@ -27,7 +26,7 @@ std::optional<std::string> check_scroll(const std::optional<ScrollBarInfo>& bar,
 
 // The value one line further in `direction`, clamped to the range, or the
 // refusal: no line step, an unusable range, or already at the end.
-std::variant<double, std::string> scroll_line_value(const ValueRange& range, wire::ScrollDirection direction);
+wire::Result<double> scroll_line_value(const ValueRange& range, wire::ScrollDirection direction);
 
 // How much text to read before placing a selection of `length` UTF-16 units
 // at `start`: up to its end (at most 2^31 - 1), no more than a `count` that
@@ -38,13 +37,12 @@ int32_t text_selection_read_end(uint32_t start, uint32_t length, int32_t count);
 // `text`, read up to `asked` characters: character offsets, or the UTF-16
 // offsets themselves for an application that counts UTF-16 units. The
 // refusal when an end is inside a surrogate pair or past the text.
-std::variant<std::pair<int32_t, int32_t>, std::string> text_selection_offsets(uint32_t start, uint32_t length,
-                                                                              int32_t asked,
-                                                                              std::string_view text);
+wire::Result<std::pair<int32_t, int32_t>> text_selection_offsets(uint32_t start, uint32_t length, int32_t asked,
+                                                                 std::string_view text);
 
-using ToggleRead = std::function<wire::Result<wire::ToggleState, std::string>()>;
+using ToggleRead = std::function<wire::Result<wire::ToggleState>()>;
 // One press through the launcher, or the refusal text when it was not sent.
-using TogglePress = std::function<wire::Result<backend::ActionCallOutcome, std::string>()>;
+using TogglePress = std::function<wire::Result<backend::ActionCallOutcome>()>;
 
 // Presses until the control reads `goal`, at most 3 times. Refused (not
 // dispatched) only while nothing was pressed; afterwards a failure is

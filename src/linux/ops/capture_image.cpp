@@ -10,12 +10,13 @@
 #include "backend/base64.h"
 #include "backend/capture_plan.h"
 #include "backend/wall_clock.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/atspi_calls.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/stream_match.h"
 #include "linux/target_resolution.h"
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/capture/window_capture.h"
 #include "linux/x11/window_records.h"
 #include "png/png_encoder.h"
@@ -31,20 +32,20 @@ namespace {
 constexpr std::string_view kX11Source = "x11_composite";
 constexpr std::string_view kPngMime = "image/png";
 
-wire::Result<ImageObservation, std::string> capture_x11(const CaptureImageParams& p,
-                                                           LinuxBackend& backend) {
+wire::Result<ImageObservation> capture_x11(const CaptureImageParams& p,
+                                           LinuxBackend& backend) {
     auto window = require_x11_window(backend, p.window);
-    if (auto* refusal = std::get_if<std::string>(&window)) return wire::err(std::move(*refusal));
+    if (!window) return wire::err(std::move(window).error());
     auto connected = require_x11(backend);
-    if (auto* refusal = std::get_if<std::string>(&connected)) return wire::err(std::move(*refusal));
-    x11::X11State& x = *std::get<x11::X11State*>(connected);
+    if (!connected) return wire::err(std::move(connected).error());
+    x11::X11State& x = **connected;
 
-    std::optional<x11::WindowRecord> record = x11::read_window(x, std::get<uint32_t>(window));
+    std::optional<x11::WindowRecord> record = x11::read_window(x, *window);
     if (!record) return wire::err(std::string(texts::kWindowGone));
     if (record->minimized) return wire::err(std::string(texts::kWindowMinimized));
     auto geometry = x11::window_geometry(x, *record);
-    if (auto* refusal = std::get_if<std::string>(&geometry)) return wire::err(std::move(*refusal));
-    const x11::WindowGeometry& g = std::get<x11::WindowGeometry>(geometry);
+    if (!geometry) return wire::err(std::move(geometry).error());
+    const x11::WindowGeometry& g = *geometry;
     std::string token = x11::format_geometry_token(g);
     if (p.expect_generation && *p.expect_generation != token) {
         return wire::err(texts::geometry_changed(*p.expect_generation, token));
@@ -53,10 +54,10 @@ wire::Result<ImageObservation, std::string> capture_x11(const CaptureImageParams
     std::optional<backend::CapturePlan> plan = backend::plan_capture_crop(g.frame, p.region, p.max_edge);
     if (!plan) return wire::err(texts::region_outside_window(g.frame));
     auto frame = x11::require_geometry(record->frame);
-    if (auto* refusal = std::get_if<std::string>(&frame)) return wire::err(std::move(*refusal));
+    if (!frame) return wire::err(std::move(frame).error());
 
     const ScreenRect crop{plan->x, plan->y, plan->crop_width, plan->crop_height};
-    auto pixels = x11::capture_window_rgb(x, std::get<x11::WindowFrame>(frame), crop, p.time_budget_ms);
+    auto pixels = x11::capture_window_rgb(x, *frame, crop, p.time_budget_ms);
     if (!pixels) return wire::err(std::move(pixels).error());
 
     const auto crop_w = static_cast<uint32_t>(crop.width);
@@ -79,19 +80,19 @@ wire::Result<ImageObservation, std::string> capture_x11(const CaptureImageParams
     return image;
 }
 
-wire::Result<ImageObservation, std::string> capture_portal(const CaptureImageParams& p,
-                                                              LinuxBackend& backend) {
+wire::Result<ImageObservation> capture_portal(const CaptureImageParams& p,
+                                              LinuxBackend& backend) {
     namespace portal = portal;
     auto conn = a11y_connection(backend);
     if (!conn) return wire::err(std::move(conn).error());
     auto source = atspi_frame_source(backend, *conn);
     auto found = find_frame_by_id(backend, source, p.window);
-    if (auto* refusal = std::get_if<std::string>(&found)) return wire::err(std::move(*refusal));
-    const auto& choice = std::get<FrameChoice>(found);
+    if (!found) return wire::err(std::move(found).error());
+    const auto& choice = *found;
 
     auto proxy = accessible_proxy(*conn, choice.frames[choice.index].object);
     if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
-    auto state = map_dbus_error(get_state(*proxy), "读取 frame 状态");
+    auto state = map_dbus_error(get_state(*proxy), texts::kStepFrameState);
     if (!state) return wire::err(provider_error_text(std::move(state).error()));
     if (state->has(State::Iconified)) return wire::err(std::string(texts::kWindowMinimized));
 

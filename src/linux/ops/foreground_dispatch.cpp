@@ -7,16 +7,16 @@
 #include "backend/rect_cover.h"
 #include <thread>
 
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/node_state.h"
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/portal_input.h"
-#include "linux/atspi/walk.h"
-#include "linux/window_texts.h"
+#include "linux/target_walk.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/x11_executor.h"
+#include "wire/action_kinds.h"
 #include "backend/key_names.h"
 #include "linux/portal/consent.h"
 
@@ -26,18 +26,22 @@ namespace {
 namespace action = wire::action;
 using x11::LandingPlan;
 
-bool is_pointer_kind(const wire::ActionSpec& a) {
-    return std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
-           std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
+using wire::is_keyboard_kind;
+using wire::is_pointer_kind;
+
+// Nothing else looks a window up for a window action without a ref; one that
+// has gone would otherwise be reported closed, or asked in vain.
+std::optional<std::string> require_client_window(const x11::X11State& x, xcb_window_t window) {
+    const std::optional<bool> listed = x11::is_client_listed(x, window);
+    if (!listed) return std::string(texts::kNoWindowManager);
+    if (!*listed) return texts::window_gone(window);
+    return std::nullopt;
 }
 
-bool is_window_kind(const wire::ActionSpec& a) {
-    return std::holds_alternative<action::SetWindowState>(a) || std::holds_alternative<action::MoveWindow>(a) ||
-           std::holds_alternative<action::ResizeWindow>(a) || std::holds_alternative<action::CloseWindow>(a);
-}
-
-bool is_keyboard_kind(const wire::ActionSpec& a) {
-    return std::holds_alternative<action::TypeText>(a) || std::holds_alternative<action::PressKey>(a);
+// The window kinds that change the window itself act on the frame's root
+// only; activating may name any control of the window.
+bool needs_root_node(const wire::ActionSpec& a) {
+    return wire::is_window_kind(a) && !std::holds_alternative<action::Activate>(a);
 }
 
 const wire::DragTarget* drag_target(const wire::ActionSpec& a) {
@@ -69,15 +73,16 @@ xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const
 
 ActResult refused(std::string text) { return not_dispatched_outcome(std::move(text)); }
 
-std::string geometry_changed(const std::string& given, const std::string& current) {
-    return "geometry_changed: " + given + " → " + current;
-}
-
 // How long the first pointer action of a portal session waits after the
 // warm-up motion, so that the compositor has placed the pointer first.
 constexpr std::chrono::milliseconds kPointerWarmup{400};
 // The limit of each frame pulled to measure a stream on the input route.
 constexpr std::chrono::milliseconds kStreamFrameLimit{2000};
+
+// How long a pointer action waits for the buttons it pressed to come up.
+std::chrono::milliseconds release_limit(const LinuxBackend& backend) {
+    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
+}
 
 ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& stream,
                          const std::function<TextResult()>& active, const std::optional<portal::FocusTarget>& focus,
@@ -102,15 +107,12 @@ ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& s
         } else if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
             steps.push_back(backend::wheel_step(wheel->direction, wheel->amount));
         }
-        const auto total = static_cast<uint32_t>(steps.size());
-        const uint32_t delivered = portal::send_portal_steps(*sink, steps);
-        // A press that went out without its release must not stay down.
-        if (delivered < total) portal::release_unmatched(sink, steps, delivered);
-        return portal::portal_input_outcome(delivered, total);
+        const uint32_t delivered = portal::send_pointer_steps(sink, steps);
+        return portal::portal_input_outcome(delivered, static_cast<uint32_t>(steps.size()));
     }
     if (auto refusal = portal::check_keyboard_focus(focus)) return NotDispatched{std::move(*refusal)};
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
-        return portal::portal_type_text(active, stream, type->text);
+        return portal::portal_type_text(active, sink, type->text);
     }
     const auto& key = std::get<action::PressKey>(spec);
     return of(portal::portal_press_key(sink, key.key, backend::modifier_names(key.modifiers)));
@@ -125,14 +127,14 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     const BusConnection::Ptr conn = *connected;
     auto source = atspi_frame_source(backend, conn);
     auto found = find_frame_by_id(backend, source, p.window);
-    if (auto* e = std::get_if<std::string>(&found)) return refused(std::move(*e));
-    const FrameChoice& choice = std::get<FrameChoice>(found);
+    if (!found) return refused(std::move(found).error());
+    const FrameChoice& choice = *found;
     const FrameRecord& frame = choice.frames[choice.index];
     auto stream = portal::resolve_portal_stream(backend, choice.frames, choice.index, kStreamFrameLimit);
     if (!stream) return refused(std::move(stream).error());
     if (p.expect_generation) {
         const std::string token = portal::portal_geometry_token(stream->window_width, stream->window_height, stream->node);
-        if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
+        if (token != *p.expect_generation) return refused(texts::act_geometry_changed(*p.expect_generation, token));
     }
     std::optional<portal::FocusTarget> focus;
     if (is_keyboard_kind(spec) && p.ref) {
@@ -143,17 +145,19 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
         focus = portal::FocusTarget{conn, node->object};
     }
     if (is_pointer_kind(spec) && !stream->pointer) {
-        return refused("input_not_allowed: 用户未在系统授权框中允许指针控制");
+        return refused(std::string(texts::kPointerNotAllowed));
     }
     if (is_keyboard_kind(spec) && !stream->keyboard) {
-        return refused("input_not_allowed: 用户未在系统授权框中允许键盘控制");
+        return refused(std::string(texts::kKeyboardNotAllowed));
     }
     const std::function<TextResult()> active = is_active_check(conn, frame.object);
     if (auto refusal = portal::check_portal_foreground(active)) return refused(std::move(*refusal));
+    // What an earlier action could not let go of goes up before new input.
+    portal::retry_held_releases();
     if (is_pointer_kind(spec)) {
         const wire::ScreenPoint at = *p.point;
         if (at.x < 0 || at.x >= stream->window_width || at.y < 0 || at.y >= stream->window_height) {
-            return refused("point_outside_window: " + std::to_string(at.x) + "," + std::to_string(at.y));
+            return refused(texts::point_outside_window(at.x, at.y));
         }
         if (portal::claim_pointer_warmup(*stream->state, stream->session)) {
             portal::PortalInputSink warmup(*stream);
@@ -167,25 +171,27 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
 
 ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground, const CancelCheck& cancelled) {
     auto window_id = require_x11_window(backend, p.window);
-    if (auto* e = std::get_if<std::string>(&window_id)) return refused(std::move(*e));
-    const xcb_window_t window = std::get<uint32_t>(window_id);
+    if (!window_id) return refused(std::move(window_id).error());
+    const xcb_window_t window = *window_id;
     auto x11 = require_x11(backend);
-    if (auto* e = std::get_if<std::string>(&x11)) return refused(std::move(*e));
-    const x11::X11State& x = *std::get<x11::X11State*>(x11);
+    if (!x11) return refused(std::move(x11).error());
+    x11::X11State& x = **x11;
     const wire::ActionSpec& spec = p.action;
 
     if (is_pointer_kind(spec) && backend.is_wayland) {
-        return refused(
-            "pointer_unverifiable: 该窗口是 Wayland 会话中的 X11 窗口，XTest 指针事件发往哪个窗口由合成器决定，X11 "
-            "一侧无法核对；键盘输入与窗口动作不受此限制");
+        return refused(std::string(texts::kPointerUnverifiable));
     }
     if (p.expect_generation) {
         auto record = x11::read_window(x, window);
         if (!record) return refused(std::string(texts::kWindowGone));
         auto geometry = x11::window_geometry(x, *record);
-        if (auto* e = std::get_if<std::string>(&geometry)) return refused(std::move(*e));
-        const std::string token = x11::format_geometry_token(std::get<x11::WindowGeometry>(geometry));
-        if (token != *p.expect_generation) return refused(geometry_changed(*p.expect_generation, token));
+        if (!geometry) return refused(std::move(geometry).error());
+        const std::string token = x11::format_geometry_token(*geometry);
+        if (token != *p.expect_generation) return refused(texts::act_geometry_changed(*p.expect_generation, token));
+    }
+
+    if (wire::is_window_kind(spec) && !p.ref) {
+        if (auto refusal = require_client_window(x, window)) return refused(std::move(*refusal));
     }
 
     const wire::DragTarget* to = drag_target(spec);
@@ -199,8 +205,8 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         conn = *connected;
         auto source = atspi_frame_source(backend, conn);
         auto resolved = resolve_target(backend, source, p.window);
-        if (auto* e = std::get_if<ProviderError>(&resolved)) return refused(provider_error_text(std::move(*e)));
-        target = std::move(std::get<ResolvedTarget>(resolved));
+        if (!resolved) return refused(provider_error_text(std::move(resolved).error()));
+        target = std::move(*resolved);
         if (p.ref) {
             const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
             auto found = resolve_ref(conn, target->frame, target->popups, *p.ref, flags);
@@ -208,8 +214,8 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
             node = std::move(*found);
         }
     }
-    if (is_window_kind(spec) && node && !node->path.empty()) {
-        return refused("pattern_missing: 窗口动作只能对窗口根节点执行");
+    if (needs_root_node(spec) && node && !node->path.empty()) {
+        return refused(std::string(texts::kWindowActionNotRoot));
     }
 
     LandingPlan plan;
@@ -235,7 +241,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
             plan.end_x = offset_point(plan.x, offset->dx);
             plan.end_y = offset_point(plan.y, offset->dy);
         } else {
-            if (!target) return refused("missing_target: 拖拽终点没有控件树");
+            if (!target) return refused(std::string(texts::kDragEndWithoutTree));
             const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
             auto end = resolve_ref(conn, target->frame, target->popups, std::get<wire::DragToRef>(*to).ref, flags);
             if (!end) return refused(provider_error_text(std::move(end).error()));
@@ -251,7 +257,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     std::optional<x11::FocusNode> focus;
     if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};
 
-    ActOutcome outcome = x11::run_x11_action(backend, window, focus, spec, plan, cancelled);
+    ActOutcome outcome = x11::run_x11_action(x, window, focus, spec, plan, cancelled, release_limit(backend));
     return with_observation(backend, p, foreground, std::move(outcome));
 }
 

@@ -7,6 +7,8 @@
 #include "backend/wall_clock.h"
 #include "linux/atspi/text_offsets.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/atspi/atspi_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/window_tree.h"
 
 namespace linux_backend {
@@ -52,24 +54,24 @@ ProviderResult<TextObservation> read_text(const ReadTextParams& p, bool foregrou
 
     auto source = atspi_frame_source(backend, conn);
     auto resolved = resolve_target(backend, source, p.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(std::move(*e));
-    const auto& target = std::get<ResolvedTarget>(resolved);
+    if (!resolved) return wire::err(std::move(resolved).error());
+    const auto& target = *resolved;
     const auto flags = walk_flags_for(backend, target, ReadParams{}, foreground);
     auto node = resolve_ref(conn, target.frame, target.popups, p.ref, flags);
     if (!node) return wire::err(std::move(node).error());
     if (!node->props.interfaces.has(Interface::Text)) {
-        return wire::err(ProviderError::coded("pattern_missing: Text"));
+        return wire::err(ProviderError::coded(texts::pattern_missing(texts::kNoTextInterface)));
     }
     auto text = text_proxy(conn, node->object);
     if (!text) return wire::err(std::move(text).error());
-    auto count = map_dbus_error(character_count(*text), "读取字符数");
+    auto count = map_dbus_error(character_count(*text), texts::kStepCharacterCount);
     if (!count) return wire::err(std::move(count).error());
     // Some applications answer a negative count; read nothing rather than
     // letting GetText(0, -1) return the whole text.
     const int32_t characters = std::max(*count, 0);
     const int32_t limit = static_cast<int32_t>(std::min<uint64_t>(uint64_t{p.max_chars} + 1, kInt32Max));
     const int32_t end = std::min(characters, limit);
-    auto raw = map_dbus_error(get_text(*text, 0, end), "读取文本");
+    auto raw = map_dbus_error(get_text(*text, 0, end), texts::kStepGetText);
     if (!raw) return wire::err(std::move(raw).error());
     auto [cut, truncated] = truncate_utf16(*raw, p.max_chars);
     const uint64_t units = counts_utf16_units(end, *raw) ? utf16_len(*raw)
@@ -95,7 +97,7 @@ ProviderResult<TextObservation> read_text(const ReadTextParams& p, bool foregrou
 }  // namespace
 
 Reply run_read_text(const Request& request, LinuxBackend& backend) {
-    auto conn = a11y_connection(backend);
+    auto conn = a11y_connection_for(backend, std::get<ReadTextParams>(request.op).window);
     if (!conn) return failure_reply(request.id, std::move(conn).error());
     auto text = read_text(std::get<ReadTextParams>(request.op), request.foreground, backend, *conn);
     if (!text) return failure_reply(request.id, provider_error_text(std::move(text).error()));

@@ -3,11 +3,15 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <limits>
 
+#include "linux/atspi/atspi_texts.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/backend_texts.h"
 #include "linux/atspi/node_entry.h"
 #include "linux/x11/window_records.h"
+#include "linux/x11/wm/wm_primitives.h"
 
 namespace linux_backend {
 namespace {
@@ -16,7 +20,35 @@ namespace {
 bool means_absent(const ProviderError& e) {
     if (e.is_gone()) return true;
     return e.kind == ProviderErrorKind::Coded &&
-           (e.message.starts_with("ref_stale") || e.message.starts_with("target_lost"));
+           (e.message.starts_with(texts::kRefStale) || e.message.starts_with(texts::kTargetLost));
+}
+
+// The target itself (its window, its frame or its application) is gone, not
+// merely a node of it.
+bool target_vanished(const ProviderError& e) {
+    if (e.is_gone() && e.target_lost) return true;
+    return e.kind == ProviderErrorKind::Coded && e.message.starts_with("target_lost");
+}
+
+// A closing window may lose its frame a moment before the window manager
+// takes it off its client list; this is how long such a window is watched.
+constexpr std::chrono::milliseconds kClosingWindowGrace{400};
+
+// `resolve_target`, except that an X11 window without a frame that leaves the
+// client list within the grace is gone rather than unassociated.
+ProviderResult<ResolvedTarget> resolve_wait_target(LinuxBackend& backend, const FrameSource<ProviderError>& source,
+                                                   int64_t id) {
+    auto resolved = resolve_target(backend, source, id);
+    if (resolved || !backend.x11 || id < 0 || id > kMaxWindowId || resolved.error().kind != ProviderErrorKind::Coded ||
+        !resolved.error().message.starts_with("window_unassociated")) {
+        return resolved;
+    }
+    const x11::X11State& x = *backend.x11;
+    const auto window = static_cast<xcb_window_t>(id);
+    if (x11::poll_until(kClosingWindowGrace, [&] { return !x11::is_client_listed(x, window).value_or(true); })) {
+        return wire::err(ProviderError::coded(texts::window_gone(id)));
+    }
+    return resolved;
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
@@ -26,9 +58,9 @@ bool contains(std::string_view haystack, std::string_view needle) {
 bool window_named(LinuxBackend& backend, const BusConnection::Ptr& conn, int64_t target,
                   const std::string& lowered) {
     if (!backend.is_wayland) {
-        auto windows = x11::client_windows(backend);
-        if (auto* list = std::get_if<std::vector<x11::WindowRecord>>(&windows)) {
-            for (const x11::WindowRecord& w : *list) {
+        auto windows = client_windows(backend);
+        if (windows) {
+            for (const x11::WindowRecord& w : *windows) {
                 if (static_cast<int64_t>(w.window) != target && contains(lower_case(w.title), lowered)) {
                     return true;
                 }
@@ -37,9 +69,8 @@ bool window_named(LinuxBackend& backend, const BusConnection::Ptr& conn, int64_t
         }
     }
     auto source = atspi_frame_source(backend, conn);
-    auto listed = list_windows(backend, source);
-    auto* entries = std::get_if<std::vector<wire::WindowEntry>>(&listed);
-    if (entries == nullptr) return false;
+    auto entries = list_windows(backend, source);
+    if (!entries) return false;
     for (const wire::WindowEntry& e : *entries) {
         if (e.window != target && contains(lower_case(e.title), lowered)) return true;
     }
@@ -70,6 +101,7 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
                                                const wire::WaitParams& wait, bool foreground) {
     using wire::WaitUntil;
     if (wait.until == WaitUntil::Window) {
+        if (auto lost = lost_x11(backend)) return wire::err(ProviderError::coded(std::move(*lost)));
         if (!wait.name) return WaitProbe{probe::Window{false}};
         return WaitProbe{probe::Window{window_named(backend, conn, wait.window, lower_case(*wait.name))}};
     }
@@ -77,8 +109,8 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
     const ReadParams params{std::nullopt, true, true};
     if (wait.until == WaitUntil::Appears) {
         auto resolved = resolve_target(backend, source, wait.window);
-        if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(std::move(*e));
-        auto tree = read_frame_tree(backend, conn, std::get<ResolvedTarget>(resolved), wait.window, params,
+        if (!resolved) return wire::err(std::move(resolved).error());
+        auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params,
                                     wait.limits, foreground);
         if (!tree) return wire::err(std::move(tree).error());
         std::optional<std::string> needle;
@@ -89,13 +121,13 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
         return WaitProbe{probe::Appears{std::move(tree).value(), saturated}};
     }
     // "enabled", "value" and "gone" watch one node.
-    if (!wait.ref) return wire::err(ProviderError::coded("missing_ref"));
-    auto resolved = resolve_target(backend, source, wait.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) {
-        if (means_absent(*e)) return WaitProbe{probe::Absent{}};
-        return wire::err(std::move(*e));
+    if (!wait.ref) return wire::err(ProviderError::coded(std::string(texts::kMissingRef)));
+    auto resolved = resolve_wait_target(backend, source, wait.window);
+    if (!resolved) {
+        if (means_absent(resolved.error())) return WaitProbe{probe::Absent{}};
+        return wire::err(std::move(resolved).error());
     }
-    const ResolvedTarget& target = std::get<ResolvedTarget>(resolved);
+    const ResolvedTarget& target = *resolved;
     const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
     auto node = resolve_ref(conn, target.frame, target.popups, *wait.ref, flags);
     if (!node) {
@@ -111,20 +143,29 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
 
 namespace linux_backend {
 
-wire::Result<WaitProbe, std::string> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                const wire::WaitParams& wait, bool foreground) {
+wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                   const wire::WaitParams& wait, bool foreground) {
     auto result = check_wait_condition(backend, conn, wait, foreground);
     if (!result) return wire::err(provider_error_text(std::move(result).error()));
     return std::move(result).value();
 }
 
-wire::Result<FrameTree, std::string> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                                    const wire::WaitParams& wait, bool foreground) {
+wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
+                                       const wire::WaitParams& wait, bool foreground, bool gone_met) {
+    const ReadParams params{wait.root, true, true};
     auto source = atspi_frame_source(backend, conn);
-    auto resolved = resolve_target(backend, source, wait.window);
-    if (auto* e = std::get_if<ProviderError>(&resolved)) return wire::err(provider_error_text(std::move(*e)));
-    auto tree = read_frame_tree(backend, conn, std::get<ResolvedTarget>(resolved), wait.window,
-                                ReadParams{wait.root, true, true}, wait.limits, foreground);
+    auto resolved = gone_met ? resolve_wait_target(backend, source, wait.window)
+                             : resolve_target(backend, source, wait.window);
+    if (!resolved) {
+        if (gone_met && target_vanished(resolved.error())) return empty_frame_tree(wait.window, params);
+        return wire::err(provider_error_text(std::move(resolved).error()));
+    }
+    auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params, wait.limits, foreground);
+    if (!tree && gone_met) {
+        // The target may have gone between its resolution and its read.
+        auto again = resolve_wait_target(backend, source, wait.window);
+        if (!again && target_vanished(again.error())) return empty_frame_tree(wait.window, params);
+    }
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();
 }

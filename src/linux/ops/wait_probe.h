@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "linux/atspi/walk.h"
+#include "linux/target_walk.h"
 #include "wire/request.h"
 
 namespace linux_backend {

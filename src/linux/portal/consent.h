@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "linux/portal/bus_value.h"
+#include "linux/dbus/bus_value.h"
 #include "linux/portal/portal_connection.h"
 #include "linux/portal/portal_session.h"
 #include "linux/portal/portal_state.h"

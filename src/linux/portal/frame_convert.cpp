@@ -37,8 +37,8 @@ CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32
     return CropRect{x, y, std::min(crop->width, frame_width - x), std::min(crop->height, frame_height - y)};
 }
 
-wire::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
-                                                               CropRect rect, ChannelOffsets offsets) {
+wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
+                                               CropRect rect, ChannelOffsets offsets) {
     // All sizes come from the peer: computed in 64 bits, saturating, so that
     // no product wraps into a small number that would pass the checks.
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -80,22 +80,24 @@ const void* find_meta(const pw::Buffer& buffer, uint32_t type, uint32_t size) {
     return nullptr;
 }
 
+BufferOutcome skipped() { return std::optional<CapturedFrame>(); }
+
 }  // namespace
 
 BufferOutcome frame_from_buffer(const pw::Buffer& buffer, const NegotiatedVideo& video) {
-    if (buffer.n_datas < 1 || buffer.datas == nullptr) return SkippedBuffer{};
+    if (buffer.n_datas < 1 || buffer.datas == nullptr) return skipped();
     const auto* header = static_cast<const pw::MetaHeaderHead*>(find_meta(buffer, pw::kMetaHeader, 4));
-    if (header != nullptr && (header->flags & pw::kMetaHeaderFlagCorrupted) != 0) return SkippedBuffer{};
+    if (header != nullptr && (header->flags & pw::kMetaHeaderFlagCorrupted) != 0) return skipped();
 
     const pw::Data& d = buffer.datas[0];
     const pw::Chunk* chunk = d.chunk;
     if (chunk == nullptr || chunk->size == 0 || (static_cast<uint32_t>(chunk->flags) & pw::kChunkFlagCorrupted) != 0) {
-        return SkippedBuffer{};
+        return skipped();
     }
-    if (d.data == nullptr) return std::string(texts::kNotMapped);
+    if (d.data == nullptr) return wire::err(std::string(texts::kNotMapped));
 
     std::optional<ChannelOffsets> offsets = channel_offsets(video.format);
-    if (!offsets) return fill_text(texts::kBadPixelFormat, {std::to_string(video.format)});
+    if (!offsets) return wire::err(fill_text(texts::kBadPixelFormat, {std::to_string(video.format)}));
     const auto* crop = static_cast<const pw::MetaRegion*>(find_meta(buffer, pw::kMetaVideoCrop, 16));
     const CropRect region = visible_region(crop, video.width, video.height);
 
@@ -105,8 +107,9 @@ BufferOutcome frame_from_buffer(const pw::Buffer& buffer, const NegotiatedVideo&
     const uint8_t* start = static_cast<const uint8_t*>(d.data) + offset;
 
     auto rgb = crop_to_rgb(start, length, stride, region, *offsets);
-    if (!rgb) return std::move(rgb).error();
-    return CapturedFrame{std::move(rgb).value(), region.width, region.height, video.width, video.height};
+    if (!rgb) return wire::err(std::move(rgb).error());
+    return std::optional<CapturedFrame>(
+        CapturedFrame{std::move(rgb).value(), region.width, region.height, video.width, video.height});
 }
 
 }  // namespace linux_backend::portal

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "wire/result.h"
@@ -42,8 +41,8 @@ struct CropRect {
 CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32_t frame_height);
 
 // Copies `rect` out of 4-byte pixels rows `stride` bytes apart, as R, G, B.
-wire::Result<std::vector<uint8_t>, std::string> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
-                                                               CropRect rect, ChannelOffsets offsets);
+wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
+                                               CropRect rect, ChannelOffsets offsets);
 
 // The negotiated video of a stream.
 struct NegotiatedVideo {
@@ -52,12 +51,10 @@ struct NegotiatedVideo {
     uint32_t height = 0;
 };
 
-// A buffer that carries no usable frame and is given back unread.
-struct SkippedBuffer {};
-using BufferOutcome = std::variant<SkippedBuffer, CapturedFrame, std::string>;
+// What one dequeued buffer gives: nothing when it is skipped (no data, empty
+// or corrupted; given back unread), a frame, or a failure text that ends the grab.
+using BufferOutcome = wire::Result<std::optional<CapturedFrame>>;
 
-// What one dequeued buffer gives: skipped (no data, empty or corrupted),
-// a frame, or a failure text that ends the grab.
 BufferOutcome frame_from_buffer(const pw::Buffer& buffer, const NegotiatedVideo& video);
 
 }  // namespace linux_backend::portal

@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <optional>
-#include <variant>
 
 #include "backend/fill_text.h"
 #include "linux/portal/pipewire_api.h"
@@ -36,7 +35,7 @@ struct CaptureSink {
     pw_stream* stream = nullptr;
     std::optional<std::string> error;
     // The first buffer's result; later buffers are ignored once it is set.
-    std::optional<std::variant<CapturedFrame, std::string>> frame;
+    std::optional<wire::Result<CapturedFrame>> frame;
     bool negotiated = false;
     NegotiatedVideo video;
 };
@@ -77,10 +76,10 @@ void on_stream_process(void* data) noexcept {
         return;
     }
     BufferOutcome outcome = frame_from_buffer(*buffer, sink->video);
-    if (auto* frame = std::get_if<CapturedFrame>(&outcome)) {
-        sink->frame.emplace(std::move(*frame));
-    } else if (auto* failure = std::get_if<std::string>(&outcome)) {
-        sink->frame.emplace(std::move(*failure));
+    if (!outcome) {
+        sink->frame.emplace(wire::err(std::move(outcome).error()));
+    } else if (*outcome) {
+        sink->frame.emplace(std::move(**outcome));
     }
     if (sink->frame) api.thread_loop_signal(sink->loop, false);
     api.stream_queue_buffer(sink->stream, newest);
@@ -96,10 +95,10 @@ int64_t limit_ns(std::chrono::milliseconds limit) {
 
 // Runs the stream on an already started and locked loop; the caller unlocks
 // and tears the loop down.
-wire::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, pw_thread_loop* loop,
-                                                       pw_context* context, int fd, uint32_t node,
-                                                       std::chrono::milliseconds limit,
-                                                       std::unique_lock<std::mutex>& setup) {
+wire::Result<CapturedFrame> run_stream(const PipeWireApi& api, pw_thread_loop* loop,
+                                       pw_context* context, int fd, uint32_t node,
+                                       std::chrono::milliseconds limit,
+                                       std::unique_lock<std::mutex>& setup) {
     // From here on the descriptor belongs to PipeWire.
     pw_core* core = api.context_connect_fd(context, fd, nullptr, 0);
     if (core == nullptr) {
@@ -126,7 +125,7 @@ wire::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, pw_t
     api.stream_add_listener(stream, reinterpret_cast<spa_hook*>(&hook),
                             reinterpret_cast<const pw_stream_events*>(&events), &sink);
 
-    std::optional<wire::Result<CapturedFrame, std::string>> result;
+    std::optional<wire::Result<CapturedFrame>> result;
     std::vector<uint64_t> format = pod_to_words(build_enum_format());
     const spa_pod* params[1] = {reinterpret_cast<const spa_pod*>(format.data())};
     int r = api.stream_connect(stream, pw::kDirectionInput, node,
@@ -138,10 +137,9 @@ wire::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, pw_t
         timespec deadline{};
         api.thread_loop_get_time(loop, &deadline, limit_ns(limit));
         auto take_frame = [&] {
-            std::variant<CapturedFrame, std::string> f = std::move(*sink.frame);
+            wire::Result<CapturedFrame> f = std::move(*sink.frame);
             sink.frame.reset();
-            if (auto* frame = std::get_if<CapturedFrame>(&f)) return wire::Result<CapturedFrame, std::string>(std::move(*frame));
-            return wire::Result<CapturedFrame, std::string>(wire::err(std::get<std::string>(std::move(f))));
+            return f;
         };
         for (;;) {
             if (sink.frame) {
@@ -171,8 +169,8 @@ wire::Result<CapturedFrame, std::string> run_stream(const PipeWireApi& api, pw_t
 
 }  // namespace
 
-wire::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32_t node,
-                                                               std::chrono::milliseconds limit) {
+wire::Result<CapturedFrame> grab_portal_frame(OwnedFd fd, uint32_t node,
+                                              std::chrono::milliseconds limit) {
     PipeWireLoad loaded = pipewire_api();
     if (!loaded) return wire::err(std::move(loaded).error());
     const PipeWireApi& api = *loaded;
@@ -192,7 +190,7 @@ wire::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32_t 
     }
 
     api.thread_loop_lock(loop);
-    wire::Result<CapturedFrame, std::string> result = run_stream(api, loop, context, fd.release(), node, limit, setup);
+    wire::Result<CapturedFrame> result = run_stream(api, loop, context, fd.release(), node, limit, setup);
     api.thread_loop_unlock(loop);
     api.thread_loop_stop(loop);
     std::lock_guard<std::mutex> teardown(g_setup_mu);

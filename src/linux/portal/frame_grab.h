@@ -22,7 +22,7 @@ inline constexpr const char* kGrabStreamProperties =
 // Connects to PipeWire over `fd` (consumed), links an input stream to `node`
 // and waits at most `limit` for its first usable buffer, which is returned
 // as packed RGB. Everything the grab created is gone when it returns.
-wire::Result<CapturedFrame, std::string> grab_portal_frame(OwnedFd fd, uint32_t node,
-                                                               std::chrono::milliseconds limit);
+wire::Result<CapturedFrame> grab_portal_frame(OwnedFd fd, uint32_t node,
+                                              std::chrono::milliseconds limit);
 
 }  // namespace linux_backend::portal

@@ -42,7 +42,7 @@ struct PipeWireApi {
     void (*stream_destroy)(pw_stream* stream);
 };
 
-using PipeWireLoad = wire::Result<PipeWireApi, std::string>;
+using PipeWireLoad = wire::Result<PipeWireApi>;
 
 // Opens `file`, resolves pw_init and then every function of the table in
 // order, and calls pw_init. The failure text names the library or the first

@@ -9,8 +9,8 @@ namespace linux_backend::portal {
 
 using backend::fill_text;
 
-wire::Result<OwnedFd, std::string> open_pipewire_remote(PortalConnection& connection,
-                                                           std::string_view session_handle) {
+wire::Result<OwnedFd> open_pipewire_remote(PortalConnection& connection,
+                                           std::string_view session_handle) {
     std::string problem = object_path_problem(session_handle);
     if (!problem.empty()) return wire::err(fill_text(texts::kBadSessionPathShort, {problem}));
     bool replied = false;

@@ -12,7 +12,7 @@
 namespace linux_backend::portal {
 
 // A close-on-exec descriptor of our own, or the failure text.
-wire::Result<OwnedFd, std::string> open_pipewire_remote(PortalConnection& connection,
-                                                           std::string_view session_handle);
+wire::Result<OwnedFd> open_pipewire_remote(PortalConnection& connection,
+                                           std::string_view session_handle);
 
 }  // namespace linux_backend::portal

@@ -14,7 +14,7 @@
 #include "linux/portal/frame_grab.h"
 #include "linux/portal/pipewire_remote.h"
 #include "linux/portal/portal_texts.h"
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/window_record.h"
 #include "png/png_encoder.h"
 #include "png/resize.h"
@@ -64,7 +64,7 @@ std::string portal_geometry_token(int32_t width, int32_t height, uint32_t node) 
     return x11::format_geometry_token(g);
 }
 
-wire::Result<wire::ImageObservation, std::string> image_from_portal_frame(
+wire::Result<wire::ImageObservation> image_from_portal_frame(
     const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& portal_size,
     const std::string& token, const wire::CaptureImageParams& request) {
     // A frame is never larger than its pixels say; a short buffer would be
@@ -110,9 +110,9 @@ wire::Result<wire::ImageObservation, std::string> image_from_portal_frame(
     return image;
 }
 
-wire::Result<wire::ImageObservation, std::string> capture_portal_window(const PortalStream& stream,
-                                                                           const std::string& token,
-                                                                           const wire::CaptureImageParams& request) {
+wire::Result<wire::ImageObservation> capture_portal_window(const PortalStream& stream,
+                                                           const std::string& token,
+                                                           const wire::CaptureImageParams& request) {
     if (request.expect_generation && *request.expect_generation != token) {
         return wire::err(x11_texts::geometry_changed(*request.expect_generation, token));
     }

@@ -21,13 +21,13 @@ namespace linux_backend::portal {
 std::string portal_geometry_token(int32_t width, int32_t height, uint32_t node);
 
 // Pulls one frame of the stream and turns it into the image observation.
-wire::Result<wire::ImageObservation, std::string> capture_portal_window(const PortalStream& stream,
-                                                                           const std::string& token,
-                                                                           const wire::CaptureImageParams& request);
+wire::Result<wire::ImageObservation> capture_portal_window(const PortalStream& stream,
+                                                           const std::string& token,
+                                                           const wire::CaptureImageParams& request);
 
 // The image observation of a frame already pulled; `portal_size` is the
 // stream's logical size, when the portal gave one.
-wire::Result<wire::ImageObservation, std::string> image_from_portal_frame(
+wire::Result<wire::ImageObservation> image_from_portal_frame(
     const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& portal_size,
     const std::string& token, const wire::CaptureImageParams& request);
 

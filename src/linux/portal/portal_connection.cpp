@@ -130,7 +130,7 @@ struct StreamFeeder {
 };
 
 PortalSignal decode_signal(MessageReader& r) {
-    PortalSignal s{r.path(), r.interface(), r.member(), std::nullopt};
+    PortalSignal s{r.sender(), r.path(), r.interface(), r.member(), std::nullopt};
     if (s.interface == names::kRequest && s.member == names::kResponse) {
         Values<uint32_t, VariantDict> body;
         if (r.read_body(body)) {
@@ -140,6 +140,25 @@ PortalSignal decode_signal(MessageReader& r) {
     return s;
 }
 
+// Who owns the portal's bus name, as far as the signal thread knows. The bus
+// is asked again whenever a signal that would have an effect comes from
+// another name, since a restarted portal owns the name under a new one.
+class PortalOwner {
+public:
+    bool sent(PortalConnection& conn, const std::string& sender) {
+        if (sender.empty()) return false;
+        if (sender == known_) return true;
+        BusResult<std::string> owner = conn.connection->call<std::string>(
+            MethodCall{names::kBus, names::kBusPath, names::kBus, names::kGetNameOwner}, std::string(names::kService));
+        if (!owner) return false;
+        known_ = std::move(owner).value();
+        return sender == known_;
+    }
+
+private:
+    std::string known_;
+};
+
 }  // namespace
 
 BusResult<SignalSubscription> subscribe_portal_signals(BusConnection& bus, std::shared_ptr<PortalSignalStream> stream) {
@@ -148,12 +167,19 @@ BusResult<SignalSubscription> subscribe_portal_signals(BusConnection& bus, std::
 }
 
 void listen_portal_signals(std::shared_ptr<PortalSignalStream> stream, std::weak_ptr<PortalConnection> weak) {
+    PortalOwner owner;
     while (std::optional<PortalSignal> signal = stream->next()) {
         std::shared_ptr<PortalConnection> conn = weak.lock();
         if (!conn) return;
         if (signal->path.empty() || signal->interface.empty() || signal->member.empty()) continue;
         if (signal->interface == names::kRequest && signal->member == names::kResponse) {
             if (!signal->response) continue;
+            {
+                std::lock_guard<std::mutex> lk(conn->pending_mu);
+                if (conn->pending.count(signal->path) == 0) continue;
+            }
+            // Asked outside the lock: the answer is a round trip on the bus.
+            if (!owner.sent(*conn, signal->sender)) continue;
             std::optional<ResponseSender> sender;
             {
                 std::lock_guard<std::mutex> lk(conn->pending_mu);
@@ -166,6 +192,7 @@ void listen_portal_signals(std::shared_ptr<PortalSignalStream> stream, std::weak
         } else if (signal->interface == names::kSession && signal->member == names::kClosed) {
             // A plain prefix test, as the portal's own paths are laid out.
             if (signal->path.compare(0, conn->session_prefix.size(), conn->session_prefix) != 0) continue;
+            if (!owner.sent(*conn, signal->sender)) continue;
             std::lock_guard<std::mutex> lk(conn->closed_mu);
             conn->closed.push_back(std::move(signal->path));
         }

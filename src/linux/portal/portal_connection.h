@@ -20,13 +20,13 @@
 
 #include "wire/result.h"
 #include "linux/dbus/bus_connection.h"
-#include "linux/portal/bus_value.h"
+#include "linux/dbus/bus_value.h"
 
 namespace linux_backend::portal {
 
-using TextResult = wire::Result<std::string, std::string>;
+using TextResult = wire::Result<std::string>;
 template <class T>
-using PortalResult = wire::Result<T, std::string>;
+using PortalResult = wire::Result<T>;
 
 // The arguments of one Response signal: 0 success, 1 cancelled by the user,
 // anything else another failure.
@@ -71,6 +71,7 @@ std::pair<ResponseSender, ResponseReceiver> make_response_channel();
 
 // What the signal thread gets of one signal in the portal's path namespace.
 struct PortalSignal {
+    std::string sender;  // the unique name that sent it
     std::string path;
     std::string interface;
     std::string member;
@@ -133,7 +134,9 @@ BusResult<SignalSubscription> subscribe_portal_signals(BusConnection& bus, std::
 
 // Body of the signal thread: routes Responses to their waiters and queues
 // Closed sessions of this connection, until the stream ends or the
-// connection is gone.
+// connection is gone. Any client on the bus may send a signal on these
+// paths, so only those of the unique name that owns the portal's bus name
+// are taken.
 void listen_portal_signals(std::shared_ptr<PortalSignalStream> stream, std::weak_ptr<PortalConnection> connection);
 
 // A request waiting for its Response.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
+#include <mutex>
 #include <thread>
 
 #include "backend/fill_text.h"
@@ -11,8 +13,11 @@
 #include "backend/key_names.h"
 #include "linux/atspi/atspi_enums.h"
 #include "linux/portal/portal_names.h"
-#include "linux/ops/action_texts.h"
+#include "linux/portal/portal_texts.h"
+#include "linux/backend_texts.h"
 #include "backend/stderr_line.h"
+#include "linux/portal/consent.h"
+#include "wire/action_kinds.h"
 #include "wire/utf8.h"
 
 namespace linux_backend::portal {
@@ -30,13 +35,6 @@ constexpr int32_t kButtonBase = 0x110;
 constexpr uint8_t kLeftButton = 0;
 constexpr uint32_t kDragPoints = 12;
 
-constexpr std::string_view kNotifyFailed = "portal_failed: {} 失败：{}";
-constexpr std::string_view kInterrupted = "portal 输入中断：{}\n";
-constexpr std::string_view kWindowKinds = "window_action_unsupported: Wayland 下合成器不允许客户端激活、摆放或关闭其他窗口";
-constexpr std::string_view kImageOnly = "pointer_by_image_only: 原生 Wayland 窗口的指针动作只接受按图定位的落点";
-constexpr std::string_view kNotForeground =
-    "not_foreground: 目标窗口不是活动窗口；Wayland 下无法替用户切换窗口，请用户先切换到该窗口";
-
 backend::ActionCallOutcome unknown(std::string reason) {
     return {wire::Dispatch::Unknown, std::move(reason), true, {}};
 }
@@ -46,7 +44,81 @@ int32_t as_i32(uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, s
 // The negated amount, held inside the signed range.
 int32_t negated(int32_t v) { return v == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -v; }
 
-CheckResult send_step(const PortalStream& stream, const InputStep& s) {
+// The keysym of a key step: a key name, or a typed character, which the
+// held-input registry names by itself.
+std::optional<uint32_t> step_keysym(const std::string& name) {
+    if (auto keysym = backend::key_name_to_keysym(name)) return keysym;
+    size_t end = 0;
+    const char32_t c = wire::next_code_point(name, end);
+    if (end != name.size()) return std::nullopt;
+    return portal_keysym(c);
+}
+
+// The registry's name of a typed character: the key name of the two
+// control characters, the character itself otherwise.
+std::string typed_key_name(char32_t c, std::string_view utf8) {
+    if (c == U'\t') return "tab";
+    if (c == U'\n') return "enter";
+    return std::string(utf8);
+}
+
+bool is_press(const InputStep& s) {
+    if (const auto* b = std::get_if<step::Button>(&s)) return b->pressed;
+    if (const auto* k = std::get_if<step::Key>(&s)) return k->pressed;
+    return false;
+}
+
+// Whether a button or key pressed among the first `delivered` steps was
+// not released among them.
+bool left_down(const std::vector<InputStep>& steps, uint32_t delivered) {
+    std::vector<uint8_t> buttons;
+    std::vector<std::string> keys;
+    auto toggle = [](auto& held, const auto& what, bool pressed) {
+        auto it = std::find(held.begin(), held.end(), what);
+        if (pressed && it == held.end()) held.push_back(what);
+        if (!pressed && it != held.end()) held.erase(it);
+    };
+    for (size_t i = 0; i < delivered && i < steps.size(); ++i) {
+        if (const auto* b = std::get_if<step::Button>(&steps[i])) toggle(buttons, b->button, b->pressed);
+        if (const auto* k = std::get_if<step::Key>(&steps[i])) toggle(keys, k->name, k->pressed);
+    }
+    return !buttons.empty() || !keys.empty();
+}
+
+// Releases that did not reach the compositor, with the sink of their session.
+struct ParkedRelease {
+    std::shared_ptr<PortalInputSink> sink;
+    backend::HeldInputGuard held;
+};
+
+struct Parked {
+    std::mutex mu;  // guards `releases`
+    std::list<ParkedRelease> releases;
+};
+
+// Never destroyed: a parked guard must not send anything while the process exits.
+Parked& parked() {
+    static Parked* p = new Parked;
+    return *p;
+}
+
+// Lets go of what `held` registered; what does not reach the compositor stays
+// held and is parked for retry_held_releases. The count delivered.
+uint32_t release_or_park(const std::shared_ptr<PortalInputSink>& sink, backend::HeldInputGuard held) {
+    const uint32_t delivered = held.release_what_arrives();
+    if (held.holding()) {
+        std::lock_guard<std::mutex> lk(parked().mu);
+        parked().releases.push_back({sink, std::move(held)});
+    }
+    return delivered;
+}
+
+bool session_lives(const PortalStream& stream) {
+    SessionGuard data = lock_portal_state(*stream.state);
+    return data->session && data->session->handle == stream.session;
+}
+
+NotifyResult send_step(const PortalStream& stream, const InputStep& s) {
     PortalConnection& conn = *stream.state->connection;
     if (const auto* m = std::get_if<step::Motion>(&s)) {
         return notify_pointer_motion(conn, stream.session, stream.node, m->x, m->y);
@@ -59,17 +131,17 @@ CheckResult send_step(const PortalStream& stream, const InputStep& s) {
                              : notify_pointer_axis_discrete(conn, stream.session, 0, negated(w->amount));
     }
     const auto& k = std::get<step::Key>(s);
-    auto keysym = backend::key_name_to_keysym(k.name);
-    if (!keysym) return "unknown_key: " + k.name;
+    auto keysym = step_keysym(k.name);
+    if (!keysym) return NotifyFailure{linux_backend::texts::unknown_key(k.name)};
     return notify_keyboard_keysym(conn, stream.session, as_i32(*keysym), k.pressed ? kPressed : kReleased);
 }
 
 }  // namespace
 
-CheckResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
-                                std::string_view member, const std::function<void(MessageWriter&)>& append) {
+NotifyResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
+                                 std::string_view member, const std::function<void(MessageWriter&)>& append) {
     auto path = session_object_path(session_handle);
-    if (!path) return std::move(path).error();
+    if (!path) return NotifyFailure{std::move(path).error()};
     const VariantDict options;
     BusStatus done = connection.connection
                          ->send_with(MethodCall{names::kService, names::kPath, names::kRemoteDesktop, member},
@@ -79,12 +151,15 @@ CheckResult call_remote_desktop(PortalConnection& connection, std::string_view s
                                          append(w);
                                      })
                          .take<wire::Unit>();
-    if (!done) return fill_text(kNotifyFailed, {member, done.error().description()});
+    if (!done) {
+        return NotifyFailure{fill_text(texts::kNotifyFailed, {member, done.error().description()}),
+                             done.error().is_timed_out()};
+    }
     return std::nullopt;
 }
 
-CheckResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
-                                  double x, double y) {
+NotifyResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
+                                   double x, double y) {
     return call_remote_desktop(connection, session_handle, "NotifyPointerMotionAbsolute", [&](MessageWriter& w) {
         w.append(node);
         w.append(x);
@@ -92,24 +167,24 @@ CheckResult notify_pointer_motion(PortalConnection& connection, std::string_view
     });
 }
 
-CheckResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
-                                  uint32_t state) {
+NotifyResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
+                                   uint32_t state) {
     return call_remote_desktop(connection, session_handle, "NotifyPointerButton", [&](MessageWriter& w) {
         w.append(button);
         w.append(state);
     });
 }
 
-CheckResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
-                                         uint32_t axis, int32_t steps) {
+NotifyResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
+                                          uint32_t axis, int32_t steps) {
     return call_remote_desktop(connection, session_handle, "NotifyPointerAxisDiscrete", [&](MessageWriter& w) {
         w.append(axis);
         w.append(steps);
     });
 }
 
-CheckResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
-                                   uint32_t state) {
+NotifyResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
+                                    uint32_t state) {
     return call_remote_desktop(connection, session_handle, "NotifyKeyboardKeysym", [&](MessageWriter& w) {
         w.append(keysym);
         w.append(state);
@@ -119,8 +194,9 @@ CheckResult notify_keyboard_keysym(PortalConnection& connection, std::string_vie
 uint32_t PortalInputSink::send(const std::vector<InputStep>& steps) {
     uint32_t delivered = 0;
     for (const InputStep& s : steps) {
-        if (CheckResult failure = send_step(stream_, s)) {
-            backend::write_stderr_line(fill_text(kInterrupted, {*failure}));
+        if (NotifyResult failure = send_step(stream_, s)) {
+            backend::write_stderr_line(fill_text(texts::kInterrupted, {failure->text}));
+            if (failure->maybe_delivered && is_press(s)) ++delivered;
             return delivered;
         }
         ++delivered;
@@ -138,35 +214,28 @@ std::optional<uint32_t> portal_keysym(char32_t c) {
 }
 
 CheckResult check_portal_action(const wire::ActionSpec& a, bool point_given) {
-    if (std::holds_alternative<action::Activate>(a) || std::holds_alternative<action::SetWindowState>(a) ||
-        std::holds_alternative<action::MoveWindow>(a) || std::holds_alternative<action::ResizeWindow>(a) ||
-        std::holds_alternative<action::CloseWindow>(a)) {
-        return std::string(kWindowKinds);
-    }
-    const bool pointer = std::holds_alternative<action::Click>(a) || std::holds_alternative<action::Hover>(a) ||
-                         std::holds_alternative<action::Drag>(a) || std::holds_alternative<action::Wheel>(a);
-    if (pointer && !point_given) return std::string(kImageOnly);
+    if (wire::is_window_kind(a)) return std::string(texts::kWindowKinds);
+    if (wire::is_pointer_kind(a) && !point_given) return std::string(texts::kImageOnly);
     if (const auto* click = std::get_if<action::Click>(&a)) {
         if (click->count != 1 && click->count != 2) {
-            return "invalid_count: " + std::to_string(click->count) + "，只接受 1 或 2";
+            return linux_backend::texts::invalid_count(click->count);
         }
     }
     if (const auto* drag = std::get_if<action::Drag>(&a)) {
-        if (!std::holds_alternative<wire::DragByOffset>(drag->to)) return std::string(kImageOnly);
+        if (!std::holds_alternative<wire::DragByOffset>(drag->to)) return std::string(texts::kImageOnly);
     }
     if (const auto* type = std::get_if<action::TypeText>(&a)) {
-        if (type->text.empty()) return std::string("empty_text: 文字为空");
+        if (type->text.empty()) return std::string(linux_backend::texts::kEmptyText);
         for (size_t i = 0; i < type->text.size();) {
             const size_t begin = i;
             if (!portal_keysym(wire::next_code_point(type->text, i))) {
-                return "text_unsupported: 「" + type->text.substr(begin, i - begin) +
-                       "」不在 Latin-1 范围内，Wayland 下没有能输入该字符的键盘布局；可改用 set_value";
+                return texts::text_unsupported(std::string_view(type->text).substr(begin, i - begin));
             }
         }
     }
     if (const auto* key = std::get_if<action::PressKey>(&a)) {
         auto name = backend::normalize_key_name(key->key);
-        if (!name || !backend::key_name_to_keysym(*name)) return "unknown_key: " + key->key;
+        if (!name || !backend::key_name_to_keysym(*name)) return linux_backend::texts::unknown_key(key->key);
     }
     return std::nullopt;
 }
@@ -174,7 +243,7 @@ CheckResult check_portal_action(const wire::ActionSpec& a, bool point_given) {
 CheckResult check_portal_foreground(const std::function<linux_backend::TextResult()>& check) {
     linux_backend::TextResult active = check();
     if (!active) return std::move(active).error();
-    if (!*active) return std::string(kNotForeground);
+    if (!*active) return std::string(texts::kNotForeground);
     return std::nullopt;
 }
 
@@ -182,41 +251,57 @@ CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node) {
     if (!node) return std::nullopt;
     linux_backend::TextResult focused = has_all_states(node->conn, node->node, state_bit(State::Focused));
     if (!focused) return std::move(focused).error();
-    if (!*focused) return std::string(texts::kControlNotFocused);
+    if (!*focused) return std::string(linux_backend::texts::kControlNotFocused);
     return std::nullopt;
 }
 
 backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
                                                 const std::optional<std::string>& note) {
     if (delivered == 0 || total == 0) {
-        return {wire::Dispatch::NotDispatched,
-                "input_blocked: " + std::to_string(total) + " 个输入事件均未交给合成器", true, {}};
+        return {wire::Dispatch::NotDispatched, texts::input_blocked(total), true, {}};
     }
     if (delivered < total) {
-        return unknown("input_partial: " + std::to_string(total) + " 个输入事件中只有 " + std::to_string(delivered) +
-                       " 个交给合成器，已发出的部分可能已生效");
+        return unknown(texts::input_partial(total, delivered));
     }
     if (note) return unknown(*note);
     return {wire::Dispatch::Submitted, std::nullopt, true, {}};
 }
 
-uint32_t release_unmatched(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps,
-                           uint32_t delivered) {
+uint32_t send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps) {
     std::vector<uint8_t> buttons;
-    std::vector<std::string> keys;
-    for (size_t i = 0; i < delivered && i < steps.size(); ++i) {
-        if (const auto* b = std::get_if<step::Button>(&steps[i])) {
-            auto it = std::find(buttons.begin(), buttons.end(), b->button);
-            if (b->pressed && it == buttons.end()) buttons.push_back(b->button);
-            if (!b->pressed && it != buttons.end()) buttons.erase(it);
-        } else if (const auto* k = std::get_if<step::Key>(&steps[i])) {
-            auto it = std::find(keys.begin(), keys.end(), k->name);
-            if (k->pressed && it == keys.end()) keys.push_back(k->name);
-            if (!k->pressed && it != keys.end()) keys.erase(it);
+    for (const InputStep& s : steps) {
+        const auto* b = std::get_if<step::Button>(&s);
+        if (b != nullptr && b->pressed && std::find(buttons.begin(), buttons.end(), b->button) == buttons.end()) {
+            buttons.push_back(b->button);
         }
     }
-    if (buttons.empty() && keys.empty()) return 0;
-    return backend::press_held_input(sink, std::move(buttons), std::move(keys)).release();
+    if (buttons.empty()) return send_portal_steps(*sink, steps);
+    backend::HeldInputGuard held = backend::press_held_input(sink, buttons, {});
+    const uint32_t delivered = send_portal_steps(*sink, steps);
+    if (left_down(steps, delivered)) {
+        release_or_park(sink, std::move(held));
+    } else {
+        held.forget();
+    }
+    return delivered;
+}
+
+void retry_held_releases() {
+    std::list<ParkedRelease> releases;
+    {
+        std::lock_guard<std::mutex> lk(parked().mu);
+        releases.swap(parked().releases);
+    }
+    for (auto it = releases.begin(); it != releases.end();) {
+        if (session_lives(it->sink->stream())) {
+            it->held.release_what_arrives();
+        } else {
+            it->held.forget();
+        }
+        it = it->held.holding() ? std::next(it) : releases.erase(it);
+    }
+    std::lock_guard<std::mutex> lk(parked().mu);
+    parked().releases.splice(parked().releases.end(), releases);
 }
 
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
@@ -226,7 +311,7 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
     const int64_t ex = int64_t{x0} + offset.dx;
     const int64_t ey = int64_t{y0} + offset.dy;
     if (ex < 0 || ex >= width || ey < 0 || ey >= height) {
-        return wire::err("drop_outside_window: " + std::to_string(ex) + "," + std::to_string(ey));
+        return wire::err(linux_backend::texts::drop_outside_window(ex, ey));
     }
     const auto end_x = static_cast<int32_t>(ex);
     const auto end_y = static_cast<int32_t>(ey);
@@ -235,21 +320,20 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
     backend::HeldInputGuard held = backend::press_held_input(sink, {kLeftButton}, {});
     if (send_portal_steps(*sink, {step::Button{true, kLeftButton}}) == 0) {
         held.release();
-        return backend::ActionCallOutcome{wire::Dispatch::NotDispatched,
-                                          "input_blocked: 按下事件未交给合成器，指针已位于起点", true, {}};
+        return backend::ActionCallOutcome{wire::Dispatch::NotDispatched, texts::press_blocked(), true, {}};
     }
     uint32_t sent = 0;
     uint32_t moved = 0;
     for (const backend::PathPoint& p : backend::drag_path(x0, y0, end_x, end_y)) {
         if (cancelled && cancelled()) {
-            held.release();
-            return unknown("cancelled: 拖拽第 " + std::to_string(sent) + " 段 · 左键已释放");
+            release_or_park(sink, std::move(held));
+            return unknown(linux_backend::texts::drag_cancelled(sent));
         }
         moved += send_portal_steps(*sink, {step::Motion{p.x, p.y}});
         ++sent;
         std::this_thread::sleep_for(kDragStepPause);
     }
-    const uint32_t released = held.release();
+    const uint32_t released = release_or_park(sink, std::move(held));
     return portal_input_outcome(moved + released, kDragPoints + 1);
 }
 
@@ -258,53 +342,66 @@ PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, 
     auto name = backend::normalize_key_name(key);
     std::optional<uint32_t> keysym;
     if (name) keysym = backend::key_name_to_keysym(*name);
-    if (!keysym) return wire::err("unknown_key: " + std::string(key));
+    if (!keysym) return wire::err(linux_backend::texts::unknown_key(key));
     const std::vector<InputStep> steps = backend::key_chord_steps(*name, modifiers);
     const auto total = static_cast<uint32_t>(steps.size());
     std::vector<std::string> keys = modifiers;
     keys.push_back(*name);
     backend::HeldInputGuard held = backend::press_held_input(sink, {}, keys);
     const uint32_t delivered = send_portal_steps(*sink, steps);
-    if (delivered < total) {
-        // Part of the chord arrived: nothing may stay pressed.
-        held.release();
-    } else {
+    if (delivered == total) {
         held.forget();
+    } else if (left_down(steps, delivered)) {
+        // Part of the chord arrived: nothing may stay pressed unreported.
+        release_or_park(sink, std::move(held));
+    } else {
+        held.release();
     }
     std::optional<std::string> note;
-    if (*keysym < 0xFF00) note = std::string(kLayoutNote);
+    if (*keysym < 0xFF00) note = std::string(texts::kLayoutNote);
     return portal_input_outcome(delivered, total, note);
 }
 
-backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check, const PortalStream& stream,
-                                            std::string_view text) {
-    std::vector<uint32_t> keysyms;
+backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check,
+                                            const std::shared_ptr<PortalInputSink>& sink, std::string_view text) {
+    struct Typed {
+        uint32_t keysym;
+        std::string name;
+    };
+    std::vector<Typed> keys;
     for (size_t i = 0; i < text.size();) {
-        if (auto k = portal_keysym(wire::next_code_point(text, i))) keysyms.push_back(*k);
+        const size_t begin = i;
+        const char32_t c = wire::next_code_point(text, i);
+        if (auto k = portal_keysym(c)) keys.push_back({*k, typed_key_name(c, text.substr(begin, i - begin))});
     }
-    const auto total = static_cast<uint32_t>(std::min<size_t>(keysyms.size(), std::numeric_limits<uint32_t>::max()));
+    const auto total = static_cast<uint32_t>(std::min<size_t>(keys.size(), std::numeric_limits<uint32_t>::max()));
+    const PortalStream& stream = sink->stream();
     PortalConnection& conn = *stream.state->connection;
     uint32_t delivered = 0;
-    for (size_t i = 0; i < keysyms.size(); ++i) {
+    for (size_t i = 0; i < keys.size(); ++i) {
         if (i > 0 && i % kTypeChunk == 0 && check_portal_foreground(check)) {
-            return unknown("not_foreground: 目标窗口中途不再是活动窗口 · 已发送 " + std::to_string(delivered) + " / " +
-                           std::to_string(total) + " 个字符");
+            return unknown(linux_backend::texts::typing_stopped(texts::kLostForeground, delivered, total));
         }
-        const int32_t keysym = as_i32(keysyms[i]);
-        if (notify_keyboard_keysym(conn, stream.session, keysym, kPressed)) break;
-        if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
-            // The key went down: one more try to let it up before giving up.
-            if (notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
-                backend::write_stderr_line(
-                    fill_text(kInterrupted, {"按键 " + std::to_string(keysyms[i]) + " 的松开事件未交给合成器"}));
-            }
+        const int32_t keysym = as_i32(keys[i].keysym);
+        backend::HeldInputGuard held = backend::press_held_input(sink, {}, {keys[i].name});
+        NotifyResult down = notify_keyboard_keysym(conn, stream.session, keysym, kPressed);
+        if (down && !down->maybe_delivered) {
+            held.forget();
             break;
         }
+        if (!down && !notify_keyboard_keysym(conn, stream.session, keysym, kReleased)) {
+            held.forget();
+            ++delivered;
+            continue;
+        }
+        // The key may be down: it counts as typed, and goes up through the registry.
         ++delivered;
+        release_or_park(sink, std::move(held));
+        break;
     }
     std::optional<std::string> note;
-    if (std::any_of(keysyms.begin(), keysyms.end(), [](uint32_t k) { return k <= 0xFEFF; })) {
-        note = std::string(kLayoutNote);
+    if (std::any_of(keys.begin(), keys.end(), [](const Typed& k) { return k.keysym <= 0xFEFF; })) {
+        note = std::string(texts::kLayoutNote);
     }
     return portal_input_outcome(delivered, total, note);
 }

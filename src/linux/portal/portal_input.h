@@ -26,24 +26,29 @@ inline constexpr size_t kTypeChunk = 16;
 // The pause after each point of a drag's path.
 inline constexpr std::chrono::milliseconds kDragStepPause{16};
 
-inline constexpr std::string_view kLayoutNote =
-    "字符经合成器按当前键盘布局换算为按键，布局中没有的字符不会送达；以动作后的重读为准";
-
 // Success, or the failure text.
 using CheckResult = std::optional<std::string>;
 
+// How a Notify call failed. A call that got no answer in time may still
+// have been carried out: the compositor may have the event all the same.
+struct NotifyFailure {
+    std::string text;
+    bool maybe_delivered = false;
+};
+using NotifyResult = std::optional<NotifyFailure>;
+
 // One RemoteDesktop Notify call of the given member; `append` writes the
 // arguments after the session handle and the empty options.
-CheckResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
-                                std::string_view member, const std::function<void(MessageWriter&)>& append);
-CheckResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
-                                  double x, double y);
-CheckResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
-                                  uint32_t state);
-CheckResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
-                                         uint32_t axis, int32_t steps);
-CheckResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
+NotifyResult call_remote_desktop(PortalConnection& connection, std::string_view session_handle,
+                                 std::string_view member, const std::function<void(MessageWriter&)>& append);
+NotifyResult notify_pointer_motion(PortalConnection& connection, std::string_view session_handle, uint32_t node,
+                                   double x, double y);
+NotifyResult notify_pointer_button(PortalConnection& connection, std::string_view session_handle, int32_t button,
                                    uint32_t state);
+NotifyResult notify_pointer_axis_discrete(PortalConnection& connection, std::string_view session_handle,
+                                          uint32_t axis, int32_t steps);
+NotifyResult notify_keyboard_keysym(PortalConnection& connection, std::string_view session_handle, int32_t keysym,
+                                    uint32_t state);
 
 // The portal's InputSink: steps become Notify calls within the stream's
 // session; pointer coordinates are the stream's logical coordinates.
@@ -58,7 +63,9 @@ private:
 };
 
 // Delivers steps in order until the first failure, which is written to
-// standard error; the count delivered.
+// standard error; the count delivered. A press that may have reached the
+// compositor before its call failed counts as delivered, so that it is let
+// go of. Key steps also take a typed character as their name.
 uint32_t send_portal_steps(PortalInputSink& sink, const std::vector<backend::InputStep>& steps);
 
 // Whether the portal route can carry out `action` at all.
@@ -77,7 +84,7 @@ CheckResult check_keyboard_focus(const std::optional<FocusTarget>& node);
 backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t total,
                                                 const std::optional<std::string>& note = std::nullopt);
 
-using PortalExecResult = wire::Result<backend::ActionCallOutcome, std::string>;
+using PortalExecResult = wire::Result<backend::ActionCallOutcome>;
 
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
                              int32_t x0, int32_t y0, const wire::DragByOffset& offset,
@@ -86,17 +93,22 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
 PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, std::string_view key,
                                   const std::vector<std::string>& modifiers);
 
-backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check, const PortalStream& stream,
-                                            std::string_view text);
+backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check,
+                                            const std::shared_ptr<PortalInputSink>& sink, std::string_view text);
 
 // The keysym that types `c` on this route, or none for a character no
 // keyboard layout of the compositor can be asked for.
 std::optional<uint32_t> portal_keysym(char32_t c);
 
-// After a sequence stopped part-way: the buttons and keys whose press was
-// delivered without its release are released through the held-input
-// registry; the count of release steps delivered.
-uint32_t release_unmatched(const std::shared_ptr<PortalInputSink>& sink, const std::vector<backend::InputStep>& steps,
-                           uint32_t delivered);
+// The steps of a click, hover or wheel, with the buttons they press
+// registered as held before they are sent; a button that may be left down
+// goes up through the registry. The count delivered.
+uint32_t send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink, const std::vector<backend::InputStep>& steps);
+
+// Buttons and keys whose release did not reach the compositor stay held and
+// are let go of here, before the next input: through their own session
+// while it lives, and just dropped from the registry once the portal has
+// ended it, since the compositor let go of that session's input with it.
+void retry_held_releases();
 
 }  // namespace linux_backend::portal

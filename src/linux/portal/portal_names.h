@@ -24,6 +24,11 @@ inline constexpr std::string_view kVersion = "version";
 inline constexpr std::string_view kAvailableSourceTypes = "AvailableSourceTypes";
 inline constexpr std::string_view kAvailableCursorModes = "AvailableCursorModes";
 
+// The message bus itself, asked who owns the portal's name.
+inline constexpr std::string_view kBus = "org.freedesktop.DBus";
+inline constexpr std::string_view kBusPath = "/org/freedesktop/DBus";
+inline constexpr std::string_view kGetNameOwner = "GetNameOwner";
+
 // The option every request carries so that its request path is known before the call.
 inline constexpr std::string_view kHandleToken = "handle_token";
 

@@ -2,7 +2,11 @@
 // spelled once. "{}" marks a placeholder, filled in order by fill_text.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "wire/wire_text.h"
 
 namespace linux_backend::portal::texts {
 
@@ -81,5 +85,31 @@ inline constexpr std::string_view kStreamError = "capture_failed: PipeWire 流�
 inline constexpr std::string_view kNotMapped = "capture_failed: 缓冲区未映射到内存（合成器提供的是 DMA-BUF）";
 inline constexpr std::string_view kBadPixelFormat = "capture_failed: 协商得到的像素格式 {} 不是 8 位四通道";
 inline constexpr std::string_view kFrameTooShort = "capture_failed: 帧数据 {} 字节，裁剪区 {}×{} 需要 {}";
+
+// Input through RemoteDesktop.
+inline constexpr std::string_view kNotifyFailed = "portal_failed: {} 失败：{}";
+inline constexpr std::string_view kInterrupted = "portal 输入中断：{}\n";
+inline constexpr std::string_view kWindowKinds =
+    "window_action_unsupported: Wayland 下合成器不允许客户端激活、摆放或关闭其他窗口";
+inline constexpr std::string_view kImageOnly = "pointer_by_image_only: 原生 Wayland 窗口的指针动作只接受按图定位的落点";
+inline constexpr std::string_view kNotForeground =
+    "not_foreground: 目标窗口不是活动窗口；Wayland 下无法替用户切换窗口，请用户先切换到该窗口";
+inline constexpr std::string_view kLostForeground = "not_foreground: 目标窗口中途不再是活动窗口";
+inline constexpr std::string_view kLayoutNote =
+    "字符经合成器按当前键盘布局换算为按键，布局中没有的字符不会送达；以动作后的重读为准";
+
+// `character` is the UTF-8 of the one character.
+inline std::string text_unsupported(std::string_view character) {
+    return "text_unsupported: 「" + std::string(character) +
+           "」不在 Latin-1 范围内，Wayland 下没有能输入该字符的键盘布局；可改用 set_value";
+}
+inline std::string input_blocked(uint32_t total) {
+    return std::string(wire::kInputBlocked) + std::to_string(total) + " 个输入事件均未交给合成器";
+}
+inline std::string input_partial(uint32_t total, uint32_t delivered) {
+    return std::string(wire::kInputPartial) + std::to_string(total) + " 个输入事件中只有 " +
+           std::to_string(delivered) + " 个交给合成器，已发出的部分可能已生效";
+}
+inline std::string press_blocked() { return std::string(wire::kInputBlocked) + "按下事件未交给合成器，指针已位于起点"; }
 
 }  // namespace linux_backend::portal::texts

@@ -2,6 +2,7 @@
 #include "linux/x11/connection.h"
 
 #include <X11/Xauth.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,20 +46,20 @@ struct LocalAuth {
 
 // Connects the abstract Unix socket of a local display and sets up the X11
 // connection over it. On failure returns the error text.
-std::variant<xcb_connection_t*, std::string> connect_abstract(int display) {
+wire::Result<xcb_connection_t*> connect_abstract(int display) {
     std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() + 1 >= sizeof addr.sun_path) return std::string(std::strerror(ENAMETOOLONG));
+    if (path.size() + 1 >= sizeof addr.sun_path) return wire::err(std::string(std::strerror(ENAMETOOLONG)));
     addr.sun_path[0] = '\0';
     std::memcpy(addr.sun_path + 1, path.data(), path.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0) return wire::err(std::string(std::strerror(errno)));
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         int err = errno;
         ::close(fd);
-        return std::string(std::strerror(err));
+        return wire::err(std::string(std::strerror(err)));
     }
 
     char hostname[256] = {};
@@ -85,7 +86,7 @@ std::variant<xcb_connection_t*, std::string> connect_abstract(int display) {
     int err = xcb_connection_has_error(c);
     if (err != 0) {
         xcb_disconnect(c);
-        return connection_error_text(err);
+        return wire::err(connection_error_text(err));
     }
     return c;
 }
@@ -97,6 +98,22 @@ std::string x_error_text(const xcb_generic_error_t* e) {
     return "X 错误 " + std::to_string(e->error_code);
 }
 
+std::optional<std::string> connection_failure(const X11State& state) {
+    xcb_connection_t* c = state.connection.get();
+    if (xcb_connection_has_error(c) == 0) {
+        // libxcb notices a closed socket only when it reads: when the socket
+        // has something to read (events, or the end of a dead server), a
+        // round trip lets it, while a quiet live server costs one poll.
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+    }
+    const int code = xcb_connection_has_error(c);
+    if (code == 0) return std::nullopt;
+    return "X 连接已断开：" + connection_error_text(code);
+}
+
 bool has_extension(xcb_connection_t* c, std::string_view name) {
     auto cookie = xcb_query_extension(c, static_cast<uint16_t>(name.size()), name.data());
     std::unique_ptr<xcb_query_extension_reply_t, FreeDeleter> reply(
@@ -104,7 +121,7 @@ bool has_extension(xcb_connection_t* c, std::string_view name) {
     return reply && reply->present;
 }
 
-std::variant<X11State, std::string> open_x11() {
+wire::Result<X11State> open_x11() {
     X11State state;
     int screen = 0;
     xcb_connection_t* raw = xcb_connect(nullptr, &screen);
@@ -124,15 +141,15 @@ std::variant<X11State, std::string> open_x11() {
                 fallback_error = "显示不在本机";
             } else {
                 auto result = connect_abstract(display);
-                if (auto* c = std::get_if<xcb_connection_t*>(&result)) {
-                    raw = *c;
+                if (result) {
+                    raw = *result;
                 } else {
-                    fallback_error = std::get<std::string>(result);
+                    fallback_error = std::move(result).error();
                 }
             }
         }
         if (raw == nullptr) {
-            return "连接 X 服务器失败：" + first + "；抽象套接字：" + fallback_error;
+            return wire::err("连接 X 服务器失败：" + first + "；抽象套接字：" + fallback_error);
         }
     }
     state.connection.reset(raw);
@@ -141,7 +158,7 @@ std::variant<X11State, std::string> open_x11() {
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screen && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (screen < 0 || it.rem == 0) return "X 服务器没有第 " + std::to_string(screen) + " 块屏幕";
+    if (screen < 0 || it.rem == 0) return wire::err("X 服务器没有第 " + std::to_string(screen) + " 块屏幕");
     state.screen_number = screen;
     state.root = it.data->root;
     state.screen_rect = {0, 0, it.data->width_in_pixels, it.data->height_in_pixels};
@@ -160,7 +177,7 @@ std::variant<X11State, std::string> open_x11() {
             std::string text = x_error_text(e);
             std::free(e);
             // Unread replies are discarded with the connection.
-            return "取 atom " + std::string(kAtomNames[i]) + " 失败：" + text;
+            return wire::err("取 atom " + std::string(kAtomNames[i]) + " 失败：" + text);
         }
         state.atoms.values[i] = reply->atom;
     }

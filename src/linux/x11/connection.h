@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "linux/x11/atoms.h"
+#include "wire/result.h"
 #include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
@@ -33,7 +33,11 @@ struct X11State {
 };
 
 // The connection, or the reason it could not be made.
-std::variant<X11State, std::string> open_x11();
+wire::Result<X11State> open_x11();
+
+// Why a connection that was made no longer works, or nothing while it does.
+// A server that has gone away is noticed at once: its socket reads as ended.
+std::optional<std::string> connection_failure(const X11State& state);
 
 // Whether the server has the extension `name` (a failed query counts as absent).
 bool has_extension(xcb_connection_t* c, std::string_view name);

@@ -1,13 +1,12 @@
 // Window geometry and its token.
 #include "linux/x11/window_record.h"
 
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend::x11 {
 
-std::variant<WindowGeometry, std::string> window_geometry(const WindowRecord& record,
-                                                          uint64_t generation) {
-    if (!record.client || !record.frame) return std::string(texts::kGeometryUnreadable);
+wire::Result<WindowGeometry> window_geometry(const WindowRecord& record, uint64_t generation) {
+    if (!record.client || !record.frame) return wire::err(std::string(texts::kGeometryUnreadable));
     return WindowGeometry{record.frame->rect, *record.client, generation, 96};
 }
 
@@ -17,8 +16,8 @@ std::string format_geometry_token(const WindowGeometry& g) {
            std::to_string(g.dpi) + "#" + std::to_string(g.generation);
 }
 
-std::variant<WindowFrame, std::string> require_geometry(const std::optional<WindowFrame>& frame) {
-    if (!frame) return std::string(texts::kGeometryUnreadable);
+wire::Result<WindowFrame> require_geometry(const std::optional<WindowFrame>& frame) {
+    if (!frame) return wire::err(std::string(texts::kGeometryUnreadable));
     return *frame;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "wire/result.h"
 #include "wire/screen_rect.h"
 
 namespace linux_backend::x11 {
@@ -40,13 +40,12 @@ struct WindowGeometry {
 
 // The geometry of a record, or "target_lost: 无法读取窗口几何" when it lacks its
 // client rect or its frame.
-std::variant<WindowGeometry, std::string> window_geometry(const WindowRecord& record,
-                                                          uint64_t generation);
+wire::Result<WindowGeometry> window_geometry(const WindowRecord& record, uint64_t generation);
 
 // "x,y,width,height@dpi#generation" of the frame.
 std::string format_geometry_token(const WindowGeometry& geometry);
 
 // The frame, or "target_lost: 无法读取窗口几何" when it is absent.
-std::variant<WindowFrame, std::string> require_geometry(const std::optional<WindowFrame>& frame);
+wire::Result<WindowFrame> require_geometry(const std::optional<WindowFrame>& frame);
 
 }  // namespace linux_backend::x11

@@ -4,7 +4,9 @@
 
 #include <xcb/res.h>
 
-#include "linux/window_texts.h"
+#include <algorithm>
+
+#include "linux/backend_texts.h"
 #include "linux/x11/property_text.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/xcb_reply.h"
@@ -198,9 +200,16 @@ std::optional<std::string> read_client_list(const X11State& x) {
 
 }  // namespace
 
-std::variant<std::vector<WindowRecord>, std::string> list_client_windows(const X11State& x) {
+std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window) {
     auto value = read_client_list(x);
-    if (!value) return std::string(texts::kNoWindowManager);
+    if (!value) return std::nullopt;
+    const std::vector<uint32_t> ids = card32_values(*value);
+    return std::find(ids.begin(), ids.end(), window) != ids.end();
+}
+
+wire::Result<std::vector<WindowRecord>> list_client_windows(const X11State& x) {
+    auto value = read_client_list(x);
+    if (!value) return wire::err(std::string(texts::kNoWindowManager));
     std::vector<uint32_t> ids = card32_values(*value);
     std::vector<WindowRecord> windows;
     windows.reserve(ids.size());
@@ -210,39 +219,25 @@ std::variant<std::vector<WindowRecord>, std::string> list_client_windows(const X
     return windows;
 }
 
-std::variant<std::vector<WindowRecord>, std::string> client_windows(LinuxBackend& backend) {
-    auto x = require_x11(backend);
-    if (auto* error = std::get_if<std::string>(&x)) return std::move(*error);
-    return list_client_windows(*std::get<X11State*>(x));
-}
-
-std::optional<std::string> client_windows_failure(LinuxBackend& backend) {
-    auto x = require_x11(backend);
-    if (auto* error = std::get_if<std::string>(&x)) return std::move(*error);
-    if (!read_client_list(*std::get<X11State*>(x))) return std::string(texts::kNoWindowManager);
+std::optional<std::string> client_list_failure(const X11State& x) {
+    if (!read_client_list(x)) return std::string(texts::kNoWindowManager);
     return std::nullopt;
 }
 
 std::vector<WindowRecord> client_windows_or_empty(const X11State* x) {
     if (x == nullptr) return {};
     auto windows = list_client_windows(*x);
-    if (auto* list = std::get_if<std::vector<WindowRecord>>(&windows)) return std::move(*list);
+    if (windows) return std::move(*windows);
     return {};
 }
 
-std::vector<WindowRecord> client_windows_or_empty(LinuxBackend& backend) {
-    return client_windows_or_empty(std::get_if<X11State>(&backend.x11));
-}
-
-std::variant<WindowGeometry, std::string> window_geometry(const X11State& x,
-                                                          const WindowRecord& record) {
+wire::Result<WindowGeometry> window_geometry(const X11State& x, const WindowRecord& record) {
     return window_geometry(record, static_cast<uint64_t>(x.screen_number));
 }
 
-std::variant<wire::ScreenRect, std::string> window_frame_rect(const X11State& x,
-                                                               xcb_window_t window) {
+wire::Result<wire::ScreenRect> window_frame_rect(const X11State& x, xcb_window_t window) {
     auto record = read_window(x, window);
-    if (!record || !record->frame) return std::string(texts::kFrameRectUnreadable);
+    if (!record || !record->frame) return wire::err(std::string(texts::kFrameRectUnreadable));
     return record->frame->rect;
 }
 

@@ -7,12 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "linux/backend.h"
 #include "linux/x11/connection.h"
 #include "linux/x11/window_record.h"
+#include "wire/result.h"
 
 namespace linux_backend::x11 {
 
@@ -27,24 +26,22 @@ std::vector<std::optional<WindowRecord>> read_windows(const X11State& x,
 // The windows of _NET_CLIENT_LIST_STACKING, bottom-most first; windows that
 // cannot be read are left out. Without the property (or with an empty one):
 // "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING".
-std::variant<std::vector<WindowRecord>, std::string> list_client_windows(const X11State& x);
+wire::Result<std::vector<WindowRecord>> list_client_windows(const X11State& x);
 
-// `list_client_windows` on the backend's connection, or "x11_unavailable: {}".
-std::variant<std::vector<WindowRecord>, std::string> client_windows(LinuxBackend& backend);
+// Whether the window is on the window manager's client list; nothing when
+// the list cannot be read.
+std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window);
 
-// The text `client_windows` would fail with, found without reading the windows.
-std::optional<std::string> client_windows_failure(LinuxBackend& backend);
+// The text `list_client_windows` would fail with, found without reading the windows.
+std::optional<std::string> client_list_failure(const X11State& x);
 
 // The client windows, or none when there is no connection or no client list.
 std::vector<WindowRecord> client_windows_or_empty(const X11State* x);
-std::vector<WindowRecord> client_windows_or_empty(LinuxBackend& backend);
 
 // The geometry of a record with the connection's screen number as generation.
-std::variant<WindowGeometry, std::string> window_geometry(const X11State& x,
-                                                          const WindowRecord& record);
+wire::Result<WindowGeometry> window_geometry(const X11State& x, const WindowRecord& record);
 
 // The frame rect of a window, or "target_lost: 读取窗口矩形失败".
-std::variant<wire::ScreenRect, std::string> window_frame_rect(const X11State& x,
-                                                               xcb_window_t window);
+wire::Result<wire::ScreenRect> window_frame_rect(const X11State& x, xcb_window_t window);
 
 }  // namespace linux_backend::x11

@@ -67,5 +67,24 @@ TEST_F(HeldInputTest, SharedEntriesAndFailedReleases) {
     EXPECT_EQ(take_lines().size(), 4u);
 }
 
+TEST_F(HeldInputTest, WhatDoesNotArriveStaysHeldUntilALaterReleaseDeliversIt) {
+    auto sink = std::make_shared<RecordingSink>();
+    HeldInputGuard guard = press_held_input(sink, {1}, {"shift", "x"});
+    take_lines();
+    sink->deliver = 1;  // only the release of "x" arrives
+    EXPECT_EQ(guard.release_what_arrives(), 1u);
+    EXPECT_TRUE(guard.holding());
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"{\"input\":{\"buttons\":[\"right\"],\"keys\":[\"shift\"]}}\n"});
+    sink->deliver = 0;
+    EXPECT_EQ(guard.release_what_arrives(), 0u);
+    EXPECT_TRUE(take_lines().empty());  // nothing changed, nothing to report
+    sink->deliver = UINT32_MAX;
+    EXPECT_EQ(guard.release_what_arrives(), 2u);
+    EXPECT_FALSE(guard.holding());
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"{\"input\":{\"buttons\":[],\"keys\":[]}}\n"});
+    EXPECT_EQ(sink->sent, (std::vector<InputStep>{step::Key{"x", false}, step::Key{"shift", false},
+                                                  step::Button{false, 1}}));
+}
+
 }  // namespace
 }  // namespace backend

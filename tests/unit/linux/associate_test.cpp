@@ -169,14 +169,14 @@ TEST(PopupFrameCandidatesTest, SameProcessAndExactRectangle) {
 TEST(GeometryTest, TokenAndRefusals) {
     WindowRecord w = window(5, "t", ScreenRect{1, 21, 0, 0}, ScreenRect{-3, 0, 0, 0}, 0);
     auto g = x11::window_geometry(w, 2);
-    ASSERT_TRUE(std::holds_alternative<x11::WindowGeometry>(g));
-    EXPECT_EQ(x11::format_geometry_token(std::get<x11::WindowGeometry>(g)), "-3,0,0,0@96#2");
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(x11::format_geometry_token(g.value()), "-3,0,0,0@96#2");
 
     w.frame.reset();
-    EXPECT_EQ(std::get<std::string>(x11::window_geometry(w, 0)), "target_lost: 无法读取窗口几何");
-    EXPECT_EQ(std::get<std::string>(x11::require_geometry(w.frame)), "target_lost: 无法读取窗口几何");
+    EXPECT_EQ(x11::window_geometry(w, 0).error(), "target_lost: 无法读取窗口几何");
+    EXPECT_EQ(x11::require_geometry(w.frame).error(), "target_lost: 无法读取窗口几何");
     w = window(5, "t", std::nullopt, kFrame, 0);
-    EXPECT_EQ(std::get<std::string>(x11::window_geometry(w, 0)), "target_lost: 无法读取窗口几何");
+    EXPECT_EQ(x11::window_geometry(w, 0).error(), "target_lost: 无法读取窗口几何");
 }
 
 TEST(PropertyTextTest, Decoding) {
@@ -214,7 +214,7 @@ TEST(PropertyTextTest, Decoding) {
 
 LinuxBackend backend_without_x11() {
     LinuxBackend b;
-    b.x11 = std::string("no display");
+    b.x11 = wire::err(std::string("no display"));
     return b;
 }
 
@@ -224,44 +224,44 @@ TEST(TargetIdTest, WindowIdRangeAndFrameIdsWithoutX11) {
     fake.frames = {frame("/org/a11y/atspi/accessible/1", "Palette", std::nullopt, 30)};
     auto source = fake.source();
 
-    EXPECT_EQ(std::get<uint32_t>(require_x11_window(b, 4294967295)), 4294967295u);
-    EXPECT_EQ(std::get<uint32_t>(require_x11_window(b, 0)), 0u);
-    EXPECT_EQ(std::get<std::string>(require_x11_window(b, 4294967296)),
+    EXPECT_EQ(require_x11_window(b, 4294967295).value(), 4294967295u);
+    EXPECT_EQ(require_x11_window(b, 0).value(), 0u);
+    EXPECT_EQ(require_x11_window(b, 4294967296).error(),
               "bad_window: 4294967296 不是 X11 窗口号");
-    EXPECT_EQ(std::get<std::string>(require_x11_window(b, -5)),
+    EXPECT_EQ(require_x11_window(b, -5).error(),
               "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作"
               "；x11_unavailable: no display");
 
     // The largest window id is an X11 window id: it gets as far as the X11 step.
-    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, 4294967295)).text,
+    EXPECT_EQ(resolve_target(b, source, 4294967295).error().text,
               "x11_unavailable: no display");
-    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, 4294967296)).text,
+    EXPECT_EQ(resolve_target(b, source, 4294967296).error().text,
               "bad_window: 4294967296 不是 X11 窗口号");
 
     int64_t id = frame_id(fake.frames[0].object);
     auto resolved = resolve_target(b, source, id);
-    ASSERT_TRUE(std::holds_alternative<ResolvedTarget>(resolved));
-    EXPECT_EQ(std::get<ResolvedTarget>(resolved).frame, fake.frames[0].object);
-    EXPECT_EQ(std::get<ResolvedTarget>(resolved).pid, 30u);
-    EXPECT_FALSE(std::get<ResolvedTarget>(resolved).window);
-    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, id - 1)).text,
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_EQ(resolved.value().frame, fake.frames[0].object);
+    EXPECT_EQ(resolved.value().pid, 30u);
+    EXPECT_FALSE(resolved.value().window);
+    EXPECT_EQ(resolve_target(b, source, id - 1).error().text,
               "target_lost: 编号 " + std::to_string(id - 1) + " 的 frame 已不存在");
 
     auto chosen = find_frame_by_id(b, source, id);
-    ASSERT_TRUE(std::holds_alternative<FrameChoice>(chosen));
-    EXPECT_EQ(std::get<FrameChoice>(chosen).index, 0u);
+    ASSERT_TRUE(chosen.ok());
+    EXPECT_EQ(chosen.value().index, 0u);
 
     // Without X11 the window list holds the frames alone.
     auto listed = list_windows(b, source);
-    ASSERT_TRUE(std::holds_alternative<std::vector<wire::WindowEntry>>(listed));
-    ASSERT_EQ(std::get<std::vector<wire::WindowEntry>>(listed).size(), 1u);
-    EXPECT_EQ(std::get<std::vector<wire::WindowEntry>>(listed)[0].window, id);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed.value().size(), 1u);
+    EXPECT_EQ(listed.value()[0].window, id);
 
     // An unreadable registry fails before the id is looked at.
     fake.registry_error = "读取子节点失败：x";
-    EXPECT_EQ(std::get<FakeError>(resolve_target(b, source, 4294967296)).text, "读取子节点失败：x");
-    EXPECT_EQ(std::get<std::string>(find_frame_by_id(b, source, id)), "读取子节点失败：x");
-    EXPECT_EQ(std::get<std::string>(list_windows(b, source)), "读取子节点失败：x");
+    EXPECT_EQ(resolve_target(b, source, 4294967296).error().text, "读取子节点失败：x");
+    EXPECT_EQ(find_frame_by_id(b, source, id).error(), "读取子节点失败：x");
+    EXPECT_EQ(list_windows(b, source).error(), "读取子节点失败：x");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
         set_line_sink_for_tests(nullptr);
         set_access_probe(nullptr);
     }
-    void set_next(const AccessState& s) {
+    void set_next(const std::optional<AccessState>& s) {
         std::lock_guard<std::mutex> lock(mutex_);
         next_ = s;
     }
@@ -42,7 +42,7 @@ protected:
 
     const AccessState ok_{true, {}, std::nullopt};
     const AccessState missing_{false, {AccessKind::AccessibilityBus}, "no bus"};
-    AccessState next_ = ok_;
+    std::optional<AccessState> next_ = ok_;
     std::atomic<int> probes_{0};
     SharedState shared_;
     std::mutex mutex_;
@@ -101,6 +101,24 @@ TEST_F(AccessTest, RecheckMatchesCodesAtMostOnce) {
         recheck_access_after_reply(reply, shared_);
         EXPECT_EQ(probes_.load(), c.probes) << c.reason.value_or("-");
     }
+}
+
+TEST_F(AccessTest, AProbeWithoutResourcesChangesNothing) {
+    // Out of descriptors the probe cannot even open the session bus: that is
+    // no permission change, whatever is stored.
+    set_next(std::nullopt);
+    Reply reply;
+    reply.reason = "accessibility_bus_unavailable: 连接会话总线失败：Too many open files";
+    for (const AccessState& stored : {ok_, missing_}) {
+        shared_->access = stored;
+        shared_->watcher_running = true;
+        recheck_access_after_reply(reply, shared_);
+        EXPECT_EQ(shared_->access->missing, stored.missing);
+        EXPECT_EQ(probe_handshake_access(shared_).missing, stored.missing);
+    }
+    EXPECT_TRUE(take_lines().empty());
+    shared_->access.reset();
+    EXPECT_TRUE(probe_handshake_access(shared_).authorized);
 }
 
 TEST_F(AccessTest, WatcherStopsWhenNothingIsMissing) {

@@ -77,6 +77,10 @@ TEST(Admission, RulesInOrder) {
         {"point admitted", line("h", 1, 5, "act", act(R"(,"point":[1,2],"expectGeneration":"g",)" R"("action":["wheel","up",1])"), fg), true, false, ""},
         {"no target", line("h", 1, 5, "act", act(invoke)), true, true, "missing_target: 必须提供 ref 或 point"},
         {"type_text needs no target", line("h", 1, 5, "act", act(R"(,"action":["type_text","x"])"), fg), true, false, ""},
+        // Window kinds act on the target window itself; pointer kinds still need a target.
+        {"close_window needs no target", line("h", 1, 5, "act", act(R"(,"action":["close_window"])"), fg), true, false, ""},
+        {"move_window cancelled", line("h", 1, 5, "act", act(R"(,"action":["move_window",1,2])"), fg), true, true, "cancelled"},
+        {"click needs a target", line("h", 1, 5, "act", act(click), fg), true, false, "missing_target: 必须提供 ref 或 point"},
         {"press_key cancelled", line("h", 1, 5, "act", act(R"(,"action":["press_key","a"])"), fg), true, true, "cancelled"},
         {"type_text without foreground", line("h", 1, 5, "act", act(R"(,"action":["type_text","x"])")), true, false,
          "foreground_disabled: 前台操作未启用"},
@@ -93,6 +97,56 @@ TEST(Admission, RulesInOrder) {
         if (c.bound) binding = bound;
         auto refusal = admit_request(r, binding, c.cancelled, 1000);
         EXPECT_EQ(refusal.value_or(""), c.refusal) << c.name;
+    }
+}
+
+// Every kind's admission follows its group: foreground kinds need
+// "foreground", only pointer kinds take a point, and only the keyboard kinds
+// need no target.
+TEST(Admission, EachKindByItsGroup) {
+    struct KindCase {
+        const char* action;
+        bool foreground;
+        bool pointer;
+        bool needs_target;
+    };
+    const KindCase kinds[] = {
+        {R"(["invoke"])", false, false, true},
+        {R"(["set_value","v"])", false, false, true},
+        {R"(["set_range_value",1])", false, false, true},
+        {R"(["select"])", false, false, true},
+        {R"(["add_to_selection"])", false, false, true},
+        {R"(["remove_from_selection"])", false, false, true},
+        {R"(["set_toggle","on"])", false, false, true},
+        {R"(["expand"])", false, false, true},
+        {R"(["collapse"])", false, false, true},
+        {R"(["scroll","up","line"])", false, false, true},
+        {R"(["scroll_into_view"])", false, false, true},
+        {R"(["realize_item","n"])", false, false, true},
+        {R"(["select_text",0,1])", false, false, true},
+        {R"(["click","left",1])", true, true, true},
+        {R"(["hover"])", true, true, true},
+        {R"(["drag",["offset",1,2]])", true, true, true},
+        {R"(["wheel","up",1])", true, true, true},
+        {R"(["type_text","x"])", true, false, false},
+        {R"(["press_key","a"])", true, false, false},
+        {R"(["activate"])", true, false, false},
+        {R"(["set_window_state","normal"])", true, false, false},
+        {R"(["move_window",1,2])", true, false, false},
+        {R"(["resize_window",1,2])", true, false, false},
+        {R"(["close_window"])", true, false, false},
+    };
+    const std::optional<Binding> bound = Binding{"h", 1, 5};
+    const std::string fg = R"(,"foreground":true)";
+    for (const KindCase& k : kinds) {
+        const std::string action = std::string(R"(,"action":)") + k.action;
+        auto without_fg = admit_request(parse(line("h", 1, 5, "act", act(R"(,"ref":"a")" + action))), bound, false, 0);
+        EXPECT_EQ(without_fg.value_or(""), k.foreground ? "foreground_disabled: 前台操作未启用" : "") << k.action;
+        auto by_point = admit_request(
+            parse(line("h", 1, 5, "act", act(R"(,"point":[1,2],"expectGeneration":"g")" + action), fg)), bound, false, 0);
+        EXPECT_EQ(by_point.value_or(""), k.pointer ? "" : "point_unsupported: 该动作只能按控件执行") << k.action;
+        auto untargeted = admit_request(parse(line("h", 1, 5, "act", act(action), fg)), bound, false, 0);
+        EXPECT_EQ(untargeted.value_or(""), k.needs_target ? "missing_target: 必须提供 ref 或 point" : "") << k.action;
     }
 }
 

@@ -28,6 +28,15 @@ void PortalService::emit_bad_response(const std::string& path) const {
     control_call("EmitBadResponse", linux_backend::ObjectPath{path});
 }
 
+void PortalService::forge_response(const std::string& path, const std::string& streams,
+                                   const std::string& token) const {
+    control_call("ForgeResponse", linux_backend::ObjectPath{path}, streams, token);
+}
+
+void PortalService::forge_closed(const std::string& path) const {
+    control_call("ForgeClosed", linux_backend::ObjectPath{path});
+}
+
 std::vector<nlohmann::json> PortalService::calls() const {
     auto r = control->call<std::vector<std::string>>(MethodCall{unique_name, "/org/example/control", "org.example.PortalControl", "Calls"});
     if (!r) throw std::runtime_error("Calls failed: " + r.error().description());

@@ -36,6 +36,11 @@ struct PortalService {
     void emit_closed(const std::string& path) const;
     void emit_response(const std::string& path, uint32_t code) const;
     void emit_bad_response(const std::string& path) const;
+    // Signals from a second bus client that does not own the portal's name:
+    // a granting Response (streams as in set_streams, devices 3, `token`)
+    // and a Closed.
+    void forge_response(const std::string& path, const std::string& streams, const std::string& token) const;
+    void forge_closed(const std::string& path) const;
     // Every call the service saw, oldest first.
     std::vector<nlohmann::json> calls() const;
     // The calls of one member.

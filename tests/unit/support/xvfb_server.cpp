@@ -132,7 +132,7 @@ std::optional<linux_backend::x11::X11State> XvfbServer::open_state() const {
     } else {
         ::unsetenv("DISPLAY");
     }
-    if (auto* s = std::get_if<linux_backend::x11::X11State>(&state)) return std::move(*s);
+    if (state) return std::move(*state);
     return std::nullopt;
 }
 

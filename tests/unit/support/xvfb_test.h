@@ -45,7 +45,7 @@ protected:
         client_.reset();
     }
 
-    linux_backend::x11::X11State& x() { return std::get<linux_backend::x11::X11State>(backend_.x11); }
+    linux_backend::x11::X11State& x() { return *backend_.x11; }
     TestClient& c() { return *client_; }
 
     xcb_window_t top_level(int16_t px, int16_t py, uint16_t w, uint16_t h, bool mapped = true) {

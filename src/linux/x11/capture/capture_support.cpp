@@ -4,7 +4,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/xcb_reply.h"
 
 namespace linux_backend::x11 {

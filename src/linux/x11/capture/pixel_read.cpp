@@ -4,7 +4,7 @@
 #include <limits>
 #include <span>
 
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/xcb_reply.h"
 
 namespace linux_backend::x11 {
@@ -28,8 +28,8 @@ bool fits_u16(int32_t v) { return v >= 0 && v <= std::numeric_limits<uint16_t>::
 
 }  // namespace
 
-wire::Result<PixelLayout, std::string> pixel_layout(const xcb_setup_t* setup, uint8_t depth,
-                                                       xcb_visualid_t visual) {
+wire::Result<PixelLayout> pixel_layout(const xcb_setup_t* setup, uint8_t depth,
+                                       xcb_visualid_t visual) {
     const xcb_format_t* format = nullptr;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f)) {
         if (f.data->depth == depth) {
@@ -56,10 +56,10 @@ wire::Result<PixelLayout, std::string> pixel_layout(const xcb_setup_t* setup, ui
     return layout;
 }
 
-wire::Result<std::vector<uint8_t>, std::string> read_window_pixels(const X11State& x,
-                                                                      const WindowFrame& frame,
-                                                                      xcb_pixmap_t pixmap,
-                                                                      const wire::ScreenRect& crop) {
+wire::Result<std::vector<uint8_t>> read_window_pixels(const X11State& x,
+                                                      const WindowFrame& frame,
+                                                      xcb_pixmap_t pixmap,
+                                                      const wire::ScreenRect& crop) {
     xcb_connection_t* c = x.connection.get();
     const auto attributes_cookie = xcb_get_window_attributes(c, frame.window);
     const auto geometry_cookie = xcb_get_geometry(c, frame.window);

@@ -7,10 +7,10 @@
 
 namespace linux_backend::x11 {
 
-wire::Result<std::vector<uint8_t>, std::string> capture_window_rgb(X11State& x,
-                                                                      const WindowFrame& frame,
-                                                                      const wire::ScreenRect& crop,
-                                                                      uint64_t budget_ms) {
+wire::Result<std::vector<uint8_t>> capture_window_rgb(X11State& x,
+                                                      const WindowFrame& frame,
+                                                      const wire::ScreenRect& crop,
+                                                      uint64_t budget_ms) {
     if (auto refusal = check_capture_support(x)) return wire::err(std::move(*refusal));
     xcb_connection_t* c = x.connection.get();
     auto pixmap = prepare_window_pixmap(x, frame, crop, budget_ms);

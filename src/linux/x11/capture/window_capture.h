@@ -16,9 +16,9 @@ namespace linux_backend::x11 {
 // The RGB pixels of `crop` (root coordinates, inside the frame rect):
 // crop.width x crop.height x 3 bytes, or the failure text. The pixmap is
 // freed on every path once it was named.
-wire::Result<std::vector<uint8_t>, std::string> capture_window_rgb(X11State& x,
-                                                                      const WindowFrame& frame,
-                                                                      const wire::ScreenRect& crop,
-                                                                      uint64_t budget_ms);
+wire::Result<std::vector<uint8_t>> capture_window_rgb(X11State& x,
+                                                      const WindowFrame& frame,
+                                                      const wire::ScreenRect& crop,
+                                                      uint64_t budget_ms);
 
 }  // namespace linux_backend::x11

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "linux/x11/capture/capture_support.h"
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/capture/damage_wait.h"
 #include "linux/x11/capture/hidden_rects.h"
 #include "linux/x11/xcb_reply.h"
@@ -23,7 +23,7 @@ std::string connection_text(xcb_connection_t* c) {
 }
 
 // A fresh resource id, or the failure text.
-wire::Result<uint32_t, std::string> new_resource_id(xcb_connection_t* c) {
+wire::Result<uint32_t> new_resource_id(xcb_connection_t* c) {
     const uint32_t id = xcb_generate_id(c);
     if (id == UINT32_MAX) return wire::err(texts::resource_id_failed(connection_text(c)));
     return id;
@@ -69,8 +69,8 @@ void sync_connection(xcb_connection_t* c) {
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-wire::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,
-                                                                            xcb_window_t window) {
+wire::Result<std::optional<xcb_pixmap_t>> name_window_pixmap(xcb_connection_t* c,
+                                                             xcb_window_t window) {
     // Callers check the extensions first; this keeps the connection alive
     // even if one did not.
     if (!extension_present(c, &xcb_composite_id)) {
@@ -88,10 +88,10 @@ wire::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_co
     return wire::err(texts::name_pixmap_failed(x_error_text(outcome.error.get())));
 }
 
-wire::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
-                                                                   const WindowFrame& frame,
-                                                                   const wire::ScreenRect& crop,
-                                                                   uint64_t budget_ms) {
+wire::Result<PreparedPixmap> prepare_window_pixmap(const X11State& x,
+                                                   const WindowFrame& frame,
+                                                   const wire::ScreenRect& crop,
+                                                   uint64_t budget_ms) {
     xcb_connection_t* c = x.connection.get();
     {
         auto named = name_window_pixmap(c, frame.window);

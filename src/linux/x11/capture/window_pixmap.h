@@ -18,8 +18,8 @@ namespace linux_backend::x11 {
 
 // Names the window's pixmap: its id, nothing when the window is not
 // redirected, or the failure text.
-wire::Result<std::optional<xcb_pixmap_t>, std::string> name_window_pixmap(xcb_connection_t* c,
-                                                                            xcb_window_t window);
+wire::Result<std::optional<xcb_pixmap_t>> name_window_pixmap(xcb_connection_t* c,
+                                                             xcb_window_t window);
 
 struct PreparedPixmap {
     xcb_pixmap_t pixmap = 0;
@@ -32,10 +32,10 @@ struct PreparedPixmap {
 // in 4 ms polls for at most `budget_ms` until those parts are painted. No
 // DAMAGE object outlives the call, and on failure no redirection made here
 // is left in place. The caller frees the pixmap.
-wire::Result<PreparedPixmap, std::string> prepare_window_pixmap(const X11State& x,
-                                                                   const WindowFrame& frame,
-                                                                   const wire::ScreenRect& crop,
-                                                                   uint64_t budget_ms);
+wire::Result<PreparedPixmap> prepare_window_pixmap(const X11State& x,
+                                                   const WindowFrame& frame,
+                                                   const wire::ScreenRect& crop,
+                                                   uint64_t budget_ms);
 
 // Takes back a redirection that `prepare_window_pixmap` made.
 void unredirect_window(xcb_connection_t* c, xcb_window_t window);

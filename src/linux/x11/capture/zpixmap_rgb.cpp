@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "linux/x11/capture/capture_texts.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend::x11 {
 namespace {
@@ -49,7 +49,7 @@ uint64_t zpixmap_stride(uint32_t scanline_pad, uint32_t width) {
     return unit * ((uint64_t{width} * 32 + unit - 1) / unit) / 8;
 }
 
-wire::Result<std::vector<uint8_t>, std::string> convert_zpixmap_rgb(
+wire::Result<std::vector<uint8_t>> convert_zpixmap_rgb(
     const PixelLayout& layout, std::span<const uint8_t> data, uint32_t width, uint32_t height) {
     const uint64_t stride = zpixmap_stride(layout.scanline_pad, width);
     const uint64_t needed = stride * height;

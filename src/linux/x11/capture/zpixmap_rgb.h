@@ -31,7 +31,7 @@ uint64_t zpixmap_stride(uint32_t scanline_pad, uint32_t width);
 
 // Packed RGB (width x height x 3 bytes) of `data`, or the refusal when the
 // data is shorter than height rows of the padded stride.
-wire::Result<std::vector<uint8_t>, std::string> convert_zpixmap_rgb(
+wire::Result<std::vector<uint8_t>> convert_zpixmap_rgb(
     const PixelLayout& layout, std::span<const uint8_t> data, uint32_t width, uint32_t height);
 
 }  // namespace linux_backend::x11

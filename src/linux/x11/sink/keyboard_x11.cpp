@@ -3,11 +3,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <set>
 
 #include "backend/held_input.h"
 #include "backend/key_names.h"
+#include "linux/backend_texts.h"
+#include "linux/x11/sink/borrowed_keys.h"
 #include "wire/utf8.h"
 
 namespace linux_backend::x11 {
@@ -67,26 +68,26 @@ std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars
     return chunks;
 }
 
-std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t keycode, uint32_t keysym) {
-    auto* state = std::get_if<X11State>(&backend.x11);
-    if (state == nullptr) return std::get<std::string>(backend.x11);
-    xcb_connection_t* c = state->connection.get();
-    const xcb_keysym_t keysyms[2] = {keysym, keysym};
-    xcb_change_keyboard_mapping(c, 1, keycode, 2, keysyms);
-    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string("X 连接已断开");
+std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms) {
+    xcb_connection_t* c = x.connection.get();
+    std::vector<xcb_keysym_t> rows;
+    rows.reserve(2 * keysyms.size());
+    for (uint32_t keysym : keysyms) rows.insert(rows.end(), {keysym, keysym});
+    xcb_change_keyboard_mapping(c, static_cast<uint8_t>(keysyms.size()), first, 2, rows.data());
+    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string(texts::kConnectionLost);
     return std::nullopt;
 }
 
 backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
                              const std::vector<std::string>& modifiers) {
     auto name = backend::normalize_key_name(key);
-    if (!name) return "unknown_key: " + std::string(key);
+    if (!name) return wire::err(texts::unknown_key(key));
     std::vector<std::string> keys = modifiers;
     keys.push_back(*name);
     for (const std::string& k : keys) {
         auto keysym = backend::key_name_to_keysym(k);
         if (!keysym || !keysym_to_keycode(sink->keymap(), *keysym)) {
-            return "key_unmapped: 当前键盘映射中没有无需修饰键即可输入 " + k + " 的键";
+            return wire::err(texts::key_unmapped(k));
         }
     }
     const std::vector<backend::InputStep> steps = backend::key_chord_steps(*name, modifiers);
@@ -103,42 +104,40 @@ backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std
 }
 
 backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks) {
-    if (text.empty()) return std::string("empty_text: 文字为空");
+    if (text.empty()) return wire::err(std::string(texts::kEmptyText));
     const std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
-    if (spare.empty()) return std::string("no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字");
+    if (spare.empty()) return wire::err(std::string(texts::kNoSpareKeycode));
     const std::u32string chars = decode_utf8(text);
     const uint32_t total = saturating_u32(chars.size());
+    std::vector<uint32_t> keysyms(chars.size());
+    std::transform(chars.begin(), chars.end(), keysyms.begin(), character_keysym);
+    BorrowedKeys keys(spare, std::move(keysyms));
     uint32_t delivered = 0;
     std::optional<std::string> failure;
-    std::set<uint8_t> borrowed;
-    LinuxBackend& backend = sink.backend();
+    const X11State& x = sink.x11();
 
     for (const auto& [begin, end] : typing_chunks(chars, spare.size())) {
         if ((failure = checks.require_foreground()) || (failure = checks.check_input_focus())) break;
-        std::map<char32_t, uint8_t> keycodes;
-        for (size_t i = begin; i < end; ++i) {
-            if (keycodes.count(chars[i]) == 0) {
-                const uint8_t code = spare[keycodes.size()];
-                keycodes.emplace(chars[i], code);
-            }
-        }
-        for (const auto& [c, code] : keycodes) {
-            borrowed.insert(code);
-            if (set_keycode_keysym(backend, code, character_keysym(c))) {
-                failure = "x11_failed: 更改键盘映射失败";
+        const std::vector<KeycodeChange> changes = keys.place(begin, end);
+        for (const KeysymRun& run : keysym_runs(changes)) {
+            if (set_keycode_keysyms(x, run.first, run.keysyms)) {
+                failure = std::string(texts::kKeymapChangeFailed);
                 break;
             }
         }
-        if (failure || (failure = checks.await_wm_ping())) break;
+        if (failure) break;
+        // The client must have seen the new mapping before the keys come;
+        // without a change the previous chunk's ping already showed it.
+        if (!changes.empty() && (failure = checks.await_wm_ping())) break;
         std::vector<XTestRecord> records;
         records.reserve(2 * (end - begin));
         for (size_t i = begin; i < end; ++i) {
-            records.push_back({0, kKeyPress, keycodes.at(chars[i]), 0});
-            records.push_back({0, kKeyRelease, keycodes.at(chars[i]), 0});
+            records.push_back({0, kKeyPress, keys.keycode_at(i), 0});
+            records.push_back({0, kKeyRelease, keys.keycode_at(i), 0});
         }
-        const uint32_t sent = send_fake_input(backend, records);
-        if (!sync_x11(backend)) {
-            failure = "x11_failed: 按键未送达 X 服务器";
+        const uint32_t sent = send_fake_input(x, records);
+        if (!sync_x11(x)) {
+            failure = std::string(texts::kKeysNotDelivered);
             break;
         }
         delivered += sent / 2;
@@ -147,13 +146,15 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
     }
 
     // The borrowed keycodes were spare: give them back whatever happened.
-    for (uint8_t code : borrowed) set_keycode_keysym(backend, code, 0);
-    sync_x11(backend);
+    std::vector<KeycodeChange> reset;
+    for (uint8_t code : keys.borrowed()) reset.emplace_back(code, 0);
+    for (const KeysymRun& run : keysym_runs(reset)) set_keycode_keysyms(x, run.first, run.keysyms);
+    sync_x11(x);
 
     if (!failure) return backend::input_outcome(delivered, total);
     return backend::InputOutcome{
         delivered > 0 ? wire::Dispatch::Unknown : wire::Dispatch::NotDispatched,
-        *failure + " · 已发送 " + std::to_string(delivered) + " / " + std::to_string(total) + " 个字符"};
+        texts::typing_stopped(*failure, delivered, total)};
 }
 
 }  // namespace linux_backend::x11

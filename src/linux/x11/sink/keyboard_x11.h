@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "backend/input_outcome.h"
@@ -40,7 +40,8 @@ std::vector<uint8_t> spare_keycodes(const KeymapSnapshot& keymap);
 // distinct characters each.
 std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars, size_t spare);
 
-// Gives `keycode` the keysym (0: no symbol); the connection's error text on failure.
-std::optional<std::string> set_keycode_keysym(LinuxBackend& backend, uint8_t keycode, uint32_t keysym);
+// Gives keycodes first, first + 1, … the keysyms (0: no symbol) in one
+// request; the connection's error text on failure.
+std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms);
 
 }  // namespace linux_backend::x11

@@ -68,4 +68,18 @@ std::optional<std::vector<XTestRecord>> xtest_records(const KeymapSnapshot& keym
     return records;
 }
 
+uint16_t pressed_button_mask(const KeymapSnapshot& keymap, const std::vector<backend::InputStep>& steps) {
+    uint16_t mask = 0;
+    for (const backend::InputStep& step : steps) {
+        auto planned = step_records(keymap, step);
+        if (!planned) continue;
+        for (const XTestRecord& r : planned->pattern) {
+            if (r.type == kButtonPress && r.detail >= 1 && r.detail <= 5) {
+                mask = static_cast<uint16_t>(mask | (0x80u << r.detail));
+            }
+        }
+    }
+    return mask;
+}
+
 }  // namespace linux_backend::x11

@@ -49,4 +49,9 @@ std::optional<StepRecords> step_records(const KeymapSnapshot& keymap, const back
 // The records of one step, written out.
 std::optional<std::vector<XTestRecord>> xtest_records(const KeymapSnapshot& keymap, const backend::InputStep& step);
 
+// The core button-state bits (button 1 is 0x100 … button 5 is 0x1000) of
+// the buttons these steps press; buttons 6 and 7, the horizontal wheel, have
+// none.
+uint16_t pressed_button_mask(const KeymapSnapshot& keymap, const std::vector<backend::InputStep>& steps);
+
 }  // namespace linux_backend::x11

@@ -3,6 +3,7 @@
 
 #include <xcb/xtest.h>
 
+#include "linux/backend_texts.h"
 #include "linux/x11/xcb_reply.h"
 
 namespace linux_backend::x11 {
@@ -10,10 +11,8 @@ namespace {
 
 // Sends the pattern `repeat` times; the number of records sent. Stops at a
 // server without XTEST or a connection that can no longer take requests.
-uint64_t send_records(LinuxBackend& backend, std::span<const XTestRecord> pattern, uint64_t repeat) {
-    auto* state = std::get_if<X11State>(&backend.x11);
-    if (state == nullptr) return 0;
-    xcb_connection_t* c = state->connection.get();
+uint64_t send_records(const X11State& x, std::span<const XTestRecord> pattern, uint64_t repeat) {
+    xcb_connection_t* c = x.connection.get();
     uint64_t sent = 0;
     for (uint64_t r = 0; r < repeat; ++r) {
         for (const XTestRecord& rec : pattern) {
@@ -21,7 +20,7 @@ uint64_t send_records(LinuxBackend& backend, std::span<const XTestRecord> patter
             // an absent extension would shut the connection down.
             const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_test_id);
             if (ext == nullptr || !ext->present) return sent;
-            xcb_test_fake_input(c, rec.type, rec.detail, XCB_CURRENT_TIME, state->root, rec.x, rec.y, 0);
+            xcb_test_fake_input(c, rec.type, rec.detail, XCB_CURRENT_TIME, x.root, rec.x, rec.y, 0);
             if (xcb_connection_has_error(c) != 0) return sent;
             ++sent;
         }
@@ -35,10 +34,8 @@ uint32_t X11InputSink::send(const std::vector<backend::InputStep>& steps) {
     return send_input_steps_x11(*this, steps);
 }
 
-std::variant<KeymapSnapshot, std::string> read_keymap(LinuxBackend& backend) {
-    auto x = require_x11(backend);
-    if (auto* e = std::get_if<std::string>(&x)) return *e;
-    xcb_connection_t* c = std::get<X11State*>(x)->connection.get();
+wire::Result<KeymapSnapshot> read_keymap(const X11State& x) {
+    xcb_connection_t* c = x.connection.get();
     const xcb_setup_t* setup = xcb_get_setup(c);
     KeymapSnapshot snapshot;
     snapshot.min_keycode = setup->min_keycode;
@@ -47,21 +44,19 @@ std::variant<KeymapSnapshot, std::string> read_keymap(LinuxBackend& backend) {
     XcbReply<xcb_get_keyboard_mapping_reply_t> reply(
         xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), &raw_error));
     XcbError error(raw_error);
-    if (!reply) return "读取键盘映射失败 " + x_error_text(error.get());
+    if (!reply) return wire::err(std::string(texts::kReadKeymapFailed) + x_error_text(error.get()));
     snapshot.keysyms_per_keycode = reply->keysyms_per_keycode == 0 ? 1 : reply->keysyms_per_keycode;
     const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply.get());
     snapshot.keysyms.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
     return snapshot;
 }
 
-uint32_t send_fake_input(LinuxBackend& backend, std::span<const XTestRecord> records) {
-    return static_cast<uint32_t>(send_records(backend, records, 1));
+uint32_t send_fake_input(const X11State& x, std::span<const XTestRecord> records) {
+    return static_cast<uint32_t>(send_records(x, records, 1));
 }
 
-bool sync_x11(LinuxBackend& backend) {
-    auto* state = std::get_if<X11State>(&backend.x11);
-    if (state == nullptr) return false;
-    xcb_connection_t* c = state->connection.get();
+bool sync_x11(const X11State& x) {
+    xcb_connection_t* c = x.connection.get();
     if (xcb_flush(c) <= 0) return false;
     return take_reply(c, xcb_get_input_focus(c), xcb_get_input_focus_reply) != nullptr;
 }
@@ -78,10 +73,10 @@ uint32_t send_input_steps_x11(X11InputSink& sink, const std::vector<backend::Inp
     }
     uint32_t delivered = 0;
     for (const StepRecords& records : planned) {
-        if (send_records(sink.backend(), records.pattern, records.repeat) < records.size()) break;
+        if (send_records(sink.x11(), records.pattern, records.repeat) < records.size()) break;
         ++delivered;
     }
-    return sync_x11(sink.backend()) ? delivered : 0;
+    return sync_x11(sink.x11()) ? delivered : 0;
 }
 
 }  // namespace linux_backend::x11

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
@@ -14,8 +14,6 @@ namespace linux_backend::x11 {
 namespace {
 
 constexpr int kManagedSearchLevels = 4;
-
-std::string point_text(int32_t px, int32_t py) { return std::to_string(px) + "," + std::to_string(py); }
 
 // The window-manager-managed window at or below `child`: breadth first over
 // at most four levels; `child` itself when none is listed.
@@ -47,31 +45,30 @@ bool rect_contains(const wire::ScreenRect& r, int64_t px, int64_t py) {
     return px >= r.x && px < int64_t{r.x} + r.width && py >= r.y && py < int64_t{r.y} + r.height;
 }
 
-std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x, xcb_window_t window,
-                                                              const LandingPlan& plan) {
-    if (!plan.has_point) return std::string(texts::kNoLandingPoint);
+wire::Result<LandingPoint> resolve_landing_point(const X11State& x, xcb_window_t window, const LandingPlan& plan) {
+    if (!plan.has_point) return wire::err(std::string(texts::kNoLandingPoint));
     const int32_t px = plan.x;
     const int32_t py = plan.y;
     auto frame = window_frame_rect(x, window);
-    if (auto* e = std::get_if<std::string>(&frame)) return *e;
-    if (!rect_contains(std::get<wire::ScreenRect>(frame), px, py)) return "point_outside_window: " + point_text(px, py);
-    if (px < -32768 || px > 32767 || py < -32768 || py > 32767) return "point_unowned: " + point_text(px, py);
-    if (!rect_contains(x.screen_rect, px, py)) return "point_unowned: " + point_text(px, py) + " 位于屏幕外";
+    if (!frame) return wire::err(std::move(frame).error());
+    if (!rect_contains(*frame, px, py)) return wire::err(texts::point_outside_window(px, py));
+    if (px < -32768 || px > 32767 || py < -32768 || py > 32767) return wire::err(texts::point_unowned(px, py));
+    if (!rect_contains(x.screen_rect, px, py)) return wire::err(texts::point_offscreen(px, py));
 
     xcb_connection_t* c = x.connection.get();
     xcb_generic_error_t* raw = nullptr;
     XcbReply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
         c, xcb_translate_coordinates(c, x.root, x.root, static_cast<int16_t>(px), static_cast<int16_t>(py)), &raw));
     XcbError error(raw);
-    if (!at) return "读取落点所在窗口失败 " + x_error_text(error.get());
-    if (at->child == XCB_NONE) return "point_unowned: " + point_text(px, py);
+    if (!at) return wire::err(std::string(texts::kReadLandingWindowFailed) + x_error_text(error.get()));
+    if (at->child == XCB_NONE) return wire::err(texts::point_unowned(px, py));
 
     const xcb_window_t managed = managed_window_at(x, at->child);
     // A popup belongs to every window of its transient chain, so a menu of a
     // dialog is accepted for the dialog and for the main window alike.
     const bool accepted = managed == window || (plan.from_node && managed == plan.expected_window &&
                                                 is_transient_for(x, managed, window));
-    if (!accepted) return "occluded: " + point_text(px, py);
+    if (!accepted) return wire::err(texts::occluded(px, py));
     return LandingPoint{px, py};
 }
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "linux/x11/connection.h"
+#include "wire/result.h"
 
 namespace linux_backend::x11 {
 
@@ -26,8 +26,7 @@ struct LandingPlan {
 
 using LandingPoint = std::pair<int32_t, int32_t>;
 
-std::variant<LandingPoint, std::string> resolve_landing_point(const X11State& x, xcb_window_t window,
-                                                              const LandingPlan& plan);
+wire::Result<LandingPoint> resolve_landing_point(const X11State& x, xcb_window_t window, const LandingPlan& plan);
 
 // Whether (px, py) lies inside the rectangle.
 bool rect_contains(const wire::ScreenRect& r, int64_t px, int64_t py);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "linux/window_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/wm_primitives.h"
@@ -22,7 +22,7 @@ constexpr uint32_t kMoveFlags = 0x2301;    // NorthWest gravity, x and y, source
 constexpr uint32_t kResizeFlags = 0x2C01;  // NorthWest gravity, width and height, source 2
 
 backend::InputOutcome submitted() { return {wire::Dispatch::Submitted, std::nullopt}; }
-backend::InputOutcome unknown(const char* reason) { return {wire::Dispatch::Unknown, std::string(reason)}; }
+backend::InputOutcome unknown(std::string_view reason) { return {wire::Dispatch::Unknown, std::string(reason)}; }
 
 const char* state_name(wire::WindowState s) {
     switch (s) {
@@ -41,8 +41,7 @@ Refusal set_maximized(const X11State& x, xcb_window_t window, uint32_t add_or_re
 
 bool frame_matches(const X11State& x, xcb_window_t window, auto&& check) {
     auto rect = window_frame_rect(x, window);
-    auto* r = std::get_if<wire::ScreenRect>(&rect);
-    return r != nullptr && check(*r);
+    return rect && check(*rect);
 }
 
 }  // namespace
@@ -78,21 +77,23 @@ bool action_allowed(const X11State& x, xcb_window_t window, WmAction kind) {
 }
 
 backend::ExecResult activate_action(const X11State& x, xcb_window_t window) {
-    if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetActiveWindow], {kSourcePager, 0, 0, 0, 0})) return *e;
+    if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetActiveWindow], {kSourcePager, 0, 0, 0, 0})) {
+        return wire::err(*e);
+    }
     if (poll_until(kVerifyWait, [&] { return active_window(x) == window; })) return submitted();
-    return unknown("调用成功，前台窗口未变为目标窗口");
+    return unknown(texts::kWindowNotActivated);
 }
 
 backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, wire::WindowState state) {
     const auto wanted = static_cast<uint8_t>(state);
     if (state == wire::WindowState::Maximized && !action_allowed(x, window, WmAction::Maximize)) {
-        return std::string("state_unsupported: maximized");
+        return wire::err(texts::state_unsupported("maximized"));
     }
     if (state == wire::WindowState::Minimized && !action_allowed(x, window, WmAction::Minimize)) {
-        return std::string("state_unsupported: minimized");
+        return wire::err(texts::state_unsupported("minimized"));
     }
     const uint8_t current = window_state(x, window);
-    if (current == wanted) return "already_in_state: " + std::string(state_name(state));
+    if (current == wanted) return wire::err(texts::already_in_state(state_name(state)));
 
     Refusal failure;
     if (state == wire::WindowState::Minimized) {
@@ -102,7 +103,7 @@ backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t wind
             xcb_connection_t* c = x.connection.get();
             XcbError error(xcb_request_check(c, xcb_map_window_checked(c, window)));
             xcb_flush(c);
-            if (error) return "x11_failed: " + x_error_text(error.get());
+            if (error) return wire::err(texts::x11_failed(x_error_text(error.get())));
         }
         if (state == wire::WindowState::Maximized) {
             failure = set_maximized(x, window, kStateAdd);
@@ -110,16 +111,16 @@ backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t wind
             failure = set_maximized(x, window, kStateRemove);
         }
     }
-    if (failure) return *failure;
+    if (failure) return wire::err(*failure);
     if (poll_until(kVerifyWait, [&] { return window_state(x, window) == wanted; })) return submitted();
-    return unknown("调用成功，但窗口未变为请求的状态");
+    return unknown(texts::kStateNotReached);
 }
 
 backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, int32_t px, int32_t py) {
-    if (!action_allowed(x, window, WmAction::Move)) return std::string("transform_unsupported: 移动");
+    if (!action_allowed(x, window, WmAction::Move)) return wire::err(std::string(texts::kMoveUnsupported));
     if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetMoveresizeWindow],
                                  {kMoveFlags, static_cast<uint32_t>(px), static_cast<uint32_t>(py), 0, 0})) {
-        return *e;
+        return wire::err(*e);
     }
     // A window manager may place the window elsewhere; the re-read shows where.
     poll_until(kVerifyWait, [&] {
@@ -129,25 +130,24 @@ backend::ExecResult move_window_action(const X11State& x, xcb_window_t window, i
 }
 
 backend::ExecResult resize_window_action(const X11State& x, xcb_window_t window, int32_t width, int32_t height) {
-    if (!action_allowed(x, window, WmAction::Resize)) return std::string("transform_unsupported: 缩放");
+    if (!action_allowed(x, window, WmAction::Resize)) return wire::err(std::string(texts::kResizeUnsupported));
     auto record = read_window(x, window);
-    if (!record) return std::string(texts::kWindowGone);
-    if (!record->frame || !record->client) return std::string(texts::kGeometryUnreadable);
+    if (!record) return wire::err(std::string(texts::kWindowGone));
+    if (!record->frame || !record->client) return wire::err(std::string(texts::kGeometryUnreadable));
     // 64 bits: a host-given size minus the decorations must not wrap.
     const int64_t dw = int64_t{record->frame->rect.width} - record->client->width;
     const int64_t dh = int64_t{record->frame->rect.height} - record->client->height;
     const int64_t client_w = int64_t{width} - dw;
     const int64_t client_h = int64_t{height} - dh;
     if (client_w <= 0 || client_h <= 0) {
-        return "invalid_size: " + std::to_string(width) + "×" + std::to_string(height) + " 无法容纳窗口边框（" +
-               std::to_string(dw) + "×" + std::to_string(dh) + "）";
+        return wire::err(texts::invalid_size(width, height, dw, dh));
     }
     const auto word = [](int64_t v) {
         return static_cast<uint32_t>(std::min<int64_t>(v, std::numeric_limits<uint32_t>::max()));
     };
     if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetMoveresizeWindow],
                                  {kResizeFlags, 0, 0, word(client_w), word(client_h)})) {
-        return *e;
+        return wire::err(*e);
     }
     poll_until(kVerifyWait, [&] {
         return frame_matches(x, window,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "linux/backend_texts.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/xcb_reply.h"
 
@@ -37,8 +38,8 @@ Refusal send_checked(xcb_connection_t* c, xcb_window_t destination, uint32_t mas
     xcb_void_cookie_t cookie =
         xcb_send_event_checked(c, 0, destination, mask, reinterpret_cast<const char*>(&e));
     XcbError error(xcb_request_check(c, cookie));
-    if (error) return "x11_failed: " + x_error_text(error.get());
-    if (xcb_connection_has_error(c) != 0) return std::string("x11_failed: X 连接已断开");
+    if (error) return texts::x11_failed(x_error_text(error.get()));
+    if (xcb_connection_has_error(c) != 0) return std::string(texts::kX11Disconnected);
     return std::nullopt;
 }
 
@@ -57,7 +58,7 @@ xcb_window_t active_window(const X11State& x) {
 Refusal require_foreground(const X11State& x, xcb_window_t window) {
     const xcb_window_t active = active_window(x);
     if (active == window) return std::nullopt;
-    return "not_foreground: " + std::to_string(active);
+    return texts::not_foreground(active);
 }
 
 Refusal check_input_focus(const X11State& x, xcb_window_t window) {
@@ -65,7 +66,7 @@ Refusal check_input_focus(const X11State& x, xcb_window_t window) {
     xcb_generic_error_t* raw = nullptr;
     XcbReply<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), &raw));
     XcbError error(raw);
-    if (!focus) return "读取键盘焦点失败 " + x_error_text(error.get());
+    if (!focus) return std::string(texts::kReadFocusFailed) + x_error_text(error.get());
     xcb_window_t w = focus->focus;
     for (int i = 0; i < 16; ++i) {
         if (w == window) return std::nullopt;
@@ -74,7 +75,7 @@ Refusal check_input_focus(const X11State& x, xcb_window_t window) {
         if (!tree) break;
         w = tree->parent;
     }
-    return "not_focused: 键盘焦点在窗口 " + std::to_string(focus->focus) + " 上";
+    return texts::focus_elsewhere(focus->focus);
 }
 
 Refusal send_wm_message(const X11State& x, xcb_window_t window, xcb_atom_t type,
@@ -85,7 +86,7 @@ Refusal send_wm_message(const X11State& x, xcb_window_t window, xcb_atom_t type,
 Refusal set_root_event_mask(const X11State& x, uint32_t mask) {
     xcb_connection_t* c = x.connection.get();
     xcb_change_window_attributes(c, x.root, XCB_CW_EVENT_MASK, &mask);
-    if (xcb_connection_has_error(c) != 0) return std::string("x11_failed: X 连接已断开");
+    if (xcb_connection_has_error(c) != 0) return std::string(texts::kX11Disconnected);
     return std::nullopt;
 }
 
@@ -126,7 +127,25 @@ Refusal await_wm_ping(X11State& x, xcb_window_t window) {
     xcb_flush(c);
     if (failure) return failure;
     if (answered) return std::nullopt;
-    return "not_responding: 目标应用在 " + std::to_string(kPingWait.count()) + " ms 内未处理完已送达的输入";
+    return texts::not_responding(kPingWait.count());
+}
+
+std::optional<uint16_t> pointer_buttons(const X11State& x) {
+    xcb_connection_t* c = x.connection.get();
+    auto pointer = take_reply(c, xcb_query_pointer(c, x.root), xcb_query_pointer_reply);
+    if (!pointer) return std::nullopt;
+    return pointer->mask;
+}
+
+bool await_buttons_up(const X11State& x, uint16_t mask, milliseconds limit) {
+    if (mask == 0) return true;
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (true) {
+        const std::optional<uint16_t> buttons = pointer_buttons(x);
+        if (!buttons || (*buttons & mask) == 0) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(4));
+    }
 }
 
 bool activate_window(const X11State& x, xcb_window_t window) {

@@ -50,6 +50,15 @@ Refusal set_root_event_mask(const X11State& x, uint32_t mask);
 // _NET_WM_PING within 1 s); a client without the protocol gets 60 ms.
 Refusal await_wm_ping(X11State& x, xcb_window_t window);
 
+// The pointer's button state (the core mask: button 1 is 0x100 … button 5
+// is 0x1000), or nothing when it cannot be read.
+std::optional<uint16_t> pointer_buttons(const X11State& x);
+
+// Polls the button state every 4 ms until none of `mask` is down; false when
+// they are still down after `limit`. A state that cannot be read ends the
+// wait as if they were up: nothing more can be learnt from this connection.
+bool await_buttons_up(const X11State& x, uint16_t mask, std::chrono::milliseconds limit);
+
 // Activates the window through the window manager unless it is already
 // active with the focus; true when a message was sent.
 bool activate_window(const X11State& x, xcb_window_t window);

@@ -5,12 +5,12 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
-#include "linux/ops/act_result.h"
+#include "backend/act_outcome.h"
 #include "linux/atspi/atspi_types.h"
-#include "linux/backend.h"
 #include "linux/dbus/bus_connection.h"
 #include "linux/x11/wm/landing_point.h"
 #include "linux/x11/wm/window_actions.h"
@@ -19,22 +19,28 @@
 
 namespace linux_backend::x11 {
 
+using backend::ActOutcome;
+using backend::NotDispatched;
+
 // The control whose keyboard focus "type_text" and "press_key" check.
 struct FocusNode {
     BusConnection::Ptr conn;
     ObjectRef object;
 };
 
-ActOutcome run_x11_action(LinuxBackend& backend, xcb_window_t window, const std::optional<FocusNode>& focus,
+// `release_limit`: how long a pointer action waits for the buttons it pressed
+// to come up.
+ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                           const wire::ActionSpec& action, const LandingPlan& plan,
-                          const std::function<bool()>& cancelled);
+                          const std::function<bool()>& cancelled, std::chrono::milliseconds release_limit);
 
 // The window is active, holds the keyboard focus and, with a focus node,
 // that control has the focus (waited for up to 400 ms after an activation).
 Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                                bool activated);
 
-// "close_window": ask the window manager, then watch whether the window goes.
-backend::ExecResult close_window_action(const X11State& x, xcb_window_t window);
+// "close_window": ask the window manager, then watch whether the window goes
+// or its process opens a new top-level window (listed as blocking).
+ActOutcome close_window_action(const X11State& x, xcb_window_t window);
 
 }  // namespace linux_backend::x11

@@ -1,7 +1,7 @@
 // The reply of an act result: which outcome fills which keys.
 #include <gtest/gtest.h>
 
-#include "linux/ops/action_texts.h"
+#include "linux/backend_texts.h"
 #include "linux/ops/act.h"
 #include "wire/reply_encode.h"
 
@@ -27,24 +27,24 @@ TEST(ActReply, OutcomeAndObservationShapes) {
         std::string json;
     };
     const Case cases[] = {
-        {"refused: the no-re-read marker is dropped", {NotDispatched{"read_only"}, not_reread}, false,
+        {"refused: the no-re-read marker is dropped", {NotDispatched{"read_only"}, wire::err(not_reread)}, false,
          R"({"id":"a","dispatch":"not_dispatched","reason":"read_only"})"},
-        {"refused with an observation error", {NotDispatched{"x"}, std::string("provider_timeout: y")}, true,
+        {"refused with an observation error", {NotDispatched{"x"}, wire::err(std::string("provider_timeout: y"))}, true,
          R"({"id":"a","dispatch":"not_dispatched","reason":"x","observationError":"provider_timeout: y"})"},
         {"returned: the tree, no blocking list", {ActionCallOutcome{}, tree}, false,
          R"({"id":"a","dispatch":"submitted",)" + tree_json + "}"},
         {"returned with a reason and a failed re-read",
          {ActionCallOutcome{Dispatch::Unknown, "declined: 应用对 DoAction 返回 false", true, {}},
-          std::string("target_lost: z")},
+          wire::err(std::string("target_lost: z"))},
          false,
          R"({"id":"a","dispatch":"unknown","reason":"declined: 应用对 DoAction 返回 false",)"
          R"("observationError":"target_lost: z"})"},
         {"not returned: blocking, even empty",
-         {ActionCallOutcome{Dispatch::Unknown, "call_pending", false, {}}, std::string("target_blocked")}, false,
+         {ActionCallOutcome{Dispatch::Unknown, "call_pending", false, {}}, wire::err(std::string("target_blocked"))}, false,
          R"({"id":"a","dispatch":"unknown","reason":"call_pending","observationError":"target_blocked","blocking":[]})"},
         {"not returned with windows",
          {ActionCallOutcome{Dispatch::Submitted, "目标进程出现了新的顶层窗口", false, {dialog}},
-          std::string("target_blocked")},
+          wire::err(std::string("target_blocked"))},
          false,
          R"({"id":"a","dispatch":"submitted","reason":"目标进程出现了新的顶层窗口","observationError":"target_blocked",)"
          R"("blocking":[{"window":9,"pid":42,"title":"Sure?","className":"dlg","appeared":true}]})"},

@@ -52,20 +52,20 @@ TEST(Scroll, DirectionStepAndNewValue) {
     const std::string end = "not_scrollable: 已滚动到尽头";
     const std::string no_step = "line_step_unavailable: 该滚动条未提供步长 · 改用 set_range_value";
     const std::string bad_range = "not_scrollable: 滚动条的取值范围无效";
-    const std::tuple<ValueRange, ScrollDirection, std::variant<double, std::string>> cases[] = {
+    const std::tuple<ValueRange, ScrollDirection, wire::Result<double>> cases[] = {
         {{10, 0, 100, 5}, ScrollDirection::Down, 15.0},
         {{10, 0, 100, 5}, ScrollDirection::Up, 5.0},
         {{98, 0, 100, 5}, ScrollDirection::Right, 100.0},  // clamped
         {{2, 0, 100, 5}, ScrollDirection::Left, 0.0},
-        {{100, 0, 100, 5}, ScrollDirection::Down, end},
-        {{0, 0, 100, 5}, ScrollDirection::Up, end},
-        {{10, 0, 100, 0}, ScrollDirection::Down, no_step},
-        {{10, 0, 100, -1}, ScrollDirection::Down, no_step},
-        {{10, 0, 100, kNaN}, ScrollDirection::Down, no_step},
+        {{100, 0, 100, 5}, ScrollDirection::Down, wire::err(end)},
+        {{0, 0, 100, 5}, ScrollDirection::Up, wire::err(end)},
+        {{10, 0, 100, 0}, ScrollDirection::Down, wire::err(no_step)},
+        {{10, 0, 100, -1}, ScrollDirection::Down, wire::err(no_step)},
+        {{10, 0, 100, kNaN}, ScrollDirection::Down, wire::err(no_step)},
         // Ranges no clamp can be made of are refused, never clamped.
-        {{10, 100, 0, 5}, ScrollDirection::Down, bad_range},
-        {{10, kNaN, 100, 5}, ScrollDirection::Down, bad_range},
-        {{kNaN, 0, 100, 5}, ScrollDirection::Down, bad_range},
+        {{10, 100, 0, 5}, ScrollDirection::Down, wire::err(bad_range)},
+        {{10, kNaN, 100, 5}, ScrollDirection::Down, wire::err(bad_range)},
+        {{kNaN, 0, 100, 5}, ScrollDirection::Down, wire::err(bad_range)},
     };
     for (const auto& [range, direction, expected] : cases) {
         EXPECT_EQ(scroll_line_value(range, direction), expected) << range.current << " " << range.minimum;
@@ -85,16 +85,16 @@ TEST(TextSelection, OffsetsFromUtf16Units) {
     using Offsets = std::pair<int32_t, int32_t>;
     const std::string text = "ab\xF0\x9F\x98\x80" "cd";  // "ab😀cd": 6 units, 5 characters
     const std::string refusal_2_1 = "out_of_range: 起点 2 长度 1 不在字符边界上，或超出文本的 6 个码元";
-    const std::tuple<uint32_t, uint32_t, int32_t, std::string, std::variant<Offsets, std::string>> cases[] = {
+    const std::tuple<uint32_t, uint32_t, int32_t, std::string, wire::Result<Offsets>> cases[] = {
         {2, 2, 5, text, Offsets{2, 3}},
         {0, 6, 5, text, Offsets{0, 5}},
         {4, 0, 5, text, Offsets{3, 3}},
-        {2, 1, 5, text, refusal_2_1},  // ends inside the pair
-        {3, 1, 5, text, "out_of_range: 起点 3 长度 1 不在字符边界上，或超出文本的 6 个码元"},
-        {5, 2, 5, text, "out_of_range: 起点 5 长度 2 不在字符边界上，或超出文本的 6 个码元"},
+        {2, 1, 5, text, wire::err(refusal_2_1)},  // ends inside the pair
+        {3, 1, 5, text, wire::err("out_of_range: 起点 3 长度 1 不在字符边界上，或超出文本的 6 个码元")},
+        {5, 2, 5, text, wire::err("out_of_range: 起点 5 长度 2 不在字符边界上，或超出文本的 6 个码元")},
         // An application that counts UTF-16 units gets the host's offsets.
         {0, 4, 4, "ab\xF0\x9F\x98\x80", Offsets{0, 4}},
-        {4294967295u, 1, 0, "", "out_of_range: 起点 4294967295 长度 1 不在字符边界上，或超出文本的 0 个码元"},
+        {4294967295u, 1, 0, "", wire::err("out_of_range: 起点 4294967295 长度 1 不在字符边界上，或超出文本的 0 个码元")},
     };
     for (const auto& [start, length, asked, t, expected] : cases) {
         EXPECT_EQ(text_selection_offsets(start, length, asked, t), expected) << start << "+" << length;
@@ -104,8 +104,8 @@ TEST(TextSelection, OffsetsFromUtf16Units) {
 TEST(ToggleUntil, PressesUntilTheGoalAndTellsWhatMayHaveHappened) {
     using wire::ToggleState;
     using Outcome = backend::ActionCallOutcome;
-    using Read = wire::Result<ToggleState, std::string>;
-    using Press = wire::Result<Outcome, std::string>;
+    using Read = wire::Result<ToggleState>;
+    using Press = wire::Result<Outcome>;
     const ToggleState on = ToggleState::On, off = ToggleState::Off, mixed = ToggleState::Indeterminate;
     const Outcome ok{};
     const Outcome pending{wire::Dispatch::Unknown, "call_pending", false, {}};

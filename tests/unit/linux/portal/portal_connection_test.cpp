@@ -328,12 +328,14 @@ TEST_F(PortalConnectionTest, RequestFaultsGiveTheirTexts) {
     }
 }
 
-TEST_F(PortalConnectionTest, StrayAndMalformedResponsesChangeNothing) {
+TEST_F(PortalConnectionTest, StrayMalformedAndForgedResponsesChangeNothing) {
     PortalConnection& c = open_connection();
     portal_.set_fault("CreateSession", "silent");
     PendingRequest req = must_send(c);
 
     portal_.emit_bad_response(req.path);
+    // Another client on the bus answering the pending request.
+    portal_.forge_response(req.path, "42:800x600", "0123abcd-89ab-cdef-0123-456789abcdef");
     portal_.emit_response(c.request_prefix + "/other", 0);
     portal_.emit_response("/org/freedesktop/portal/desktop/request/1_7/vorlix0", 0);
     // A marker request answered after them: the signal thread has handled
@@ -349,10 +351,11 @@ TEST_F(PortalConnectionTest, StrayAndMalformedResponsesChangeNothing) {
     EXPECT_EQ(pending_count(c), 0u);
 }
 
-TEST_F(PortalConnectionTest, ClosedSignalsOfThisConnectionAreQueuedByPrefix) {
+TEST_F(PortalConnectionTest, ClosedSignalsOfThePortalForThisConnectionAreQueuedByPrefix) {
     PortalConnection& c = open_connection();
     const std::string mine = c.session_prefix + "/x";
     const std::string longer = c.session_prefix + "0/x";  // a plain text prefix test
+    portal_.forge_closed(c.session_prefix + "/forged");  // not from the portal
     portal_.emit_closed(mine);
     portal_.emit_closed(kSessionPrefix + "1_7/x");
     portal_.emit_closed(longer);

@@ -2,6 +2,7 @@
 // the four requests and their options, the grant that replaces the session,
 // refusals, time-outs and Closed signals, the restore-token file, and the
 // pointer warm-up claim.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -131,6 +134,82 @@ TEST_F(RestoreTokenTest, SavingWritesOwnerOnlyThroughATemporaryFile) {
     forget_restore_token();
     EXPECT_FALSE(fs::exists(file_));
     forget_restore_token();  // no file: no complaint
+}
+
+// What can be planted at a name: each kind made at `path`, with `victim` a
+// regular file holding a token that must never be read or written through.
+struct Planted {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& victim)> make;
+};
+
+const Planted kPlanted[] = {
+    {"a FIFO", [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    {"a link", [](const std::string& path, const std::string& victim) { fs::create_symlink(victim, path); }},
+    {"a hard link", [](const std::string& path, const std::string& victim) { fs::create_hard_link(victim, path); }},
+    {"another user's file",
+     [](const std::string& path, const std::string&) {
+         write_file(path, kToken);
+         if (::geteuid() == 0) {
+             ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         }
+     }},
+};
+
+// Another user's file can be made only by root.
+bool can_plant(const Planted& p) { return std::string(p.name) != "another user's file" || ::geteuid() == 0; }
+
+// Runs `f` on a thread of its own; a call still blocked after two seconds on
+// a FIFO at `fifo` is freed by opening the FIFO's other end.
+template <class F>
+auto bounded(F f, const std::string& fifo) {
+    auto done = std::async(std::launch::async, f);
+    if (done.wait_for(2s) == std::future_status::timeout) {
+        ADD_FAILURE() << "blocked on " << fifo;
+        int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        done.wait();
+        if (fd >= 0) ::close(fd);
+    }
+    return done.get();
+}
+
+TEST_F(RestoreTokenTest, WhatIsNotARegularFileOfThisUserIsNoTokenAndIsNeverWaitedOn) {
+    const std::string victim = home_.path + "/victim";
+    for (const Planted& p : kPlanted) {
+        const std::string kind = p.name;
+        // A hard link is a regular file of this user, and is taken as one.
+        if (kind == "a hard link" || !can_plant(p)) continue;
+        SCOPED_TRACE(kind);
+        write_file(victim, kToken);
+        fs::create_directories(fs::path(file_).parent_path());
+        p.make(file_, victim);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(bounded(take_restore_token, file_), std::nullopt);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind("读取 Wayland 共享授权的 restore token 失败：" + file_, 0), 0u) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file_)));
+        EXPECT_EQ(read_file(victim), kToken);
+    }
+}
+
+TEST_F(RestoreTokenTest, NothingPlantedAtTheTemporaryNameIsWrittenThrough) {
+    const std::string victim = home_.path + "/victim";
+    const std::string tmp = file_ + ".tmp";
+    for (const Planted& p : kPlanted) {
+        if (!can_plant(p)) continue;
+        SCOPED_TRACE(p.name);
+        write_file(victim, "precious");
+        fs::create_directories(fs::path(file_).parent_path());
+        p.make(tmp, victim);
+        ::testing::internal::CaptureStderr();
+        bounded([] { save_restore_token(kToken); }, tmp);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "保存 Wayland 共享授权的 restore token 失败：wayland-portal-token.tmp 已存在，且不是本程序留下的临时文件\n");
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_FALSE(fs::exists(file_));
+        fs::remove(tmp);
+    }
 }
 
 TEST_F(RestoreTokenTest, AFailedSaveLeavesNoFile) {

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "backend/fill_text.h"
@@ -112,12 +111,11 @@ struct FakeBuffer {
 };
 
 std::string describe(const BufferOutcome& o) {
-    if (std::holds_alternative<SkippedBuffer>(o)) return "skipped";
-    if (auto* f = std::get_if<CapturedFrame>(&o)) {
-        return "frame " + std::to_string(f->width) + "x" + std::to_string(f->height) + " of " +
-               std::to_string(f->full_width) + "x" + std::to_string(f->full_height);
-    }
-    return std::get<std::string>(o);
+    if (!o) return o.error();
+    if (!*o) return "skipped";
+    const CapturedFrame& f = **o;
+    return "frame " + std::to_string(f.width) + "x" + std::to_string(f.height) + " of " +
+           std::to_string(f.full_width) + "x" + std::to_string(f.full_height);
 }
 
 TEST(PortalFrame, BuffersAreSkippedRefusedOrConverted) {
@@ -160,11 +158,13 @@ TEST(PortalFrame, BuffersAreSkippedRefusedOrConverted) {
     }
 }
 
+const CapturedFrame* frame_of(const BufferOutcome& o) { return o && *o ? &**o : nullptr; }
+
 TEST(PortalFrame, ConvertedPixelsComeFromTheRegionWithTheFormatsOffsets) {
     FakeBuffer b(16, 8, 72);
     b.crop = {3, 2, 2, 2};
     BufferOutcome o = frame_from_buffer(b.buffer, NegotiatedVideo{8, 16, 8});  // BGRx
-    auto* f = std::get_if<CapturedFrame>(&o);
+    const CapturedFrame* f = frame_of(o);
     ASSERT_NE(f, nullptr) << describe(o);
     EXPECT_EQ(f->pixels, (std::vector<uint8_t>{7, 2, 3, 7, 2, 4, 7, 3, 3, 7, 3, 4}));
 
@@ -173,7 +173,7 @@ TEST(PortalFrame, ConvertedPixelsComeFromTheRegionWithTheFormatsOffsets) {
     tight.chunk.stride = 0;
     tight.crop = {0, 1, 1, 1};
     o = frame_from_buffer(tight.buffer, NegotiatedVideo{14, 16, 8});  // ABGR
-    f = std::get_if<CapturedFrame>(&o);
+    f = frame_of(o);
     ASSERT_NE(f, nullptr) << describe(o);
     EXPECT_EQ(f->pixels, (std::vector<uint8_t>{9, 7, 1}));
 }

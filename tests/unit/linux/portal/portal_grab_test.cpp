@@ -33,7 +33,7 @@ protected:
         daemon_ = std::make_unique<test_support::PipeWireDaemon>();
     }
 
-    wire::Result<CapturedFrame, std::string> grab(uint32_t node, std::chrono::milliseconds limit = kFirstGrab) {
+    wire::Result<CapturedFrame> grab(uint32_t node, std::chrono::milliseconds limit = kFirstGrab) {
         return grab_portal_frame(daemon_->connect(), node, limit);
     }
 

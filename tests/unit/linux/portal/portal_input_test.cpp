@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 
 #include "backend/held_input.h"
 #include "backend/input_outcome.h"
+#include "linux/portal/consent.h"
 #include "linux/portal/portal_input.h"
+#include "linux/portal/portal_texts.h"
 #include "support/portal_service.h"
 
 namespace linux_backend::portal {
@@ -21,16 +24,18 @@ namespace action = wire::action;
 using backend::InputStep;
 
 constexpr const char* kSession = "/org/freedesktop/portal/desktop/session/1_1/t1";
-const std::string kNote = std::string(kLayoutNote);
+const std::string kNote = std::string(texts::kLayoutNote);
 
 // One logged Notify call in short: the member without "Notify", the
-// arguments after the session and the options, and "!" when it failed.
+// arguments after the session and the options, "!" when it failed and "?"
+// when the portal took it in without answering.
 std::string describe(const nlohmann::json& call) {
     std::string member = call["member"].get<std::string>().substr(6);
     std::string out = member;
     const auto& args = call["args"];
     for (size_t i = 2; i < args.size(); ++i) out += " " + args[i].dump();
     if (call.contains("failed")) out += " !";
+    if (call.contains("stalled")) out += " ?";
     return out;
 }
 
@@ -101,7 +106,8 @@ TEST_F(PortalInputTest, DeliveryStopsAtTheFirstFailure) {
 
     auto failed = notify_pointer_button(*stream_.state->connection, kSession, 272, 1);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->rfind("portal_failed: NotifyPointerButton 失败：", 0), 0u) << *failed;
+    EXPECT_EQ(failed->text.rfind("portal_failed: NotifyPointerButton 失败：", 0), 0u) << failed->text;
+    EXPECT_FALSE(failed->maybe_delivered);  // the portal refused it
 
     PortalStream bad = stream_;
     bad.session = "not/a path";
@@ -111,7 +117,7 @@ TEST_F(PortalInputTest, DeliveryStopsAtTheFirstFailure) {
     EXPECT_EQ(sent().size(), before);
     auto refused = notify_pointer_axis_discrete(*stream_.state->connection, "not/a path", 0, 1);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->rfind("portal_failed: 会话路径 not/a path 不合法：", 0), 0u) << *refused;
+    EXPECT_EQ(refused->text.rfind("portal_failed: 会话路径 not/a path 不合法：", 0), 0u) << refused->text;
 }
 
 TEST_F(PortalInputTest, KeyChordsPressModifiersInOrderAndReleaseWhatAPartialChordLeftDown) {
@@ -164,7 +170,7 @@ TEST_F(PortalInputTest, TypingChecksTheForegroundBeforeEveryChunkAfterTheFirst) 
         ++checks;
         return true;
     };
-    auto typed = portal_type_text(always, stream_, text);
+    auto typed = portal_type_text(always, sink_, text);
     EXPECT_EQ(checks, 2);
     EXPECT_EQ(typed.dispatch, wire::Dispatch::Unknown);
     EXPECT_EQ(typed.reason, kNote);
@@ -174,38 +180,28 @@ TEST_F(PortalInputTest, TypingChecksTheForegroundBeforeEveryChunkAfterTheFirst) 
 
     checks = 0;
     auto once = [&]() -> linux_backend::TextResult { return ++checks < 1; };
-    auto stopped = portal_type_text(once, stream_, text);
+    auto stopped = portal_type_text(once, sink_, text);
     EXPECT_EQ(stopped.dispatch, wire::Dispatch::Unknown);
     EXPECT_EQ(stopped.reason, "not_foreground: 目标窗口中途不再是活动窗口 · 已发送 16 / 40 个字符");
     EXPECT_EQ(sent().size(), 80u + 32u);
 
     auto failing = [&]() -> linux_backend::TextResult { return wire::err(std::string("ref_stale: gone")); };
-    auto stopped_by_failure = portal_type_text(failing, stream_, text);
+    auto stopped_by_failure = portal_type_text(failing, sink_, text);
     EXPECT_EQ(stopped_by_failure.reason, "not_foreground: 目标窗口中途不再是活动窗口 · 已发送 16 / 40 个字符");
 }
 
 TEST_F(PortalInputTest, TypedCharactersBecomeLatinOneKeysyms) {
     auto yes = []() -> linux_backend::TextResult { return true; };
-    auto controls = portal_type_text(yes, stream_, "\t\n");
+    auto controls = portal_type_text(yes, sink_, "\t\n");
     EXPECT_EQ(controls.dispatch, wire::Dispatch::Submitted);  // no printable character: no note
     EXPECT_EQ(controls.reason, std::nullopt);
-    auto latin = portal_type_text(yes, stream_, "é ~");
+    auto latin = portal_type_text(yes, sink_, "é ~");
     EXPECT_EQ(latin.reason, kNote);
     EXPECT_EQ(sent(), (std::vector<std::string>{"KeyboardKeysym 65289 1", "KeyboardKeysym 65289 0",
                                                 "KeyboardKeysym 65293 1", "KeyboardKeysym 65293 0",
                                                 "KeyboardKeysym 233 1", "KeyboardKeysym 233 0",
                                                 "KeyboardKeysym 32 1", "KeyboardKeysym 32 0",
                                                 "KeyboardKeysym 126 1", "KeyboardKeysym 126 0"}));
-}
-
-TEST_F(PortalInputTest, ATypedKeyWhoseReleaseFailsIsReleasedOnceMore) {
-    auto yes = []() -> linux_backend::TextResult { return true; };
-    portal_.set_fault("Notify", "fail_nth", 4);
-    auto r = portal_type_text(yes, stream_, "ab");
-    EXPECT_EQ(r.dispatch, wire::Dispatch::Unknown);
-    EXPECT_EQ(r.reason, "input_partial: 2 个输入事件中只有 1 个交给合成器，已发出的部分可能已生效");
-    EXPECT_EQ(sent(), (std::vector<std::string>{"KeyboardKeysym 97 1", "KeyboardKeysym 97 0", "KeyboardKeysym 98 1",
-                                                "KeyboardKeysym 98 0 !", "KeyboardKeysym 98 0"}));
 }
 
 TEST_F(PortalInputTest, ADragMovesInTwelveStepsAndNeverLeavesTheButtonDown) {
@@ -273,19 +269,86 @@ TEST_F(PortalInputTest, ADragIsRefusedCancelledOrStoppedWithTheButtonReleased) {
     EXPECT_EQ(sent().back(), "PointerButton 272 0");
 }
 
-TEST_F(PortalInputTest, APartlyDeliveredClickReleasesItsButton) {
-    const std::vector<InputStep> steps{step::Motion{1, 1}, step::Button{true, 1}, step::Button{false, 1}};
-    portal_.set_fault("Notify", "fail_nth", 3);
-    const uint32_t delivered = send_portal_steps(*sink_, steps);
-    EXPECT_EQ(delivered, 2u);
-    EXPECT_EQ(release_unmatched(sink_, steps, delivered), 1u);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"PointerMotionAbsolute 42 1.0 1.0", "PointerButton 273 1",
-                                                "PointerButton 273 0 !", "PointerButton 273 0"}));
+TEST_F(PortalInputTest, WhatMayBeDownIsCountedReportedHeldAndLetGoOfLater) {
+    // A live session, through which parked releases are tried again; calls
+    // that get no answer give up soon.
+    lock_portal_state(*stream_.state)->session = PortalSession{kSession, {}, 3, false};
+    stream_.state->connection->connection->set_call_timeout_ms(300);
+    auto type = [this](const char* text) {
+        return [this, text] { return portal_type_text([]() -> linux_backend::TextResult { return true; }, sink_, text); };
+    };
+    auto click = [this] {
+        const std::vector<InputStep> steps{step::Motion{1, 1}, step::Button{true, 0}, step::Button{false, 0}};
+        return portal_input_outcome(send_pointer_steps(sink_, steps), 3);
+    };
+    auto press_a = [this] { return portal_press_key(sink_, "a", {}).value(); };
+    const std::string two_of_three = "input_partial: 3 个输入事件中只有 2 个交给合成器，已发出的部分可能已生效";
+    struct Case {
+        const char* name;
+        const char* fault;
+        int value;
+        std::function<backend::ActionCallOutcome()> act;
+        std::string reason;
+        std::vector<std::string> calls;
+        std::vector<std::string> held;  // as the "input" line names them
+    } cases[] = {
+        {"a typed key whose release never arrives", "fail_after", 3, type("ab"), kNote,
+         {"KeyboardKeysym 97 1", "KeyboardKeysym 97 0", "KeyboardKeysym 98 1", "KeyboardKeysym 98 0 !",
+          "KeyboardKeysym 98 0 !"},
+         {"b"}},
+        {"a typed key whose press got no answer", "stall_nth", 3, type("ab"), kNote,
+         {"KeyboardKeysym 97 1", "KeyboardKeysym 97 0", "KeyboardKeysym 98 1 ?", "KeyboardKeysym 98 0"},
+         {}},
+        {"a click whose press got no answer", "stall_nth", 2, click, two_of_three,
+         {"PointerMotionAbsolute 42 1.0 1.0", "PointerButton 272 1 ?", "PointerButton 272 0"}, {}},
+        {"a click whose release never arrives", "fail_after", 2, click, two_of_three,
+         {"PointerMotionAbsolute 42 1.0 1.0", "PointerButton 272 1", "PointerButton 272 0 !",
+          "PointerButton 272 0 !"},
+         {"left"}},
+        {"a key whose release never arrives", "fail_after", 1, press_a,
+         "input_partial: 2 个输入事件中只有 1 个交给合成器，已发出的部分可能已生效",
+         {"KeyboardKeysym 97 1", "KeyboardKeysym 97 0 !", "KeyboardKeysym 97 0 !"}, {"a"}},
+    };
+    auto held = [] {
+        const wire::HeldInputReport report = backend::snapshot_held_input();
+        std::vector<std::string> all = report.buttons;
+        all.insert(all.end(), report.keys.begin(), report.keys.end());
+        return all;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal_.clear_faults();
+        portal_.set_fault("Notify", c.fault, c.value);
+        const size_t before = sent().size();
+        const backend::ActionCallOutcome outcome = c.act();
+        EXPECT_EQ(outcome.dispatch, wire::Dispatch::Unknown);
+        EXPECT_EQ(outcome.reason, c.reason);
+        std::vector<std::string> calls = sent();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), c.calls);
+        EXPECT_EQ(held(), c.held);
+
+        // Once the portal answers again, the next action lets go first.
+        portal_.clear_faults();
+        const size_t after = sent().size();
+        retry_held_releases();
+        calls = sent();
+        EXPECT_EQ(calls.size() - after, c.held.empty() ? 0u : 1u);
+        if (!c.held.empty()) {
+            EXPECT_EQ(calls.back(), c.calls.back().substr(0, c.calls.back().size() - 2));  // without the " !"
+        }
+        expect_nothing_held();
+    }
+
+    // A session the portal has ended took its input with it: nothing is sent.
+    portal_.set_fault("Notify", "fail_after", 1);
+    press_a();
+    EXPECT_EQ(held(), std::vector<std::string>{"a"});
+    lock_portal_state(*stream_.state)->session.reset();
+    portal_.clear_faults();
+    const size_t before = sent().size();
+    retry_held_releases();
+    EXPECT_EQ(sent().size(), before);
     expect_nothing_held();
-    // A completed pair, or no press at all, needs nothing.
-    EXPECT_EQ(release_unmatched(sink_, steps, 1), 0u);
-    EXPECT_EQ(release_unmatched(sink_, {step::Button{true, 0}, step::Button{false, 0}, step::Button{true, 0}}, 2), 0u);
-    EXPECT_EQ(sent().size(), 4u);
 }
 
 // ---- Checks without a portal ----

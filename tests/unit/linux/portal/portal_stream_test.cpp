@@ -325,7 +325,7 @@ TEST_F(StreamResolutionTest, APendingOrRefusedDialogIsReported) {
 }
 
 TEST(ResolvePortalStream, BoundsAndTheHandshakeAreCheckedFirst) {
-    LinuxBackend backend{std::string("x11_unavailable: none"), std::nullopt, {}, {}, true};
+    LinuxBackend backend{wire::err(std::string("x11_unavailable: none")), std::nullopt, {}, {}, true};
     std::vector<FrameRecord> frames{{ObjectRef{":1.5", "/f"}, "F", std::nullopt, 1},
                                     {ObjectRef{":1.5", "/g"}, "G", wire::ScreenRect{0, 0, 10, 10}, 1}};
     auto r = resolve_portal_stream(backend, frames, 0, 2000ms);

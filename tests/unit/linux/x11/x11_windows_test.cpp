@@ -8,7 +8,7 @@
 
 #include "support/fake_frame_source.h"
 #include "linux/target_resolution.h"
-#include "linux/window_watch.h"
+#include "linux/x11/window_watch.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
@@ -121,10 +121,10 @@ TEST_F(X11WindowsTest, MinimizedAndRectangles) {
     EXPECT_EQ(r->client, (ScreenRect{101, 70, 300, 200}));
     EXPECT_EQ(r->frame, (x11::WindowFrame{{100, 50, 302, 221}, frame, 0}));
     auto g = x11::window_geometry(x(), *r);
-    ASSERT_TRUE(std::holds_alternative<x11::WindowGeometry>(g));
-    EXPECT_EQ(x11::format_geometry_token(std::get<x11::WindowGeometry>(g)), "100,50,302,221@96#0");
-    EXPECT_EQ(std::get<ScreenRect>(x11::window_frame_rect(x(), client)), (ScreenRect{100, 50, 302, 221}));
-    EXPECT_EQ(std::get<std::string>(x11::window_frame_rect(x(), 0x7FFFFFF)),
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(x11::format_geometry_token(g.value()), "100,50,302,221@96#0");
+    EXPECT_EQ(x11::window_frame_rect(x(), client).value(), (ScreenRect{100, 50, 302, 221}));
+    EXPECT_EQ(x11::window_frame_rect(x(), 0x7FFFFFF).error(),
               "target_lost: 读取窗口矩形失败");
 }
 
@@ -144,11 +144,11 @@ TEST_F(X11WindowsTest, FrameWalkEndsAfterSixteenSteps) {
     ASSERT_TRUE(at17);
     EXPECT_FALSE(at17->frame);
     EXPECT_TRUE(at17->client);
-    EXPECT_EQ(std::get<std::string>(x11::window_geometry(x(), *at17)), "target_lost: 无法读取窗口几何");
+    EXPECT_EQ(x11::window_geometry(x(), *at17).error(), "target_lost: 无法读取窗口几何");
 }
 
 TEST_F(X11WindowsTest, ClientListInStackingOrder) {
-    EXPECT_EQ(std::get<std::string>(x11::client_windows(backend_)),
+    EXPECT_EQ(client_windows(backend_).error(),
               "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING");
 
     xcb_window_t a = top_level(0, 0, 30, 30), b = top_level(0, 0, 30, 30), cc = top_level(0, 0, 30, 30);
@@ -161,18 +161,18 @@ TEST_F(X11WindowsTest, ClientListInStackingOrder) {
     set_client_list({a, gone, b, untitled, cc});
     c().sync();
 
-    auto listed = x11::client_windows(backend_);
-    ASSERT_TRUE(std::holds_alternative<std::vector<WindowRecord>>(listed));
+    auto listed = client_windows(backend_);
+    ASSERT_TRUE(listed.ok());
     std::vector<uint32_t> order;
-    for (const WindowRecord& w : std::get<std::vector<WindowRecord>>(listed)) order.push_back(w.window);
+    for (const WindowRecord& w : listed.value()) order.push_back(w.window);
     EXPECT_EQ(order, (std::vector<uint32_t>{a, b, untitled, cc}));
 
     FakeFrames fake;
     fake.frames = {{{":1.9", "/org/a11y/atspi/accessible/3"}, "Palette", std::nullopt, 9}};
     auto entries = list_windows(backend_, fake.source());
-    ASSERT_TRUE(std::holds_alternative<std::vector<wire::WindowEntry>>(entries));
+    ASSERT_TRUE(entries.ok());
     std::vector<int64_t> wins;
-    for (const auto& e : std::get<std::vector<wire::WindowEntry>>(entries)) wins.push_back(e.window);
+    for (const auto& e : entries.value()) wins.push_back(e.window);
     EXPECT_EQ(wins, (std::vector<int64_t>{cc, b, a, frame_id(fake.frames[0].object)}));
 }
 
@@ -251,15 +251,15 @@ TEST_F(X11WindowsTest, ResolvesWindowsToFramesAndPopups) {
         {{bus, "/tooltip"}, "", ScreenRect{60, 70, 80, 90}, 4242},
         {{":1.6", "/palette"}, "Palette", std::nullopt, 77},
     };
-    fake.first_child["/menu"] = true;  // the tooltip's child reports another parent
+    fake.first_child.insert_or_assign("/menu", true);  // the tooltip's child reports another parent
     fake.hint = "；hint";
     auto source = fake.source();
 
     for (xcb_window_t target : {dialog, main}) {
         auto resolved = resolve_target(backend_, source, target);
-        ASSERT_TRUE(std::holds_alternative<ResolvedTarget>(resolved))
-            << std::get<FakeError>(resolved).text;
-        const auto& t = std::get<ResolvedTarget>(resolved);
+        ASSERT_TRUE(resolved.ok())
+            << resolved.error().text;
+        const auto& t = resolved.value();
         EXPECT_EQ(t.frame.path, target == dialog ? "/dialog" : "/main");
         EXPECT_EQ(t.window, target);
         EXPECT_EQ(t.pid, 4242u);
@@ -269,32 +269,41 @@ TEST_F(X11WindowsTest, ResolvesWindowsToFramesAndPopups) {
         EXPECT_EQ(t.popups[0].height, 90);
     }
 
-    EXPECT_EQ(std::get<FakeError>(resolve_target(backend_, source, stray)).text,
+    EXPECT_EQ(resolve_target(backend_, source, stray).error().text,
               "window_unassociated: 该窗口没有对应的无障碍 frame；hint");
-    EXPECT_EQ(std::get<FakeError>(resolve_target(backend_, source, 4294967295)).text,
+    EXPECT_EQ(resolve_target(backend_, source, 4294967295).error().text,
               "target_lost: 窗口 4294967295 已不存在");
-    fake.first_child["/menu"] = FakeError{"读取父对象失败：gone"};
-    EXPECT_EQ(std::get<FakeError>(resolve_target(backend_, source, dialog)).text,
+    fake.first_child.insert_or_assign("/menu", wire::err(FakeError{"读取父对象失败：gone"}));
+    EXPECT_EQ(resolve_target(backend_, source, dialog).error().text,
               "读取父对象失败：gone");
 
     // A claimed frame is found by its id for reading, but not among the unclaimed.
     int64_t main_id = frame_id(fake.frames[0].object);
-    EXPECT_EQ(std::get<ResolvedTarget>(resolve_target(backend_, source, main_id)).frame.path, "/main");
-    EXPECT_EQ(std::get<std::string>(find_frame_by_id(backend_, source, main_id)),
+    EXPECT_EQ(resolve_target(backend_, source, main_id).value().frame.path, "/main");
+    EXPECT_EQ(find_frame_by_id(backend_, source, main_id).error(),
               "target_lost: 编号 " + std::to_string(main_id) + " 的 frame 已不存在");
     auto palette = find_frame_by_id(backend_, source, frame_id(fake.frames[4].object));
-    ASSERT_TRUE(std::holds_alternative<FrameChoice>(palette));
-    const auto& choice = std::get<FrameChoice>(palette);
+    ASSERT_TRUE(palette.ok());
+    const auto& choice = palette.value();
     EXPECT_EQ(choice.frames[choice.index].object.path, "/palette");
+
+    // The window's own application does not answer: asked once, not again
+    // among all frames, and its time-out is the answer.
+    fake.timing_out[bus] = FakeError{"provider_timeout: 读取子节点失败：timed out"};
+    fake.asked.clear();
+    EXPECT_EQ(resolve_target(backend_, source, main).error().text,
+              "provider_timeout: 读取子节点失败：timed out");
+    EXPECT_EQ(fake.asked, (std::map<std::string, int>{{bus, 1}, {":1.6", 1}}));
+    fake.timing_out.clear();
 
     // Two frames with the dialog's title and place: ambiguous.
     fake.frames.push_back({{":1.8", "/dialog2"}, "Dialog", ScreenRect{50, 50, 200, 100}, 4242});
-    EXPECT_EQ(std::get<FakeError>(resolve_target(backend_, source, dialog)).text,
+    EXPECT_EQ(resolve_target(backend_, source, dialog).error().text,
               "window_unassociated: 该窗口的标题与位置对应 2 个无障碍 frame，无法判定是哪一个；"
               "窗口清单另外列出了这些 frame，请按它们的编号读取控件树");
 
-    EXPECT_EQ(std::get<uint32_t>(require_x11_window(backend_, dialog)), dialog);
-    EXPECT_EQ(std::get<std::string>(require_x11_window(backend_, main_id)),
+    EXPECT_EQ(require_x11_window(backend_, dialog).value(), dialog);
+    EXPECT_EQ(require_x11_window(backend_, main_id).error(),
               "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作");
 }
 

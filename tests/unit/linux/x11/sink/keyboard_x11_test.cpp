@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include "backend/held_input.h"
+#include "linux/x11/sink/borrowed_keys.h"
 #include "linux/x11/sink/keyboard_x11.h"
 #include "linux/x11/xcb_reply.h"
 #include "support/xvfb_test.h"
@@ -39,6 +40,36 @@ TEST(Typing, SpareKeycodes) {
     EXPECT_EQ(spare_keycodes(k), (std::vector<uint8_t>{8, 11, 12}));
 }
 
+TEST(Typing, BorrowedKeysStayForTheWholeText) {
+    using Changes = std::vector<KeycodeChange>;
+    // Chunks "ab", "c", "a", "b" on two keycodes: a keysym on a key is not
+    // placed again, and the keycode taken over is the one whose keysym comes
+    // back last (b, not a, for the "c" chunk).
+    BorrowedKeys keys({10, 11}, {'a', 'b', 'c', 'a', 'b'});
+    EXPECT_EQ(keys.place(0, 2), (Changes{{10, 'a'}, {11, 'b'}}));
+    EXPECT_EQ(keys.place(2, 3), (Changes{{11, 'c'}}));
+    EXPECT_EQ(keys.place(3, 4), Changes{});
+    EXPECT_EQ(keys.keycode_at(3), 10);
+    EXPECT_EQ(keys.place(4, 5), (Changes{{10, 'b'}}));
+    EXPECT_EQ(keys.keycode_at(4), 10);
+    EXPECT_EQ(keys.borrowed(), (std::vector<uint8_t>{10, 11}));
+
+    BorrowedKeys few({20, 21, 22}, {'x', 'x'});
+    EXPECT_EQ(few.place(0, 2), (Changes{{20, 'x'}}));
+    EXPECT_EQ(few.borrowed(), std::vector<uint8_t>{20});
+}
+
+TEST(Typing, ConsecutiveKeycodesShareOneRequest) {
+    const std::vector<KeysymRun> runs = keysym_runs({{8, 1}, {9, 2}, {11, 3}, {255, 4}});
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].first, 8);
+    EXPECT_EQ(runs[0].keysyms, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(runs[1].first, 11);
+    EXPECT_EQ(runs[2].first, 255);
+    EXPECT_EQ(runs[2].keysyms, std::vector<uint32_t>{4});
+    EXPECT_TRUE(keysym_runs({}).empty());
+}
+
 class KeyboardTest : public test_support::XvfbTest {
 protected:
     static void SetUpTestSuite() { start_server({}); }
@@ -46,9 +77,9 @@ protected:
     void SetUp() override {
         XvfbTest::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        auto keymap = read_keymap(backend_);
-        ASSERT_TRUE(std::holds_alternative<KeymapSnapshot>(keymap));
-        sink_ = std::make_shared<X11InputSink>(backend_, std::get<KeymapSnapshot>(keymap));
+        auto keymap = read_keymap(x());
+        ASSERT_TRUE(keymap.ok());
+        sink_ = std::make_shared<X11InputSink>(x(), keymap.value());
     }
 
     // A focused window that collects the key presses it receives.
@@ -71,25 +102,43 @@ protected:
         return n;
     }
 
+    // Keyboard-mapping changes seen since the last call: every client gets
+    // one MappingNotify per ChangeKeyboardMapping request. XKB may announce
+    // the whole map once more on its own; that is not a request of ours.
+    size_t mapping_changes() {
+        const xcb_setup_t* setup = xcb_get_setup(c().connection());
+        const int whole = setup->max_keycode - setup->min_keycode + 1;
+        c().sync();
+        size_t n = 0;
+        while (auto* e = xcb_poll_for_event(c().connection())) {
+            if ((e->response_type & 0x7F) == XCB_MAPPING_NOTIFY) {
+                auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(e);
+                n += m->request == XCB_MAPPING_KEYBOARD && m->count < whole;
+            }
+            free(e);
+        }
+        return n;
+    }
+
     std::shared_ptr<X11InputSink> sink_;
 };
 
 TEST_F(KeyboardTest, PressKeyChordsAndRefusals) {
     focused_window();
     auto r = press_key_x11(sink_, "Tab", {"shift"});
-    ASSERT_TRUE(std::holds_alternative<backend::InputOutcome>(r));
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).dispatch, Dispatch::Submitted);
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).reason, std::nullopt);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
+    EXPECT_EQ(r.value().reason, std::nullopt);
     EXPECT_EQ(key_presses(), 2u);
     EXPECT_TRUE(backend::snapshot_held_input().keys.empty());
 
-    EXPECT_EQ(std::get<std::string>(press_key_x11(sink_, "Ctrl", {})), "unknown_key: Ctrl");
+    EXPECT_EQ(press_key_x11(sink_, "Ctrl", {}).error(), "unknown_key: Ctrl");
     KeymapSnapshot without_f13 = sink_->keymap();
     for (uint32_t& k : without_f13.keysyms) {
         if (k == 0xFFCA) k = 0;
     }
-    auto limited = std::make_shared<X11InputSink>(backend_, without_f13);
-    EXPECT_EQ(std::get<std::string>(press_key_x11(limited, "F13", {"ctrl"})),
+    auto limited = std::make_shared<X11InputSink>(x(), without_f13);
+    EXPECT_EQ(press_key_x11(limited, "F13", {"ctrl"}).error(),
               "key_unmapped: 当前键盘映射中没有无需修饰键即可输入 f13 的键");
     EXPECT_EQ(key_presses(), 0u);
 }
@@ -100,19 +149,31 @@ TEST_F(KeyboardTest, TypesAnyTextAndGivesTheKeycodesBack) {
     const std::string text = "héllo\n中😀 tab\tend";
     TypingChecks ok{[] { return std::nullopt; }, [] { return std::nullopt; }, [] { return std::nullopt; }};
     auto r = type_text_x11(*sink_, text, ok);
-    ASSERT_TRUE(std::holds_alternative<backend::InputOutcome>(r));
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).dispatch, Dispatch::Submitted);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
     EXPECT_EQ(key_presses(), 16u);
-    auto after = read_keymap(backend_);
-    ASSERT_TRUE(std::holds_alternative<KeymapSnapshot>(after));
-    EXPECT_EQ(std::get<KeymapSnapshot>(after).keysyms, sink_->keymap().keysyms);
+    auto after = read_keymap(x());
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.value().keysyms, sink_->keymap().keysyms);
 
-    EXPECT_EQ(std::get<std::string>(type_text_x11(*sink_, "", ok)), "empty_text: 文字为空");
+    EXPECT_EQ(type_text_x11(*sink_, "", ok).error(), "empty_text: 文字为空");
     KeymapSnapshot full = sink_->keymap();
     for (uint32_t& k : full.keysyms) k = k == 0 ? 0x61 : k;
-    X11InputSink no_spare(backend_, full);
-    EXPECT_EQ(std::get<std::string>(type_text_x11(no_spare, "a", ok)),
+    X11InputSink no_spare(x(), full);
+    EXPECT_EQ(type_text_x11(no_spare, "a", ok).error(),
               "no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字");
+}
+
+TEST_F(KeyboardTest, ARepeatedCharacterIsMappedOnceForTheWholeText) {
+    if (spare_keycodes(sink_->keymap()).empty()) GTEST_SKIP() << "this server's keymap has no spare keycode";
+    focused_window();
+    mapping_changes();
+    TypingChecks ok{[] { return std::nullopt; }, [] { return std::nullopt; }, [] { return std::nullopt; }};
+    // Three chunks of one character: one change to map it, one to give it back.
+    auto r = type_text_x11(*sink_, std::string(100, 'x'), ok);
+    EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
+    EXPECT_EQ(mapping_changes(), 2u);
+    EXPECT_EQ(read_keymap(x()).value().keysyms, sink_->keymap().keysyms);
 }
 
 TEST_F(KeyboardTest, FocusLostBeforeTheSecondChunk) {
@@ -126,17 +187,17 @@ TEST_F(KeyboardTest, FocusLostBeforeTheSecondChunk) {
                             },
                             [] { return std::nullopt; }};
     auto r = type_text_x11(*sink_, std::string(60, 'x'), lose_focus);
-    const auto& outcome = std::get<backend::InputOutcome>(r);
+    const auto& outcome = r.value();
     EXPECT_EQ(outcome.dispatch, Dispatch::Unknown);
     EXPECT_EQ(outcome.reason, "focus_lost: 焦点已离开 · 已发送 48 / 60 个字符");
     EXPECT_EQ(key_presses(), 48u);
-    auto after = read_keymap(backend_);
-    EXPECT_EQ(std::get<KeymapSnapshot>(after).keysyms, sink_->keymap().keysyms);
+    auto after = read_keymap(x());
+    EXPECT_EQ(after.value().keysyms, sink_->keymap().keysyms);
 
     checks = 1;  // lost before the first chunk: nothing typed
     r = type_text_x11(*sink_, "abc", lose_focus);
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).dispatch, Dispatch::NotDispatched);
-    EXPECT_EQ(std::get<backend::InputOutcome>(r).reason, "focus_lost: 焦点已离开 · 已发送 0 / 3 个字符");
+    EXPECT_EQ(r.value().dispatch, Dispatch::NotDispatched);
+    EXPECT_EQ(r.value().reason, "focus_lost: 焦点已离开 · 已发送 0 / 3 个字符");
 }
 
 }  // namespace

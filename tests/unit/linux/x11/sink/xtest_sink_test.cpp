@@ -5,7 +5,9 @@
 #include <xcb/xcb.h>
 
 #include "backend/held_input.h"
+#include "backend/input_outcome.h"
 #include "linux/x11/sink/xtest_sink.h"
+#include "linux/x11/wm/wm_primitives.h"
 #include "linux/x11/xcb_reply.h"
 #include "support/xvfb_test.h"
 
@@ -20,9 +22,9 @@ protected:
     static void SetUpTestSuite() { start_server({}); }
 
     std::shared_ptr<X11InputSink> sink() {
-        auto keymap = read_keymap(backend_);
-        EXPECT_TRUE(std::holds_alternative<KeymapSnapshot>(keymap));
-        return std::make_shared<X11InputSink>(backend_, std::get<KeymapSnapshot>(keymap));
+        auto keymap = read_keymap(x());
+        EXPECT_TRUE(keymap.ok());
+        return std::make_shared<X11InputSink>(x(), keymap.value());
     }
     XcbReply<xcb_query_pointer_reply_t> pointer() {
         return take_reply(c().connection(), xcb_query_pointer(c().connection(), c().root()), xcb_query_pointer_reply);
@@ -96,7 +98,7 @@ TEST_F(XTestSinkTest, AKeyTheKeyboardCannotTypeSendsNothing) {
     for (size_t i = 0; i < without_a.keysyms.size(); i += without_a.keysyms_per_keycode) {
         if (without_a.keysyms[i] == 0x61) without_a.keysyms[i] = 0;
     }
-    X11InputSink limited(backend_, without_a);
+    X11InputSink limited(x(), without_a);
     EXPECT_EQ(limited.send({step::Motion{30, 30}, step::Key{"a", true}}), 0u);
     EXPECT_EQ(pointer_at(), std::pair(5, 5));
 }
@@ -117,13 +119,54 @@ TEST_F(XTestSinkTest, HeldButtonsAreReleasedThroughTheSinkThatPressedThem) {
     EXPECT_TRUE(backend::snapshot_held_input().keys.empty());
 }
 
+TEST(PressedButtons, MaskOfTheButtonsTheStepsPress) {
+    using wire::MouseButton;
+    using wire::ScrollDirection;
+    const KeymapSnapshot keymap;
+    const std::pair<std::vector<InputStep>, uint16_t> cases[] = {
+        {{step::Motion{1, 1}}, 0},
+        {backend::click_steps(MouseButton::Left, 2), XCB_KEY_BUT_MASK_BUTTON_1},
+        {backend::click_steps(MouseButton::Right, 1), XCB_KEY_BUT_MASK_BUTTON_3},
+        {backend::click_steps(MouseButton::Middle, 1), XCB_KEY_BUT_MASK_BUTTON_2},
+        {{backend::wheel_step(ScrollDirection::Up, 3)}, XCB_KEY_BUT_MASK_BUTTON_4},
+        {{backend::wheel_step(ScrollDirection::Down, 1)}, XCB_KEY_BUT_MASK_BUTTON_5},
+        // The horizontal wheel's buttons 6 and 7 have no bit in the state.
+        {{backend::wheel_step(ScrollDirection::Left, 1), backend::wheel_step(ScrollDirection::Right, 1)}, 0},
+        {{step::Button{false, 0}}, 0},
+    };
+    for (const auto& [steps, mask] : cases) EXPECT_EQ(pressed_button_mask(keymap, steps), mask);
+}
+
+// A client with a synchronous button grab on its window (as a window
+// manager's click-to-focus grab on its frame) freezes the pointer at the
+// press: the click reached the server, yet its button stays down until the
+// grabber lets events go.
+TEST_F(XTestSinkTest, AClickHeldByAGrabKeepsItsButtonDown) {
+    test_support::TestClient grabber(server_->display());
+    xcb_window_t w = grabber.create_window(grabber.root(), 0, 0, 100, 100);
+    grabber.map(w);
+    xcb_grab_button(grabber.connection(), 0, w, XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_SYNC,
+                    XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_BUTTON_INDEX_1, XCB_MOD_MASK_ANY);
+    grabber.sync();
+    c().sync();
+    auto s = sink();
+    std::vector<InputStep> click{step::Motion{50, 50}};
+    for (const InputStep& st : backend::click_steps(wire::MouseButton::Left, 1)) click.push_back(st);
+    ASSERT_EQ(s->send(click), 3u);
+    EXPECT_FALSE(await_buttons_up(x(), XCB_KEY_BUT_MASK_BUTTON_1, std::chrono::milliseconds(100)));
+    xcb_allow_events(grabber.connection(), XCB_ALLOW_ASYNC_POINTER, XCB_CURRENT_TIME);
+    grabber.sync();
+    EXPECT_TRUE(await_buttons_up(x(), XCB_KEY_BUT_MASK_BUTTON_1, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(await_buttons_up(x(), 0, std::chrono::milliseconds(0)));
+}
+
 TEST_F(XTestMissingTest, NothingIsSent) {
     auto s = sink();
     EXPECT_EQ(s->send({step::Motion{20, 20}}), 0u);
     EXPECT_EQ(xcb_connection_has_error(x().connection.get()), 0);
-    EXPECT_TRUE(sync_x11(backend_));
+    EXPECT_TRUE(sync_x11(x()));
     const XTestRecord motion{1, 6, 0, 1};
-    EXPECT_EQ(send_fake_input(backend_, {&motion, 1}), 0u);
+    EXPECT_EQ(send_fake_input(x(), {&motion, 1}), 0u);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(WmTest, LandingPoints) {
     struct Case {
         const char* what;
         LandingPlan plan;
-        std::variant<LandingPoint, std::string> expected;
+        wire::Result<LandingPoint> expected;
     };
     auto at = [](int32_t px, int32_t py, bool from_node = false, xcb_window_t expected = 0) {
         LandingPlan p;
@@ -134,21 +134,20 @@ TEST_F(WmTest, LandingPoints) {
         return p;
     };
     const Case cases[] = {
-        {"no point", LandingPlan{}, std::string("missing_target: 指针动作没有落点")},
+        {"no point", LandingPlan{}, wire::err("missing_target: 指针动作没有落点")},
         {"inside", at(200, 110), LandingPoint{200, 110}},
-        {"one pixel right", at(300, 110), std::string("point_outside_window: 300,110")},
-        {"covered", at(260, 160), std::string("occluded: 260,160")},
+        {"one pixel right", at(300, 110), wire::err("point_outside_window: 300,110")},
+        {"covered", at(260, 160), wire::err("occluded: 260,160")},
         {"on the popup, from a control", at(130, 130, true, popup), LandingPoint{130, 130}},
-        {"on the popup, a given point", at(130, 130, false, target), std::string("occluded: 130,130")},
-        {"on the popup, expecting the target", at(130, 130, true, target), std::string("occluded: 130,130")},
+        {"on the popup, a given point", at(130, 130, false, target), wire::err("occluded: 130,130")},
+        {"on the popup, expecting the target", at(130, 130, true, target), wire::err("occluded: 130,130")},
     };
     for (const Case& k : cases) EXPECT_EQ(resolve_landing_point(x(), target, k.plan), k.expected) << k.what;
 
     // Off screen: a window that reaches beyond the screen's left edge.
     xcb_window_t wide = top_level(-50, 0, 100, 40);
     set_windows(c().root(), "_NET_CLIENT_LIST_STACKING", {target, other, wide});
-    EXPECT_EQ(resolve_landing_point(x(), wide, at(-10, 10)), (std::variant<LandingPoint, std::string>(
-                                                                  std::string("point_unowned: -10,10 位于屏幕外"))));
+    EXPECT_EQ(resolve_landing_point(x(), wide, at(-10, 10)).error(), "point_unowned: -10,10 位于屏幕外");
 }
 
 }  // namespace
@@ -175,7 +174,7 @@ TEST_F(WmTest, WindowStatesAndPermissions) {
                    atoms({"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}));
     c().sync();
     EXPECT_EQ(window_state(x(), w), kStateMaximized);
-    EXPECT_EQ(std::get<std::string>(set_window_state_action(x(), w, wire::WindowState::Maximized)),
+    EXPECT_EQ(set_window_state_action(x(), w, wire::WindowState::Maximized).error(),
               "already_in_state: maximized");
     c().set_card32(w, c().atom("_NET_WM_STATE"), XCB_ATOM_ATOM, atoms({"_NET_WM_STATE_HIDDEN"}));
     c().sync();
@@ -191,16 +190,16 @@ TEST_F(WmTest, WindowStatesAndPermissions) {
     EXPECT_TRUE(action_allowed(x(), w, WmAction::Move));
     EXPECT_FALSE(action_allowed(x(), w, WmAction::Maximize));  // needs both axes
     EXPECT_FALSE(action_allowed(x(), w, WmAction::Close));
-    EXPECT_EQ(std::get<std::string>(set_window_state_action(x(), w, wire::WindowState::Maximized)),
+    EXPECT_EQ(set_window_state_action(x(), w, wire::WindowState::Maximized).error(),
               "state_unsupported: maximized");
-    EXPECT_EQ(std::get<std::string>(set_window_state_action(x(), w, wire::WindowState::Minimized)),
+    EXPECT_EQ(set_window_state_action(x(), w, wire::WindowState::Minimized).error(),
               "state_unsupported: minimized");
-    EXPECT_EQ(std::get<std::string>(resize_window_action(x(), w, 100, 100)), "transform_unsupported: 缩放");
+    EXPECT_EQ(resize_window_action(x(), w, 100, 100).error(), "transform_unsupported: 缩放");
 
     // Without decorations a size of 0 cannot hold the window; huge sizes do not wrap.
     xcb_window_t plain = top_level(0, 0, 40, 40);
-    EXPECT_EQ(std::get<std::string>(resize_window_action(x(), plain, 0, 5)), "invalid_size: 0×5 无法容纳窗口边框（0×0）");
-    EXPECT_EQ(std::get<std::string>(resize_window_action(x(), plain, -2147483647 - 1, 5)),
+    EXPECT_EQ(resize_window_action(x(), plain, 0, 5).error(), "invalid_size: 0×5 无法容纳窗口边框（0×0）");
+    EXPECT_EQ(resize_window_action(x(), plain, -2147483647 - 1, 5).error(),
               "invalid_size: -2147483648×5 无法容纳窗口边框（0×0）");
 }
 

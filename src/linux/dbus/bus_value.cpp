@@ -1,5 +1,5 @@
 // Reading and writing D-Bus values of any type.
-#include "linux/portal/bus_value.h"
+#include "linux/dbus/bus_value.h"
 
 #include <cerrno>
 

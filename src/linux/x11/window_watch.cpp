@@ -1,5 +1,5 @@
 // Snapshots of the target's windows and the changes seen since.
-#include "linux/window_watch.h"
+#include "linux/x11/window_watch.h"
 
 #include <algorithm>
 
@@ -23,10 +23,6 @@ WindowWatch watch_target_windows(const x11::X11State* x11, std::optional<uint32_
         if (w.pid == pid) watch.known.push_back(w.window);
     }
     return watch;
-}
-
-WindowWatch watch_target_windows(LinuxBackend& backend, std::optional<uint32_t> window, uint32_t pid) {
-    return watch_target_windows(std::get_if<x11::X11State>(&backend.x11), window, pid);
 }
 
 backend::TargetChange observe_target_change(const WindowWatch& watch) {
@@ -57,8 +53,8 @@ std::vector<wire::BlockingWindow> blocking_windows(const WindowWatch& watch) {
     return out;
 }
 
-wire::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
-                                                                         const WindowWatch& watch) {
+wire::Result<backend::ActionCallOutcome> run_action_call(backend::ActionCall call,
+                                                         const WindowWatch& watch) {
     backend::CallObserver observer{[&watch] { return observe_target_change(watch); },
                                    [&watch] { return blocking_windows(watch); }};
     return backend::run_action_call(std::move(call), observer);

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "backend/action_call.h"
-#include "linux/backend.h"
 #include "linux/x11/connection.h"
+#include "wire/reply.h"
+#include "wire/result.h"
 
 namespace linux_backend {
 
@@ -23,7 +24,6 @@ struct WindowWatch {
 
 // The snapshot: the client windows (none without X11 or a window manager)
 // whose process id equals `pid`.
-WindowWatch watch_target_windows(LinuxBackend& backend, std::optional<uint32_t> window, uint32_t pid);
 WindowWatch watch_target_windows(const x11::X11State* x11, std::optional<uint32_t> window, uint32_t pid);
 
 // Target closed when its window left the client list; new window when a
@@ -36,7 +36,7 @@ backend::TargetChange observe_target_change(const WindowWatch& watch);
 std::vector<wire::BlockingWindow> blocking_windows(const WindowWatch& watch);
 
 // The launcher observing this watch.
-wire::Result<backend::ActionCallOutcome, std::string> run_action_call(backend::ActionCall call,
-                                                                         const WindowWatch& watch);
+wire::Result<backend::ActionCallOutcome> run_action_call(backend::ActionCall call,
+                                                         const WindowWatch& watch);
 
 }  // namespace linux_backend
