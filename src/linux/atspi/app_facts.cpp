@@ -13,14 +13,20 @@ std::atomic<bool> g_fast_paths{true};
 constexpr std::string_view kApplicationInterface = "org.a11y.atspi.Application";
 constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
 
-// Toolkits whose GetAll replies were checked against their single reads.
-bool answers_combined_reads(std::string_view toolkit) { return toolkit == "gtk" || toolkit == "GTK"; }
+// The toolkit whose GetAll replies were checked against its single reads
+// (GTK 3 through the ATK bridge).
+bool answers_combined_reads(std::string_view toolkit) { return toolkit == "gtk"; }
+
+// Objects whose interfaces are kept per application; past this many the
+// store starts again, so that a long session with a churning tree stays small.
+constexpr size_t kMaxKnownInterfaces = 100000;
 
 struct AppEntry {
     bool known = false;  // its facts are learnt
     AppFacts facts;
     bool address_asked = false;
     std::optional<PendingCall> address;  // until a walk takes it
+    std::unordered_map<std::string, InterfaceSet> interfaces;  // by object path
 };
 
 // The applications met on one connection.
@@ -59,7 +65,30 @@ AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app) {
 void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app) {
     auto dir = directory(conn);
     std::lock_guard<std::mutex> lk(dir->mu);
-    dir->apps[app].facts.combined_reads = false;
+    AppEntry& entry = dir->apps[app];
+    entry.facts.combined_reads = false;
+    entry.interfaces.clear();
+}
+
+std::optional<InterfaceSet> known_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object) {
+    if (!g_fast_paths.load()) return std::nullopt;
+    auto dir = directory(conn);
+    std::lock_guard<std::mutex> lk(dir->mu);
+    auto app = dir->apps.find(object.bus_name);
+    if (app == dir->apps.end() || !app->second.facts.combined_reads) return std::nullopt;
+    auto it = app->second.interfaces.find(object.path);
+    if (it == app->second.interfaces.end()) return std::nullopt;
+    return it->second;
+}
+
+void remember_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object, InterfaceSet interfaces) {
+    auto dir = directory(conn);
+    std::lock_guard<std::mutex> lk(dir->mu);
+    auto app = dir->apps.find(object.bus_name);
+    if (app == dir->apps.end() || !app->second.facts.combined_reads) return;
+    auto& known = app->second.interfaces;
+    if (known.size() >= kMaxKnownInterfaces) known.clear();
+    known[object.path] = interfaces;
 }
 
 AppSetup begin_app_setup(const BusConnection::Ptr& conn, const std::string& app) {

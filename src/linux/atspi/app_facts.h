@@ -14,8 +14,9 @@ namespace linux_backend {
 
 struct AppFacts {
     // Properties.GetAll answers with exactly what the single property reads
-    // give, and a child count worth asking for. Only toolkits checked for it
-    // get combined reads: one toolkit ends the application on GetAll.
+    // give, and a child count worth asking for; an object's interfaces are
+    // read once. Only the toolkit checked for both gets them: another one
+    // ends the application on GetAll.
     bool combined_reads = false;
 };
 
@@ -24,6 +25,13 @@ struct AppFacts {
 AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app);
 // Combined reads turned out not to work for `app`: single reads from now on.
 void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app);
+
+// The interfaces of an object of an application with combined reads, as an
+// earlier read found them. Its toolkit names each object by a path that is
+// never given to another object, and an object's interfaces come with its
+// type, so they cannot change.
+std::optional<InterfaceSet> known_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object);
+void remember_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object, InterfaceSet interfaces);
 
 // The set-up calls of one application, sent alongside the first reads of a
 // walk so that a hung application costs one time-out, not two.

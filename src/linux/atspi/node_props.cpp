@@ -143,7 +143,7 @@ const PropertyValue* typed_property(const PropertyMap& props, std::string_view n
 }
 
 // One node's read in flight. The calls of a phase are sent for every node of
-// a batch before any reply of that phase is read.
+// a batch before the replies of that phase are read.
 struct NodeReadOp {
     ObjectRef object;
     bool with_children = false;
@@ -183,13 +183,18 @@ void send_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     op.accessible = *accessible;
     op.role.emplace(send_get_role(*accessible));
     op.state.emplace(send_get_state(*accessible));
-    op.ifaces.emplace(send_get_interfaces(*accessible));
     if (op.combined) {
+        if (auto known = known_interfaces(conn, op.object)) {
+            op.p.interfaces = *known;
+        } else {
+            op.ifaces.emplace(send_get_interfaces(*accessible));
+        }
         // Name, stable identifier and child count in one call; a node with no
         // children then costs no child list.
         op.all.emplace(send_get_all(*accessible));
         return;
     }
+    op.ifaces.emplace(send_get_interfaces(*accessible));
     op.name.emplace(accessible->send_get("Name"));
     op.id.emplace(accessible->send_get("AccessibleId"));
     if (op.with_children) op.children.emplace(send_get_children(*accessible));
@@ -248,9 +253,12 @@ void take_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     auto state = map_dbus_error(take_state(*op.state), "读取状态");
     if (!state) return op.fail(std::move(state).error());
     op.p.state = *state;
-    auto ifaces = map_dbus_error(take_interfaces(*op.ifaces), "读取接口");
-    if (!ifaces) return op.fail(std::move(ifaces).error());
-    op.p.interfaces = *ifaces;
+    if (op.ifaces) {
+        auto ifaces = map_dbus_error(take_interfaces(*op.ifaces), "读取接口");
+        if (!ifaces) return op.fail(std::move(ifaces).error());
+        op.p.interfaces = *ifaces;
+        if (op.combined) remember_interfaces(conn, op.object, *ifaces);
+    }
     if (op.all) return take_combined(conn, op);
     take_name_and_id(op);
 }
@@ -431,8 +439,12 @@ std::vector<NodeRead> read_nodes(const BusConnection::Ptr& conn, const std::vect
         ops[i].combined = app_facts(conn, nodes[i].object.bus_name).combined_reads;
         send_phase_one(conn, ops[i]);
     }
-    for (NodeReadOp& op : ops) take_phase_one(conn, op);
-    for (NodeReadOp& op : ops) send_phase_two(conn, op, flags);
+    // A node's next calls go out as soon as its own replies are in, while the
+    // later nodes' calls still keep the application busy.
+    for (NodeReadOp& op : ops) {
+        take_phase_one(conn, op);
+        send_phase_two(conn, op, flags);
+    }
     for (NodeReadOp& op : ops) take_phase_two(conn, op);
     for (NodeReadOp& op : ops) take_phase_three(op);
     std::vector<NodeRead> out;

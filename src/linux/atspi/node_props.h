@@ -75,7 +75,7 @@ struct NodeRequest {
 };
 
 // Several nodes read together: each phase's calls go out for every node
-// before any reply of that phase is read. One result per node, in order;
+// before the replies of that phase are read. One result per node, in order;
 // each is exactly what reading that node alone would give.
 std::vector<NodeRead> read_nodes(const BusConnection::Ptr& conn, const std::vector<NodeRequest>& nodes,
                                  WalkFlags flags);
