@@ -21,6 +21,8 @@ inline constexpr std::string_view kNoWindowManager =
 inline constexpr std::string_view kWindowGone = "target_lost: 窗口已不存在";
 inline constexpr std::string_view kGeometryUnreadable = "target_lost: 无法读取窗口几何";
 inline constexpr std::string_view kFrameRectUnreadable = "target_lost: 读取窗口矩形失败";
+// The code of the refusals below that find no single frame for a window.
+inline constexpr std::string_view kWindowUnassociated = "window_unassociated";
 inline constexpr std::string_view kFrameWithoutWindow =
     "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作";
 

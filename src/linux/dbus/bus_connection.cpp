@@ -278,8 +278,7 @@ void BusCore::start_locked(CallState* s, sd_bus_message* m) noexcept {
     // that a lane never stays full of calls to a hung destination.
     int r = sd_bus_call_async(bus, &s->slot, m, on_reply, s, library_timeout_us(ms));
     if (r < 0) {
-        s->error = call_failure(r, "sending the call");
-        if (r == -ENOTCONN || r == -ECONNRESET) s->error = closed_error();
+        s->error = (r == -ENOTCONN || r == -ECONNRESET) ? closed_error() : call_failure(r, "sending the call");
         complete_locked(s);
         return;
     }

@@ -27,7 +27,7 @@ bool means_absent(const ProviderError& e) {
 // merely a node of it.
 bool target_vanished(const ProviderError& e) {
     if (e.is_gone() && e.target_lost) return true;
-    return e.kind == ProviderErrorKind::Coded && e.message.starts_with("target_lost");
+    return e.kind == ProviderErrorKind::Coded && e.message.starts_with(texts::kTargetLost);
 }
 
 // A closing window may lose its frame a moment before the window manager
@@ -40,7 +40,7 @@ ProviderResult<ResolvedTarget> resolve_wait_target(LinuxBackend& backend, const 
                                                    int64_t id) {
     auto resolved = resolve_target(backend, source, id);
     if (resolved || !backend.x11 || id < 0 || id > kMaxWindowId || resolved.error().kind != ProviderErrorKind::Coded ||
-        !resolved.error().message.starts_with("window_unassociated")) {
+        !resolved.error().message.starts_with(texts::kWindowUnassociated)) {
         return resolved;
     }
     const x11::X11State& x = *backend.x11;
