@@ -118,11 +118,12 @@ ProviderResult<std::vector<std::string>> read_action_names(const Proxy& action) 
 namespace {
 
 // GTK rebuilds a container's child list for every child it looks up, so one
-// GetChildren of n children costs it about n * n list steps in one call (0.8 s
-// for 5,000 children, over 10 s for 20,000). A list whose one call would take
-// more than half the call time-out at this cost per step is asked for one
-// index at a time instead, each call short; that costs the application about
-// three times as much in all, so it is kept for lists too long otherwise.
+// GetChildren of n children costs it about n * n list steps in one call (1 to
+// 1.3 s for 5,000 children, 40 s and more for 20,000). A list whose one call
+// would take more than half the call time-out at this cost per step is asked
+// for one index at a time instead, each call short; that costs the
+// application more in all (1 ms per call at 5,000 children, 3.3 ms at
+// 20,000), so it is kept for lists too long otherwise.
 constexpr double kChildListStepNs = 60;
 
 bool children_by_index(int32_t count, uint32_t timeout_ms) {
