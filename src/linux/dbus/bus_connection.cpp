@@ -28,8 +28,17 @@ using Clock = std::chrono::steady_clock;
 
 struct Lane;
 
+// A read sent over an application's own connection, kept so that it can be
+// asked again over the bus when that connection closes under it.
+struct Retry {
+    std::shared_ptr<BusCore> bus;
+    std::string destination, path, interface, member;
+    BusConnection::Appender append;
+};
+
 struct CallState {
     BusCore* core = nullptr;
+    std::optional<Retry> retry;
     sd_bus_slot* slot = nullptr;
     sd_bus_message* reply = nullptr;   // a reference of our own
     sd_bus_message* unsent = nullptr;  // the built call while it waits for room in its lane
@@ -442,7 +451,11 @@ void BusCore::run_io() noexcept {
 namespace detail {
 
 void release_state(BusCore& core, CallState* state) noexcept {
+    // The retry may hold the last reference to another connection: it goes
+    // after this connection's lock is given back.
+    std::optional<Retry> retry;
     CoreLock lk(core);
+    retry = std::move(state->retry);
     core.release_locked(state);
 }
 
@@ -455,8 +468,34 @@ void release_state(BusCore& core, MatchState* state) noexcept {
 
 }  // namespace detail
 
+namespace {
+
+// What the bus answers for a call to a name whose owner has left.
+bool is_left_answer(const BusError& e) {
+    return e.name == "org.freedesktop.DBus.Error.NoReply" || e.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+           e.name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+}
+
+}  // namespace
+
 BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read) {
     if (state_ == nullptr) return wire::err(BusError::local(EINVAL, "the reply was already taken"));
+    std::optional<Retry> retry;
+    BusStatus result = take_here(read, retry);
+    if (!retry) return result;
+    // The application closed its own connection under this read: if it
+    // lives, the bus brings its answer. If it has left, the bus says so in
+    // its own words (no owner, or no reply from a recipient that left), and
+    // the first failure, which says it plainly, stands.
+    PendingCall again = BusConnection::submit(
+        retry->bus, MethodCall{retry->destination, retry->path, retry->interface, retry->member}, retry->append);
+    retry.reset();
+    BusStatus answer = again.take_with(read);
+    if (!answer && is_left_answer(answer.error())) return result;
+    return answer;
+}
+
+BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read, std::optional<Retry>& retry) {
     BusStatus result = wire::Unit{};
     CoreLock lk(*core_);
     CallState* s = std::exchange(state_, nullptr);
@@ -478,11 +517,13 @@ BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read
     if (!s->done) {
         result = wire::err(BusError::timed_out());
     } else if (s->error) {
+        if (s->error->peer_left && s->retry && !lk.nested()) retry = std::move(s->retry);
         result = wire::err(std::move(*s->error));
     } else {
         MessageReader reader(s->reply);
         if (!read(reader) || !reader.ok()) result = wire::err(reader.failure());
     }
+    std::optional<Retry> unused = std::move(s->retry);
     core_->release_locked(s);
     return result;
 }
@@ -622,26 +663,45 @@ std::string BusConnection::unique_name() const {
     return unique;
 }
 
-PendingCall BusConnection::send_with(const MethodCall& call,
-                                     const std::function<void(MessageWriter&)>& append) {
+namespace {
+
+// Reads are safe to ask twice; nothing else is sent again.
+bool is_read(std::string_view member) { return member.substr(0, 3) == "Get"; }
+
+}  // namespace
+
+PendingCall BusConnection::send_with(const MethodCall& call, const Appender& append,
+                                     const std::function<Appender()>& keep) {
     if (Ptr direct = direct_route(call.destination)) {
         MethodCall to_peer = call;
         to_peer.destination = {};
-        return direct->send_with(to_peer, append);
+        PendingCall p = submit(direct->core_, to_peer, append);
+        if (keep && is_read(call.member)) {
+            Retry retry{core_, std::string(call.destination), std::string(call.path), std::string(call.interface),
+                        std::string(call.member), keep()};
+            CoreLock lk(*p.core_);
+            p.state_->retry = std::move(retry);
+        }
+        return p;
     }
+    return submit(core_, call, append);
+}
+
+PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const MethodCall& call,
+                                  const Appender& append) {
     auto state = std::make_unique<CallState>();
-    state->core = core_.get();
+    state->core = core.get();
     const std::string destination(call.destination), path(call.path), interface(call.interface),
         member(call.member);
     bool wake = false;
     {
-        CoreLock lk(*core_);
-        if (core_->closed) {
-            state->error = core_->closed_error();
+        CoreLock lk(*core);
+        if (core->closed) {
+            state->error = core->closed_error();
             state->done = true;
         } else {
             sd_bus_message* m = nullptr;
-            int r = sd_bus_message_new_method_call(core_->bus, &m,
+            int r = sd_bus_message_new_method_call(core->bus, &m,
                                                    destination.empty() ? nullptr : destination.c_str(),
                                                    path.c_str(), interface.empty() ? nullptr : interface.c_str(),
                                                    member.c_str());
@@ -656,16 +716,16 @@ PendingCall BusConnection::send_with(const MethodCall& call,
                 state->error = call_failure(r, step);
                 state->done = true;
             } else {
-                core_->submit_locked(state.get(), m, destination);
+                core->submit_locked(state.get(), m, destination);
                 // What did not fit into the socket waits for the I/O thread.
-                int events = sd_bus_get_events(core_->bus);
+                int events = sd_bus_get_events(core->bus);
                 wake = events > 0 && (events & POLLOUT);
             }
             sd_bus_message_unref(m);
         }
     }
-    if (wake) core_->wake();
-    return PendingCall(core_, state.release());
+    if (wake) core->wake();
+    return PendingCall(core, state.release());
 }
 
 PendingCall BusConnection::send_get_property(std::string_view destination, std::string_view path,

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ inline constexpr std::string_view kPropertiesInterface = "org.freedesktop.DBus.P
 
 class BusCore;
 struct CallState;
+struct Retry;
 struct MatchState;
 
 namespace detail {
@@ -109,6 +111,8 @@ public:
 private:
     friend class BusConnection;
     using CoreHandle::CoreHandle;
+    // Waits for this call; hands back what is needed to ask a read again.
+    BusStatus take_here(const std::function<bool(MessageReader&)>& read, std::optional<Retry>& retry);
 };
 
 // A match rule in force; dropping it removes the match.
@@ -167,12 +171,19 @@ public:
         return std::static_pointer_cast<T>(slot);
     }
 
+    using Appender = std::function<void(MessageWriter&)>;
+
     // Sends one call whose arguments `append` writes; read the reply later.
-    PendingCall send_with(const MethodCall& call, const std::function<void(MessageWriter&)>& append);
+    // `keep`, when given, makes an appender that owns copies of the
+    // arguments: a read sent over an application's own connection is then
+    // asked again over the bus if that connection closes under it.
+    PendingCall send_with(const MethodCall& call, const Appender& append,
+                          const std::function<Appender()>& keep = {});
 
     template <class... In>
     PendingCall send(const MethodCall& call, const In&... in) {
-        return send_with(call, [&](MessageWriter& w) { (w.append(in), ...); });
+        return send_with(call, [&](MessageWriter& w) { (w.append(in), ...); },
+                         [&]() -> Appender { return [=](MessageWriter& w) { (w.append(in), ...); }; });
     }
 
     // One call and its typed reply.
@@ -205,7 +216,10 @@ public:
                                             std::function<void(MessageReader&)> on_signal);
 
 private:
+    friend class PendingCall;
     explicit BusConnection(std::shared_ptr<BusCore> core);
+    // Builds and queues a call on `core` (not routed).
+    static PendingCall submit(const std::shared_ptr<BusCore>& core, const MethodCall& call, const Appender& append);
     static BusResult<Ptr> adopt(sd_bus* bus, int status, uint32_t call_timeout_ms, bool peer);
 
     std::shared_ptr<BusCore> core_;

@@ -461,15 +461,44 @@ TEST_F(DirectRouteTest, CallsTakeTheApplicationsOwnConnectionAndAnExitIsAGoneApp
     // An application that exits under a call has gone; so it has for the
     // calls after, which take the bus again.
     PendingCall pending = conn_->send(MethodCall{app_.unique_name, "/fixture", kFixture, "Sleep"}, uint32_t{3000});
+    // A read queued behind it is asked again over the bus, which finds no
+    // one: it has gone too.
+    PendingCall read = conn_->send_get_property(app_.unique_name, "/fixture", kFixture, "Nothing");
     std::this_thread::sleep_for(100ms);
     auto t0 = Clock::now();
     app_.process->kill_now();
     e = failure_of(pending.take<uint32_t>());
     EXPECT_LT(ms_since(t0), 1000);
     EXPECT_EQ(rendered(e, "读取角色"), "target_lost: 读取角色失败：Connection terminated");
+    e = failure_of(read.take_property<std::string>());
+    EXPECT_EQ(rendered(e, "读取名称"), "target_lost: 读取名称失败：Connection terminated");
     e = failure_of(conn_->call<uint32_t>(role_of(app_.unique_name, "/tree")));
     EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.ServiceUnknown");
     EXPECT_EQ(conn_->direct_route(app_.unique_name), nullptr);
+}
+
+TEST_F(DirectRouteTest, AReadWhoseOwnConnectionClosesWhileTheApplicationLivesIsAskedAgainOverTheBus) {
+    struct Case {
+        const char* member;
+        bool read;
+    };
+    for (Case c : {Case{"GetThenHangUp", true}, Case{"HangUp", false}}) {
+        SCOPED_TRACE(c.member);
+        auto peer = BusConnection::open_peer(peer_address_, 5000);
+        ASSERT_TRUE(peer) << peer.error().description();
+        conn_->route_directly(app_.unique_name, *peer);
+        ASSERT_EQ(where(), "peer");
+        auto got = conn_->call<std::string>(MethodCall{app_.unique_name, "/fixture", kFixture, c.member});
+        if (c.read) {
+            EXPECT_EQ(must(std::move(got)), "bus");
+        } else {
+            // Anything but a read may have been carried out: never sent twice.
+            ASSERT_FALSE(got);
+            EXPECT_EQ(rendered(got.error(), "执行动作"), "target_lost: 执行动作失败：Connection terminated");
+        }
+        // Later calls take the bus.
+        EXPECT_EQ(where(), "org.freedesktop.DBus.Error.UnknownObject");
+    }
 }
 
 }  // namespace
