@@ -486,12 +486,13 @@ BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read
     // The application closed its own connection under this read: if it
     // lives, the bus brings its answer. If it has left, the bus says so in
     // its own words (no owner, or no reply from a recipient that left), and
-    // the first failure, which says it plainly, stands.
+    // the first failure, which says it plainly, stands; so it does when the
+    // bus connection has closed too.
     PendingCall again = BusConnection::submit(
         retry->bus, MethodCall{retry->destination, retry->path, retry->interface, retry->member}, retry->append);
     retry.reset();
     BusStatus answer = again.take_with(read);
-    if (!answer && is_left_answer(answer.error())) return result;
+    if (!answer && (is_left_answer(answer.error()) || answer.error().connection_closed)) return result;
     return answer;
 }
 
