@@ -455,7 +455,7 @@ void release_state(BusCore& core, CallState* state) noexcept {
     // after this connection's lock is given back.
     std::optional<Retry> retry;
     CoreLock lk(core);
-    retry = std::move(state->retry);
+    retry = std::exchange(state->retry, std::nullopt);
     core.release_locked(state);
 }
 
@@ -498,8 +498,12 @@ BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read
 
 BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read, std::optional<Retry>& retry) {
     BusStatus result = wire::Unit{};
+    // What is not asked again goes after the lock is given back: it may hold
+    // the last reference to another connection.
+    std::optional<Retry> kept;
     CoreLock lk(*core_);
     CallState* s = std::exchange(state_, nullptr);
+    kept = std::exchange(s->retry, std::nullopt);
     if (!s->done && lk.nested()) {
         // Only the I/O thread itself could deliver the reply.
         core_->release_locked(s);
@@ -518,13 +522,12 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
     if (!s->done) {
         result = wire::err(BusError::timed_out());
     } else if (s->error) {
-        if (s->error->peer_left && s->retry && !lk.nested()) retry = std::move(s->retry);
+        if (s->error->peer_left && kept && !lk.nested()) retry = std::exchange(kept, std::nullopt);
         result = wire::err(std::move(*s->error));
     } else {
         MessageReader reader(s->reply);
         if (!read(reader) || !reader.ok()) result = wire::err(reader.failure());
     }
-    std::optional<Retry> unused = std::move(s->retry);
     core_->release_locked(s);
     return result;
 }
