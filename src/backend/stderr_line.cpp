@@ -1,23 +1,12 @@
 // Diagnostic lines for people on standard error.
 #include "backend/stderr_line.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include "backend/write_all.h"
 
 namespace backend {
 
-void write_stderr_line(std::string_view line) noexcept {
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
+void write_stderr_line(std::string_view line) noexcept { (void)write_all(STDERR_FILENO, line); }
 
 }  // namespace backend

@@ -10,6 +10,7 @@
 #include "wire/reply_encode.h"
 #include "wire/wire_text.h"
 #include "backend/stderr_line.h"
+#include "backend/write_all.h"
 
 namespace serve {
 
@@ -27,22 +28,6 @@ LineSink& test_sink() {
     return sink;
 }
 
-// Writes all of `text` to standard output; errno on failure, 0 on success.
-int write_all(std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 }  // namespace
 
 void write_line(std::string text) {
@@ -54,7 +39,7 @@ void write_line(std::string text) {
             test_sink()(text);
             return;
         }
-        err = write_all(text);
+        err = backend::write_all(STDOUT_FILENO, text);
     }
     // A standard output that was never open counts as written.
     if (err != 0 && err != EBADF) {

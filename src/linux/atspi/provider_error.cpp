@@ -2,7 +2,6 @@
 #include "linux/atspi/provider_error.h"
 
 #include "linux/atspi/atspi_texts.h"
-#include "linux/atspi/bus_names.h"
 
 namespace linux_backend {
 

@@ -472,8 +472,8 @@ namespace {
 
 // What the bus answers for a call to a name whose owner has left.
 bool is_left_answer(const BusError& e) {
-    return e.name == "org.freedesktop.DBus.Error.NoReply" || e.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-           e.name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+    return e.name == names::kErrorNoReply || e.name == names::kErrorServiceUnknown ||
+           e.name == names::kErrorNameHasNoOwner;
 }
 
 }  // namespace

@@ -8,6 +8,16 @@
 
 namespace linux_backend {
 
+// Error names of the message bus that classify a failure.
+namespace names {
+inline constexpr std::string_view kErrorNoReply = "org.freedesktop.DBus.Error.NoReply";
+inline constexpr std::string_view kErrorTimeout = "org.freedesktop.DBus.Error.Timeout";
+inline constexpr std::string_view kErrorTimedOut = "org.freedesktop.DBus.Error.TimedOut";
+inline constexpr std::string_view kErrorUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+inline constexpr std::string_view kErrorServiceUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
+inline constexpr std::string_view kErrorNameHasNoOwner = "org.freedesktop.DBus.Error.NameHasNoOwner";
+}  // namespace names
+
 struct BusError {
     // A positive errno value for failures found on this side (ETIMEDOUT when
     // no reply came in time, ENOTCONN when the connection is closed); 0 for an

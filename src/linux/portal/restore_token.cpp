@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "backend/stderr_line.h"
+#include "backend/write_all.h"
 #include "linux/dbus/bus_message.h"
 
 namespace linux_backend::portal {
@@ -39,19 +40,6 @@ std::string_view trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     size_t e = s.find_last_not_of(kBlank);
     return s.substr(b, e - b + 1);
-}
-
-// Writes all of `data`, retrying when interrupted; the errno of a failure.
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
 }
 
 // Why what is at `path` is not taken as the token file; empty when it is a
@@ -147,7 +135,7 @@ std::string save_to(const std::string& path, const std::string& token) {
     // Exactly owner-only, whatever the umask.
     if (::fchmod(fd.get(), 0600) != 0) failure = errno_text(errno);
     if (failure.empty()) {
-        if (int e = write_all(fd.get(), token)) failure = errno_text(e);
+        if (int e = backend::write_all(fd.get(), token)) failure = errno_text(e);
     }
     if (failure.empty() && ::fsync(fd.get()) != 0) failure = errno_text(errno);
     if (failure.empty() && ::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0) {
