@@ -191,36 +191,34 @@ std::optional<WindowRecord> read_window(const X11State& x, xcb_window_t window) 
     return std::move(read_windows(x, std::span(&window, 1))[0]);
 }
 
-namespace {
-
-std::optional<std::string> read_client_list(const X11State& x) {
-    return get_property(x.connection.get(), x.root, x.atoms[AtomName::NetClientListStacking],
-                        XCB_ATOM_WINDOW);
+std::optional<std::vector<uint32_t>> client_list_ids(const X11State& x) {
+    // A window manager keeps the property on the root while it runs; once its
+    // last client has gone the list is empty, which is a list, not a missing one.
+    auto value = get_property_or_empty(x.connection.get(), x.root, x.atoms[AtomName::NetClientListStacking],
+                                       XCB_ATOM_WINDOW);
+    if (!value) return std::nullopt;
+    return card32_values(*value);
 }
 
-}  // namespace
-
 std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window) {
-    auto value = read_client_list(x);
-    if (!value) return std::nullopt;
-    const std::vector<uint32_t> ids = card32_values(*value);
-    return std::find(ids.begin(), ids.end(), window) != ids.end();
+    auto ids = client_list_ids(x);
+    if (!ids) return std::nullopt;
+    return std::find(ids->begin(), ids->end(), window) != ids->end();
 }
 
 wire::Result<std::vector<WindowRecord>> list_client_windows(const X11State& x) {
-    auto value = read_client_list(x);
-    if (!value) return wire::err(std::string(texts::kNoWindowManager));
-    std::vector<uint32_t> ids = card32_values(*value);
+    auto ids = client_list_ids(x);
+    if (!ids) return wire::err(std::string(texts::kNoWindowManager));
     std::vector<WindowRecord> windows;
-    windows.reserve(ids.size());
-    for (auto& record : read_windows(x, ids)) {
+    windows.reserve(ids->size());
+    for (auto& record : read_windows(x, *ids)) {
         if (record) windows.push_back(std::move(*record));
     }
     return windows;
 }
 
 std::optional<std::string> client_list_failure(const X11State& x) {
-    if (!read_client_list(x)) return std::string(texts::kNoWindowManager);
+    if (!client_list_ids(x)) return std::string(texts::kNoWindowManager);
     return std::nullopt;
 }
 

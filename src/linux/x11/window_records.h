@@ -24,12 +24,16 @@ std::vector<std::optional<WindowRecord>> read_windows(const X11State& x,
                                                       std::span<const xcb_window_t> windows);
 
 // The windows of _NET_CLIENT_LIST_STACKING, bottom-most first; windows that
-// cannot be read are left out. Without the property (or with an empty one):
-// "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING".
+// cannot be read are left out; an empty property is an empty list. Only
+// without the property: "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING".
 wire::Result<std::vector<WindowRecord>> list_client_windows(const X11State& x);
 
+// The ids of _NET_CLIENT_LIST_STACKING, bottom-most first; empty when the
+// list is, nothing when the root has no such property.
+std::optional<std::vector<uint32_t>> client_list_ids(const X11State& x);
+
 // Whether the window is on the window manager's client list; nothing when
-// the list cannot be read.
+// there is no client list.
 std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window);
 
 // The text `list_client_windows` would fail with, found without reading the windows.

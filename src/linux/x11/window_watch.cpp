@@ -28,10 +28,9 @@ WindowWatch watch_target_windows(const x11::X11State* x11, std::optional<uint32_
 backend::TargetChange observe_target_change(const WindowWatch& watch) {
     if (watch.x11 == nullptr) return backend::TargetChange::None;
     // An empty list is a list: the target was the last window and has gone.
-    auto listed = x11::get_property_or_empty(watch.x11->connection.get(), watch.x11->root,
-                                             watch.x11->atoms[x11::AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
+    auto listed = x11::client_list_ids(*watch.x11);
     if (!listed) return backend::TargetChange::None;
-    const std::vector<uint32_t> ids = x11::card32_values(*listed);
+    const std::vector<uint32_t>& ids = *listed;
     if (watch.window && !contains(ids, *watch.window)) return backend::TargetChange::Closed;
     if (watch.pid != 0) {
         for (const auto& w : x11::read_windows(*watch.x11, ids)) {

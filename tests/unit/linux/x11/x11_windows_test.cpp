@@ -1,12 +1,17 @@
 // Window records, the client list, transient chains, popup windows, target
 // resolution and the watch on a target's windows against a private Xvfb. Test
 // windows are made with raw xcb; the root's client list is set by the test in
-// place of a window manager.
+// place of a window manager, except in the suite that runs openbox.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <xcb/res.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "support/fake_frame_source.h"
+#include "support/test_processes.h"
 #include "linux/target_resolution.h"
 #include "linux/x11/window_watch.h"
 #include "linux/x11/popup_windows.h"
@@ -360,6 +365,98 @@ TEST_F(X11WindowsTest, WatchSeesTheTargetCloseAndNewWindowsOfItsProcess) {
     WindowWatch no_x11 = watch_target_windows(nullptr, target, 100);
     EXPECT_TRUE(no_x11.known.empty());
     EXPECT_EQ(observe_target_change(no_x11), backend::TargetChange::None);
+}
+
+// A real window manager: openbox keeps _NET_CLIENT_LIST_STACKING on the root
+// from its start, empty while it manages no window.
+class X11OpenboxTest : public XvfbTest {
+protected:
+    static void SetUpTestSuite() {
+        start_server({});
+        if (!server_) return;
+        wm_ = test_support::ChildProcess::start(
+            {"/usr/bin/env", "DISPLAY=" + server_->display(), "NO_AT_BRIDGE=1", "openbox", "--sm-disable"}, true);
+    }
+    static void TearDownTestSuite() {
+        wm_.reset();
+        XvfbTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(eventually([&] { return root_has("_NET_SUPPORTING_WM_CHECK"); })) << "openbox did not start";
+    }
+    // The root's properties belong to the window manager here.
+    void TearDown() override { client_.reset(); }
+
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    bool root_has(std::string_view property) {
+        xcb_connection_t* conn = c().connection();
+        auto cookie = xcb_get_property(conn, 0, c().root(), c().atom(property), XCB_ATOM_ANY, 0, 0);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(conn, cookie, nullptr);
+        const bool present = reply != nullptr && reply->type != XCB_ATOM_NONE;
+        std::free(reply);
+        return present;
+    }
+
+    static inline std::unique_ptr<test_support::ChildProcess> wm_;
+};
+
+TEST_F(X11OpenboxTest, TheLastWindowGoneLeavesAnEmptyListNotAMissingWindowManager) {
+    ASSERT_TRUE(eventually([&] { return x11::client_list_ids(x()).has_value(); }));
+    EXPECT_EQ(x11::client_list_ids(x()), std::vector<uint32_t>{});
+    EXPECT_EQ(client_windows(backend_).value().size(), 0u);
+    EXPECT_EQ(client_windows_failure(backend_), std::nullopt);
+
+    xcb_window_t last = top_level(10, 10, 200, 100);
+    set_title(last, "Last");
+    set_pid(last, 4242);
+    c().sync();
+    ASSERT_TRUE(eventually([&] { return x11::is_client_listed(x(), last) == true; }));
+    FakeFrames fake;
+    fake.frames = {{{":1.5", "/last"}, "Last", std::nullopt, 4242},
+                   {{":1.6", "/palette"}, "Palette", std::nullopt, 77}};
+    auto source = fake.source();
+    ASSERT_EQ(resolve_target(backend_, source, last).value().frame.path, "/last");
+    WindowWatch watch = watch_target_windows(&x(), last, 4242);
+
+    c().destroy(last);
+    c().sync();
+    ASSERT_TRUE(eventually([&] { return x11::is_client_listed(x(), last) == false; }));
+    EXPECT_EQ(x11::client_list_ids(x()), std::vector<uint32_t>{});
+    EXPECT_EQ(client_windows(backend_).value().size(), 0u);
+    EXPECT_EQ(client_windows_failure(backend_), std::nullopt);
+    EXPECT_EQ(observe_target_change(watch), backend::TargetChange::Closed);
+    // The window is lost like any closed window; the frames are still listed.
+    EXPECT_EQ(resolve_target(backend_, source, last).error().text,
+              "target_lost: 窗口 " + std::to_string(last) + " 已不存在");
+    auto entries = list_windows(backend_, source);
+    ASSERT_TRUE(entries.ok());
+    std::vector<int64_t> wins;
+    for (const auto& e : entries.value()) wins.push_back(e.window);
+    EXPECT_EQ(wins, (std::vector<int64_t>{frame_id(fake.frames[0].object), frame_id(fake.frames[1].object)}));
+    EXPECT_EQ(require_x11_window(backend_, wins[1]).error(),
+              "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作");
+
+    // Only a root without the property has no window manager.
+    wm_->kill_now();
+    xcb_delete_property(c().connection(), c().root(), c().atom("_NET_CLIENT_LIST_STACKING"));
+    c().sync();
+    const std::string missing = "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING";
+    EXPECT_EQ(x11::client_list_ids(x()), std::nullopt);
+    EXPECT_EQ(client_windows(backend_).error(), missing);
+    EXPECT_EQ(client_windows_failure(backend_), missing);
+    EXPECT_EQ(resolve_target(backend_, source, last).error().text, missing);
+    EXPECT_EQ(list_windows(backend_, source).value().size(), 2u);
+    EXPECT_EQ(require_x11_window(backend_, wins[1]).error(),
+              "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作；" + missing);
 }
 
 // A server without X-Resource: asking it anyway would close the connection.
