@@ -10,8 +10,9 @@ ProviderError provider_error_from_dbus(std::string_view context, BusError failur
     message += texts::kFailedSeparator;
     message += failure.description();
 
-    // An application's own connection closes when the application goes.
-    if (failure.peer_left) return ProviderError::gone(std::move(message), true);
+    // An application's own connection closes when the application goes, and
+    // a NoReply whose recipient has no owner left is that application gone.
+    if (failure.peer_left || failure.recipient_left) return ProviderError::gone(std::move(message), true);
     // A connection that closed under a call says nothing about the application;
     // sd-bus reports it as NoReply, which would otherwise read as a time-out.
     if (failure.connection_closed) return ProviderError::other(std::move(message));

@@ -39,6 +39,7 @@ struct Retry {
 struct CallState {
     BusCore* core = nullptr;
     std::optional<Retry> retry;
+    std::string destination;  // on a message bus; empty on a peer connection
     sd_bus_slot* slot = nullptr;
     sd_bus_message* reply = nullptr;   // a reference of our own
     sd_bus_message* unsent = nullptr;  // the built call while it waits for room in its lane
@@ -468,35 +469,43 @@ void release_state(BusCore& core, MatchState* state) noexcept {
 
 }  // namespace detail
 
-namespace {
-
-// What the bus answers for a call to a name whose owner has left.
-bool is_left_answer(const BusError& e) {
-    return e.name == names::kErrorNoReply || e.name == names::kErrorServiceUnknown ||
-           e.name == names::kErrorNameHasNoOwner;
-}
-
-}  // namespace
-
 BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read) {
     if (state_ == nullptr) return wire::err(BusError::local(EINVAL, "the reply was already taken"));
     std::optional<Retry> retry;
-    BusStatus result = take_here(read, retry);
-    if (!retry) return result;
-    // The application closed its own connection under this read: if it
-    // lives, the bus brings its answer. If it has left, the bus says so in
-    // its own words (no owner, or no reply from a recipient that left), and
-    // the first failure, which says it plainly, stands; so it does when the
-    // bus connection has closed too.
-    PendingCall again = BusConnection::submit(
-        retry->bus, MethodCall{retry->destination, retry->path, retry->interface, retry->member}, retry->append);
-    retry.reset();
-    BusStatus answer = again.take_with(read);
-    if (!answer && (is_left_answer(answer.error()) || answer.error().connection_closed)) return result;
-    return answer;
+    std::string destination;
+    BusStatus result = take_here(read, retry, destination);
+    if (retry) {
+        // The application closed its own connection under this read. The bus
+        // brings its answer if it lives, and says in its own words that it
+        // left if it has: either way the answer is what a read over the bus
+        // would have had.
+        PendingCall again = BusConnection::submit(
+            retry->bus, MethodCall{retry->destination, retry->path, retry->interface, retry->member}, retry->append);
+        retry.reset();
+        return again.take_with(read);
+    }
+    if (!result && result.error().is_no_reply() && !destination.empty()) {
+        confirm_departure(core_, destination, result.error());
+    }
+    return result;
 }
 
-BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read, std::optional<Retry>& retry) {
+void PendingCall::confirm_departure(const std::shared_ptr<BusCore>& core, const std::string& destination,
+                                    BusError& failure) {
+    // The bus answers NoReply both when its own reply time-out passed and
+    // when the recipient disconnected with the call pending. It has dropped a
+    // disconnected recipient's names before it says so, so a name without an
+    // owner now is a recipient that left.
+    PendingCall owned = BusConnection::submit(
+        core, MethodCall{names::kBusService, names::kBusPath, names::kBusInterface, "NameHasOwner"},
+        [&](MessageWriter& w) { w.append(destination); });
+    bool has_owner = true;
+    BusStatus asked = owned.take_with([&](MessageReader& r) { return r.read_body(has_owner); });
+    if (asked && !has_owner) failure.recipient_left = true;
+}
+
+BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read, std::optional<Retry>& retry,
+                                 std::string& destination) {
     BusStatus result = wire::Unit{};
     // What is not asked again goes after the lock is given back: it may hold
     // the last reference to another connection.
@@ -523,6 +532,7 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
         result = wire::err(BusError::timed_out());
     } else if (s->error) {
         if (s->error->peer_left && kept && !lk.nested()) retry = std::exchange(kept, std::nullopt);
+        if (s->error->is_no_reply() && !lk.nested()) destination = std::move(s->destination);
         result = wire::err(std::move(*s->error));
     } else {
         MessageReader reader(s->reply);
@@ -697,6 +707,7 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
     state->core = core.get();
     const std::string destination(call.destination), path(call.path), interface(call.interface),
         member(call.member);
+    if (!core->peer) state->destination = destination;
     bool wake = false;
     {
         CoreLock lk(*core);

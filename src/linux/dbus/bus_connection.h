@@ -111,8 +111,14 @@ public:
 private:
     friend class BusConnection;
     using CoreHandle::CoreHandle;
-    // Waits for this call; hands back what is needed to ask a read again.
-    BusStatus take_here(const std::function<bool(MessageReader&)>& read, std::optional<Retry>& retry);
+    // Waits for this call; hands back what is needed to ask a read again, and
+    // the destination of a call that the bus answered NoReply.
+    BusStatus take_here(const std::function<bool(MessageReader&)>& read, std::optional<Retry>& retry,
+                        std::string& destination);
+    // Asks the bus whether `destination` still has an owner, and marks the
+    // NoReply `failure` as its recipient's departure when it has none.
+    static void confirm_departure(const std::shared_ptr<BusCore>& core, const std::string& destination,
+                                  BusError& failure);
 };
 
 // A match rule in force; dropping it removes the match.

@@ -67,6 +67,8 @@ bool BusError::is_timed_out() const {
     return errno_value == ETIMEDOUT && name.empty() && !connection_closed;
 }
 
+bool BusError::is_no_reply() const { return name == names::kErrorNoReply && !connection_closed; }
+
 std::string BusError::description() const {
     if (name.empty()) return message;
     if (message.empty()) return name;

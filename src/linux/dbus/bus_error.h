@@ -16,6 +16,11 @@ inline constexpr std::string_view kErrorTimedOut = "org.freedesktop.DBus.Error.T
 inline constexpr std::string_view kErrorUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
 inline constexpr std::string_view kErrorServiceUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
 inline constexpr std::string_view kErrorNameHasNoOwner = "org.freedesktop.DBus.Error.NameHasNoOwner";
+
+// The message bus itself.
+inline constexpr std::string_view kBusService = "org.freedesktop.DBus";
+inline constexpr std::string_view kBusPath = "/org/freedesktop/DBus";
+inline constexpr std::string_view kBusInterface = "org.freedesktop.DBus";
 }  // namespace names
 
 struct BusError {
@@ -33,6 +38,10 @@ struct BusError {
     // Set when the application's own peer-to-peer connection closed under the
     // call: the application has gone.
     bool peer_left = false;
+    // Set when the bus answered NoReply and then confirmed that the call's
+    // destination has no owner: the recipient left the bus under the call,
+    // it did not merely fail to answer in time.
+    bool recipient_left = false;
 
     // An error reply; one trailing line feed of the message is dropped.
     static BusError from_reply(std::string_view name, const char* message);
@@ -48,6 +57,8 @@ struct BusError {
     static BusError peer_closed();
 
     bool is_timed_out() const;
+    // An error reply named NoReply (from the bus, or from a peer that says so).
+    bool is_no_reply() const;
     // The library's description of the failure, as messages quote it.
     std::string description() const;
 };

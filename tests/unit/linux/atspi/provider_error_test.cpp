@@ -20,6 +20,14 @@ struct Case {
 
 BusError reply(const char* name, const char* message) { return BusError::from_reply(name, message); }
 
+// The bus's NoReply after it confirmed that the destination has no owner.
+BusError left_bus() {
+    BusError e = reply("org.freedesktop.DBus.Error.NoReply",
+                       "Message recipient disconnected from message bus without replying");
+    e.recipient_left = true;
+    return e;
+}
+
 TEST(ProviderError, ClassifiesAndRendersDBusFailures) {
     const Case cases[] = {
         {"own time-out", BusError::timed_out(), K::Timeout, false,
@@ -28,6 +36,9 @@ TEST(ProviderError, ClassifiesAndRendersDBusFailures) {
          "provider_timeout: 读取角色失败：Connection timed out"},
         {"NoReply from the bus", reply("org.freedesktop.DBus.Error.NoReply", "timeout by message bus"), K::Timeout,
          false, "provider_timeout: 读取角色失败：org.freedesktop.DBus.Error.NoReply: timeout by message bus"},
+        {"NoReply whose recipient left the bus", left_bus(), K::Gone, true,
+         "target_lost: 读取角色失败：org.freedesktop.DBus.Error.NoReply: Message recipient disconnected from message "
+         "bus without replying"},
         {"Timeout", reply("org.freedesktop.DBus.Error.Timeout", "t"), K::Timeout, false,
          "provider_timeout: 读取角色失败：org.freedesktop.DBus.Error.Timeout: t"},
         {"TimedOut", reply("org.freedesktop.DBus.Error.TimedOut", "t"), K::Timeout, false,

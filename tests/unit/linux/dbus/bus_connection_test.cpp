@@ -461,8 +461,8 @@ TEST_F(DirectRouteTest, CallsTakeTheApplicationsOwnConnectionAndAnExitIsAGoneApp
     // An application that exits under a call has gone; so it has for the
     // calls after, which take the bus again.
     PendingCall pending = conn_->send(MethodCall{app_.unique_name, "/fixture", kFixture, "Sleep"}, uint32_t{3000});
-    // A read queued behind it is asked again over the bus, which finds no
-    // one: it has gone too.
+    // A read queued behind it is asked again over the bus, which answers as
+    // it would a read sent to it: the application has gone.
     PendingCall read = conn_->send_get_property(app_.unique_name, "/fixture", kFixture, "Nothing");
     std::this_thread::sleep_for(100ms);
     auto t0 = Clock::now();
@@ -471,7 +471,8 @@ TEST_F(DirectRouteTest, CallsTakeTheApplicationsOwnConnectionAndAnExitIsAGoneApp
     EXPECT_LT(ms_since(t0), 1000);
     EXPECT_EQ(rendered(e, "读取角色"), "target_lost: 读取角色失败：Connection terminated");
     e = failure_of(read.take_property<std::string>());
-    EXPECT_EQ(rendered(e, "读取名称"), "target_lost: 读取名称失败：Connection terminated");
+    EXPECT_EQ(rendered(e, "读取名称").rfind("target_lost: 读取名称失败：org.freedesktop.DBus.Error.", 0), 0u)
+        << e.description();
     e = failure_of(conn_->call<uint32_t>(role_of(app_.unique_name, "/tree")));
     EXPECT_EQ(e.name, "org.freedesktop.DBus.Error.ServiceUnknown");
     EXPECT_EQ(conn_->direct_route(app_.unique_name), nullptr);

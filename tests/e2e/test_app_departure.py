@@ -1,0 +1,76 @@
+"""Applications that quit or hang under a read, end to end: one reply
+whatever route the calls took (the bus, or the application's own
+connection)."""
+
+import json
+
+from harness import envelope
+
+HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
+NO_LIMITS = {"maxNodes": 100000, "maxDepth": 1000, "timeBudgetMs": 60000}
+SHOWN = ["enabled", "sensitive", "showing", "visible"]
+
+
+def start(start_backend, desktop):
+    b = start_backend(env=desktop.env)
+    b.read_line()
+    b.send(envelope("h", "handshake", HS))
+    b.read_reply("h")
+    return b
+
+
+def frame_id(b, title):
+    b.send(envelope("lw", "list_windows", {}))
+    windows = b.read_reply("lw", timeout=10)["observation"]["windows"]
+    return next(w["window"] for w in windows if w["title"] == title)
+
+
+def read_tree(b, window, rid):
+    b.send(envelope(rid, "read_tree", dict(NO_LIMITS, window=window)))
+    return b.read_reply(rid, timeout=15)
+
+
+def labels_app(name, direct):
+    frame = {"id": "frame", "role": "frame", "name": name, "states": ["active"] + SHOWN,
+             "extents": [100, 100, 300, 200], "children": [
+                 {"id": "first", "role": "label", "name": "First", "states": SHOWN},
+                 {"id": "after", "role": "label", "name": "After", "states": SHOWN},
+                 {"id": "last", "role": "label", "name": "Last", "states": SHOWN}]}
+    return {"tree": {"name": "Fake", "children": [frame]}, "toolkit": "gtk", "direct": direct}
+
+
+def outcome(reply):
+    """What must not depend on the route: the tree's names and notes, or the
+    failure's code and step (the D-Bus library's own words after them may)."""
+    if "observation" in reply:
+        obs = reply["observation"]
+        return [n["name"] for n in obs["nodes"]], obs["completeness"]["truncatedBy"]
+    return reply["reason"].split("：")[0]
+
+
+def test_an_application_that_quits_or_hangs_mid_read_gets_one_reply_on_both_routes(
+        start_backend, desktop, fake_atspi_app):
+    cases = [
+        # Quits while its second label is read: what was read stays, the
+        # rest is a vanished node.
+        ("after", {"GetRole": {"disconnect": True}}, (["Q", "First"], ["node_unavailable"])),
+        # Quits while the start node is read: the application is gone.
+        ("frame", {"GetRole": {"disconnect": True}}, "target_lost: 读取角色失败"),
+        # Hangs: one time-out.
+        ("after", {"GetRole": {"no_reply": True}}, "provider_timeout: 读取角色失败"),
+    ]
+    b = start(start_backend, desktop)
+    for i, (node, faults, expected) in enumerate(cases):
+        for direct in (False, True):
+            name = "Q%d%s" % (i, "d" if direct else "b")
+            fake = fake_atspi_app(labels_app(name, direct))
+            wid = frame_id(b, name)
+            # The first read learns the application's own address; the
+            # second one uses it.
+            assert read_tree(b, wid, name + "1")["observation"]["nodeCount"] == 4
+            fake.send("set %s %s" % (node, json.dumps({"faults": faults})))
+            fake.expect("set " + node)
+            got = outcome(read_tree(b, wid, name + "2"))
+            if isinstance(expected, tuple):
+                expected = ([name] + expected[0][1:], expected[1])
+            assert got == expected, (faults, "direct" if direct else "bus")
