@@ -166,3 +166,57 @@ def test_gone_waits_on_apps_that_quit_are_met_every_time(start_backend):
                       for (poll, others, quit), bad in sorted(failures.items()))
     failed = sum(len(bad) for bad in failures.values())
     assert failed == 0, "\n" + table
+
+
+def after_close(b, app, tag):
+    """Closes APP's window through the backend, then asks about it the way a
+    host would; returns each answer with the window id written as XID."""
+    nodes = read_tree(b, app.xid, tag + "t")["observation"]["nodes"]
+    ref = {n["name"]: n["ref"] for n in nodes}
+    answers = {}
+    b.send(envelope(tag + "x", "act", dict(NO_LIMITS, window=app.xid, ref=nodes[0]["ref"],
+                                           action={"kind": "close_window"}), foreground=True))
+    reply = b.read_reply(tag + "x", timeout=15)
+    answers["close_window"] = (reply["dispatch"], reply.get("reason"), reply.get("observationError"))
+    app.expect("closed")
+    app.proc.wait(5)
+    wait = dict(NO_LIMITS, window=app.xid, pollMs=20, timeoutMs=0)
+    requests = {
+        "read_tree": ("read_tree", dict(NO_LIMITS, window=app.xid)),
+        "read_text": ("read_text", {"window": app.xid, "ref": ref["Entry"], "maxChars": 100}),
+        "capture_image": ("capture_image", {"window": app.xid, "maxEdge": 16, "maxBytes": 10**8,
+                                            "timeBudgetMs": 2000}),
+        "appears": ("wait", dict(wait, until="appears", nameContains="press")),
+        "window": ("wait", dict(wait, until="window", name="no such title")),
+        "enabled": ("wait", dict(wait, until="enabled", ref=ref["Press"])),
+        "gone": ("wait", dict(wait, until="gone", ref=ref["Press"])),
+        "close_window again": ("act", dict(NO_LIMITS, window=app.xid, action={"kind": "close_window"})),
+    }
+    for name, (op, params) in requests.items():
+        b.send(envelope(tag + name, op, params, foreground=op == "act"))
+        reply = b.read_reply(tag + name, timeout=15)
+        obs = reply.get("observation", {})
+        answers[name] = (reply["dispatch"], reply.get("reason"), obs.get("found"), obs.get("nodes"))
+    return {k: tuple(str(v).replace(str(app.xid), "XID") if isinstance(v, str) else v for v in answer)
+            for k, answer in answers.items()}
+
+
+def test_the_last_window_closed_is_lost_like_any_closed_window(start_backend, desktop, gtk_app):
+    """Once the desktop's last window has closed, the window manager's client
+    list is empty, not missing: every request about the closed window
+    answers as it does while another window stays."""
+    b = start(start_backend, desktop)
+    alone = after_close(b, gtk_app("Last one"), "a")
+    # No window left, and still a window manager: the list is empty, no failure.
+    b.send(envelope("lw", "list_windows", {}))
+    assert b.read_reply("lw", timeout=10)["observation"]["windows"] == []
+    gtk_app("Staying")
+    beside = after_close(b, gtk_app("Closing"), "b")
+    assert alone == beside, (alone, beside)
+
+    lost = "target_lost: 窗口 XID 已不存在"
+    assert alone["close_window"] == ("submitted", "目标窗口已关闭", lost)
+    for name in ("read_tree", "read_text", "appears", "window", "enabled", "close_window again"):
+        assert alone[name] == ("not_dispatched", lost, None, None), name
+    assert alone["capture_image"] == ("not_dispatched", "target_lost: 窗口已不存在", None, None)
+    assert alone["gone"] == ("not_dispatched", None, True, [])
