@@ -1,7 +1,6 @@
 // Opening the X11 connection of a backend.
 #include "linux/x11/connection.h"
 
-#include <X11/Xauth.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,6 +10,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+
+#include "linux/x11/authority.h"
 
 namespace linux_backend::x11 {
 namespace {
@@ -31,18 +32,33 @@ std::string connection_error_text(int code) {
     }
 }
 
+// The failure of a connection attempt, with the cause when the socket could
+// not be made for want of descriptors (libxcb reports only XCB_CONN_ERROR).
+std::string attempt_error_text(int code, int saved_errno) {
+    if (code == XCB_CONN_ERROR && (saved_errno == EMFILE || saved_errno == ENFILE)) {
+        return std::string("打开套接字失败：") + std::strerror(saved_errno);
+    }
+    return connection_error_text(code);
+}
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// The authorization for a local display, as the standard connection would
-// find it in the authority file.
-struct LocalAuth {
-    Xauth* xauth = nullptr;
-    ~LocalAuth() {
-        if (xauth != nullptr) XauDisposeAuth(xauth);
+constexpr std::string_view kCookieProtocol = "MIT-MAGIC-COOKIE-1";
+constexpr std::string_view kXdmProtocol = "XDM-AUTHORIZATION-1";
+
+// What a connection presents, in libxcb's form; empty when `entry` is none.
+xcb_auth_info_t auth_info(std::optional<AuthEntry>& entry) {
+    xcb_auth_info_t info{};
+    if (entry) {
+        info.namelen = static_cast<int>(entry->name.size());
+        info.name = entry->name.data();
+        info.datalen = static_cast<int>(entry->data.size());
+        info.data = entry->data.data();
     }
-};
+    return info;
+}
 
 // Connects the abstract Unix socket of a local display and sets up the X11
 // connection over it. On failure returns the error text.
@@ -62,25 +78,20 @@ wire::Result<xcb_connection_t*> connect_abstract(int display) {
         return wire::err(std::string(std::strerror(err)));
     }
 
-    char hostname[256] = {};
-    ::gethostname(hostname, sizeof hostname - 1);
-    std::string number = std::to_string(display);
-    char cookie_name[] = "MIT-MAGIC-COOKIE-1";
-    char* names[] = {cookie_name};
-    int name_lengths[] = {static_cast<int>(sizeof cookie_name - 1)};
-    LocalAuth auth;
-    auth.xauth = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(hostname)),
-                                      hostname, static_cast<unsigned short>(number.size()),
-                                      number.c_str(), 1, names, name_lengths);
-    xcb_auth_info_t info{};
-    xcb_auth_info_t* info_ptr = nullptr;
-    if (auth.xauth != nullptr) {
-        info.namelen = auth.xauth->name_length;
-        info.name = auth.xauth->name;
-        info.datalen = auth.xauth->data_length;
-        info.data = auth.xauth->data;
-        info_ptr = &info;
+    // Out of descriptors the cookie cannot be read; connecting without it
+    // would only earn the server's refusal, which libxcb copies to standard
+    // error as it stands.
+    const std::string_view protocols[] = {kCookieProtocol};
+    auto found = find_local_auth(authority_file_name(), std::to_string(display), protocols);
+    std::optional<AuthEntry> entry;
+    if (found) {
+        entry = std::move(*found);
+    } else if (found.error().out_of_descriptors()) {
+        ::close(fd);
+        return wire::err(std::move(found).error().text);
     }
+    xcb_auth_info_t info = auth_info(entry);
+    xcb_auth_info_t* info_ptr = entry ? &info : nullptr;
     // The connection owns the socket from here on, also on failure.
     xcb_connection_t* c = xcb_connect_to_fd(fd, info_ptr);
     int err = xcb_connection_has_error(c);
@@ -89,6 +100,43 @@ wire::Result<xcb_connection_t*> connect_abstract(int display) {
         return wire::err(connection_error_text(err));
     }
     return c;
+}
+
+// The standard connection to the display named by "DISPLAY". The authority
+// file is read here first: out of descriptors, it could not be read, and
+// libxcb would connect without the cookie. For a local display the cookie
+// found is handed to libxcb, so that the file is read once; XDM
+// authorization and remote displays are left to libxcb.
+wire::Result<xcb_connection_t*> connect_standard(int& screen) {
+    std::optional<AuthEntry> entry;
+    bool own_auth = false;
+    std::optional<std::string> unreadable;
+    char* host = nullptr;
+    int display = 0;
+    int parse_screen = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &parse_screen) != 0) {
+        std::unique_ptr<char, FreeDeleter> host_owner(host);
+        const std::string_view protocols[] = {kXdmProtocol, kCookieProtocol};
+        auto found = find_local_auth(authority_file_name(), std::to_string(display), protocols);
+        if (!found) {
+            if (found.error().out_of_descriptors()) return wire::err(std::move(found).error().text);
+            unreadable = std::move(found).error().text;
+        }
+        const bool local = host == nullptr || host[0] == '\0';
+        if (local && found) entry = std::move(*found);
+        own_auth = local && (!entry || entry->name != kXdmProtocol);
+    }
+    xcb_auth_info_t info = auth_info(entry);
+    errno = 0;
+    xcb_connection_t* c = own_auth ? xcb_connect_to_display_with_auth_info(nullptr, &info, &screen)
+                                   : xcb_connect(nullptr, &screen);
+    const int saved_errno = errno;
+    const int err = xcb_connection_has_error(c);
+    if (err == 0) return c;
+    xcb_disconnect(c);
+    std::string text = attempt_error_text(err, saved_errno);
+    if (unreadable) text += "，" + *unreadable;
+    return wire::err(std::move(text));
 }
 
 }  // namespace
@@ -124,12 +172,12 @@ bool has_extension(xcb_connection_t* c, std::string_view name) {
 wire::Result<X11State> open_x11() {
     X11State state;
     int screen = 0;
-    xcb_connection_t* raw = xcb_connect(nullptr, &screen);
-    int err = xcb_connection_has_error(raw);
-    if (err != 0) {
-        std::string first = connection_error_text(err);
-        xcb_disconnect(raw);
-        raw = nullptr;
+    xcb_connection_t* raw = nullptr;
+    auto standard = connect_standard(screen);
+    if (standard) {
+        raw = *standard;
+    } else {
+        std::string first = std::move(standard).error();
         std::string fallback_error;
         char* host = nullptr;
         int display = 0;

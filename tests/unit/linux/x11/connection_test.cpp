@@ -1,0 +1,211 @@
+// Opening the X11 connection to a server that wants a cookie: the authority
+// file read by the backend itself, and a process out of file descriptors,
+// which learns why and writes nothing of the server's own texts on standard
+// error. The connection is opened in a child process whose descriptor table
+// the test fills.
+#include <X11/Xauth.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "linux/x11/authority.h"
+#include "linux/x11/connection.h"
+#include "support/xvfb_server.h"
+
+namespace linux_backend {
+namespace {
+
+using test_support::XvfbServer;
+
+const std::string kCookie = "0123456789abcdef";
+
+std::string hostname() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// Writes an authority file with one MIT-MAGIC-COOKIE-1 entry per display number.
+void write_authority(const std::string& path, const std::vector<std::string>& numbers, const std::string& cookie) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::string host = hostname();
+    std::string name = "MIT-MAGIC-COOKIE-1";
+    for (std::string number : numbers) {
+        std::string data = cookie;
+        Xauth a{};
+        a.family = FamilyLocal;
+        a.address_length = static_cast<unsigned short>(host.size());
+        a.address = host.data();
+        a.number_length = static_cast<unsigned short>(number.size());
+        a.number = number.data();
+        a.name_length = static_cast<unsigned short>(name.size());
+        a.name = name.data();
+        a.data_length = static_cast<unsigned short>(data.size());
+        a.data = data.data();
+        ASSERT_EQ(XauWriteAuth(f, &a), 1);
+    }
+    std::fclose(f);
+}
+
+struct ChildResult {
+    std::string report;  // one line per attempt: "ok" or the failure text
+    std::string stderr_text;
+};
+
+// Opens connections in a child whose descriptors below a limit are all
+// taken, giving back `free_fds[i]` of them before the i-th attempt.
+ChildResult connect_in_child(const std::string& display, const std::string& authority,
+                             const std::vector<int>& free_fds) {
+    int report[2], err[2];
+    EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(err[1], STDERR_FILENO);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ::setenv("XAUTHORITY", authority.c_str(), 1);
+        // Every descriptor below the limit is taken; the highest open one
+        // decides the limit.
+        int highest = 0;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            while (dirent* e = ::readdir(d)) highest = std::max(highest, std::atoi(e->d_name));
+            ::closedir(d);
+        }
+        rlimit limit{static_cast<rlim_t>(highest + 1), static_cast<rlim_t>(highest + 1)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        std::string out;
+        for (int n : free_fds) {
+            for (int i = 0; i < n && !fillers.empty(); ++i) {
+                ::close(fillers.back());
+                fillers.pop_back();
+            }
+            auto state = x11::open_x11();
+            out += state ? std::string("ok") : state.error();
+            out += "\n";
+            // The connection's own descriptor goes back to the pool.
+        }
+        ssize_t written = ::write(report[1], out.data(), out.size());
+        ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
+    }
+    ::close(report[1]);
+    ::close(err[1]);
+    auto read_all = [](int fd) {
+        std::string s;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return s;
+    };
+    ChildResult r{read_all(report[0]), read_all(err[0])};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return r;
+}
+
+class X11ConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::filesystem::temp_directory_path() / ("x11-auth-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const std::string server_auth = (dir_ / "server").string();
+        write_authority(server_auth, {"0"}, kCookie);
+        server_ = XvfbServer::start({"-auth", server_auth}, why_, failed_);
+    }
+    static void TearDownTestSuite() {
+        server_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    void SetUp() override {
+        if (!server_) {
+            if (failed_) FAIL() << why_;
+            GTEST_SKIP() << why_;
+        }
+    }
+    std::string number() const { return server_->display().substr(1); }
+
+    static inline std::filesystem::path dir_;
+    static inline std::unique_ptr<XvfbServer> server_;
+    static inline std::string why_;
+    static inline bool failed_ = false;
+};
+
+TEST_F(X11ConnectionTest, OutOfDescriptorsTheCauseIsNamedAndTheServerSaysNothing) {
+    const std::string authority = (dir_ / "client").string();
+    write_authority(authority, {"99", number()}, kCookie);
+
+    // None free: neither the authority file nor a socket can be opened. One
+    // free: enough for the file and then the socket, one after the other.
+    ChildResult r = connect_in_child(server_->display(), authority, {0, 1});
+    const std::string unreadable = "读取授权文件 " + authority + " 失败：Too many open files";
+    EXPECT_EQ(r.report, "连接 X 服务器失败：" + unreadable + "；抽象套接字：Too many open files\nok\n");
+    EXPECT_EQ(r.stderr_text, "");
+}
+
+TEST_F(X11ConnectionTest, TheEntryOfThisHostAndDisplayWithTheFirstProtocol) {
+    const std::string file = (dir_ / "entries").string();
+    const std::string host = hostname();
+    struct Entry {
+        unsigned short family;
+        std::string address, number, protocol, data;
+    };
+    auto write = [&](const std::vector<Entry>& entries) {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (Entry e : entries) {
+            Xauth a{e.family,
+                    static_cast<unsigned short>(e.address.size()), e.address.data(),
+                    static_cast<unsigned short>(e.number.size()), e.number.data(),
+                    static_cast<unsigned short>(e.protocol.size()), e.protocol.data(),
+                    static_cast<unsigned short>(e.data.size()), e.data.data()};
+            ASSERT_EQ(XauWriteAuth(f, &a), 1);
+        }
+        std::fclose(f);
+    };
+    const std::string mit = "MIT-MAGIC-COOKIE-1", xdm = "XDM-AUTHORIZATION-1";
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        std::optional<std::string> data;  // of the entry found
+    };
+    const Case cases[] = {
+        {"this display", {{FamilyLocal, host, "99", mit, "other"}, {FamilyLocal, host, "7", mit, "mine"}}, "mine"},
+        {"any display", {{FamilyLocal, host, "", mit, "any"}}, "any"},
+        {"any host", {{FamilyWild, "", "7", mit, "wild"}}, "wild"},
+        {"another display only", {{FamilyLocal, host, "70", mit, "other"}}, std::nullopt},
+        {"another host only", {{FamilyLocal, host + "x", "7", mit, "other"}}, std::nullopt},
+        {"an unknown protocol only", {{FamilyLocal, host, "7", "SUN-DES-1", "des"}}, std::nullopt},
+        {"the first protocol wins over an earlier entry", {{FamilyLocal, host, "7", mit, "cookie"},
+                                                           {FamilyLocal, host, "7", xdm, "xdm"}}, "xdm"},
+    };
+    const std::string_view protocols[] = {xdm, mit};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        write(k.entries);
+        auto found = x11::find_local_auth(file, "7", protocols);
+        ASSERT_TRUE(found.ok()) << found.error().text;
+        EXPECT_EQ(found.value() ? std::optional<std::string>(found.value()->data) : std::nullopt, k.data);
+    }
+    // No file is no cookie; a file that is not readable is a failure.
+    EXPECT_FALSE(x11::find_local_auth((dir_ / "missing").string(), "7", protocols).value());
+    EXPECT_FALSE(x11::find_local_auth("", "7", protocols).value());
+    auto unreadable = x11::find_local_auth(dir_.string(), "7", protocols);
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error().text, "读取授权文件 " + dir_.string() + " 失败：Is a directory");
+    EXPECT_FALSE(unreadable.error().out_of_descriptors());
+}
+
+}  // namespace
+}  // namespace linux_backend
