@@ -2,16 +2,14 @@
 #include "linux/x11/connection.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "linux/x11/authority.h"
+#include "linux/x11/setup_check.h"
 
 namespace linux_backend::x11 {
 namespace {
@@ -60,40 +58,36 @@ xcb_auth_info_t auth_info(std::optional<AuthEntry>& entry) {
     return info;
 }
 
+// Asks the server first, so that a refusal is told here, on one line,
+// rather than by libxcb on standard error.
+std::optional<std::string> refusal_or_failure(int display, bool abstract_only, const std::optional<AuthEntry>& entry) {
+    int fd = connect_local_socket(display, abstract_only);
+    if (fd < 0) {
+        if (errno == EMFILE || errno == ENFILE) return std::string("打开套接字失败：") + std::strerror(errno);
+        return std::nullopt;  // libxcb meets the same failure and reports it
+    }
+    return entry ? server_refusal(fd, entry->name, entry->data) : server_refusal(fd, {}, {});
+}
+
 // Connects the abstract Unix socket of a local display and sets up the X11
 // connection over it. On failure returns the error text.
 wire::Result<xcb_connection_t*> connect_abstract(int display) {
-    std::string path = "/tmp/.X11-unix/X" + std::to_string(display);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() + 1 >= sizeof addr.sun_path) return wire::err(std::string(std::strerror(ENAMETOOLONG)));
-    addr.sun_path[0] = '\0';
-    std::memcpy(addr.sun_path + 1, path.data(), path.size());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return wire::err(std::string(std::strerror(errno)));
-    auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-        int err = errno;
-        ::close(fd);
-        return wire::err(std::string(std::strerror(err)));
-    }
-
     // Out of descriptors the cookie cannot be read; connecting without it
-    // would only earn the server's refusal, which libxcb copies to standard
-    // error as it stands.
+    // would only earn the server's refusal.
     const std::string_view protocols[] = {kCookieProtocol};
     auto found = find_local_auth(authority_file_name(), std::to_string(display), protocols);
     std::optional<AuthEntry> entry;
     if (found) {
         entry = std::move(*found);
     } else if (found.error().out_of_descriptors()) {
-        ::close(fd);
         return wire::err(std::move(found).error().text);
     }
+    if (auto refused = refusal_or_failure(display, true, entry)) return wire::err(std::move(*refused));
+    int fd = connect_local_socket(display, true);
+    if (fd < 0) return wire::err(std::string(std::strerror(errno)));
     xcb_auth_info_t info = auth_info(entry);
-    xcb_auth_info_t* info_ptr = entry ? &info : nullptr;
     // The connection owns the socket from here on, also on failure.
-    xcb_connection_t* c = xcb_connect_to_fd(fd, info_ptr);
+    xcb_connection_t* c = xcb_connect_to_fd(fd, entry ? &info : nullptr);
     int err = xcb_connection_has_error(c);
     if (err != 0) {
         xcb_disconnect(c);
@@ -105,8 +99,9 @@ wire::Result<xcb_connection_t*> connect_abstract(int display) {
 // The standard connection to the display named by "DISPLAY". The authority
 // file is read here first: out of descriptors, it could not be read, and
 // libxcb would connect without the cookie. For a local display the cookie
-// found is handed to libxcb, so that the file is read once; XDM
-// authorization and remote displays are left to libxcb.
+// found is handed to libxcb, so that the file is read once, and the server
+// is asked first whether it accepts it; XDM authorization and remote
+// displays are left to libxcb.
 wire::Result<xcb_connection_t*> connect_standard(int& screen) {
     std::optional<AuthEntry> entry;
     bool own_auth = false;
@@ -125,6 +120,9 @@ wire::Result<xcb_connection_t*> connect_standard(int& screen) {
         const bool local = host == nullptr || host[0] == '\0';
         if (local && found) entry = std::move(*found);
         own_auth = local && (!entry || entry->name != kXdmProtocol);
+        if (own_auth) {
+            if (auto refused = refusal_or_failure(display, false, entry)) return wire::err(std::move(*refused));
+        }
     }
     xcb_auth_info_t info = auth_info(entry);
     errno = 0;

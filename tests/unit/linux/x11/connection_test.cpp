@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,10 @@ struct ChildResult {
 };
 
 // Opens connections in a child whose descriptors below a limit are all
-// taken, giving back `free_fds[i]` of them before the i-th attempt.
+// taken, giving back `free_fds[i]` of them before the i-th attempt; without
+// `free_fds`, one connection with no limit.
 ChildResult connect_in_child(const std::string& display, const std::string& authority,
-                             const std::vector<int>& free_fds) {
+                             const std::optional<std::vector<int>>& free_fds) {
     int report[2], err[2];
     EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -74,6 +76,11 @@ ChildResult connect_in_child(const std::string& display, const std::string& auth
         ::dup2(err[1], STDERR_FILENO);
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("XAUTHORITY", authority.c_str(), 1);
+        if (!free_fds) {
+            auto state = x11::open_x11();
+            std::string out = (state ? std::string("ok") : state.error()) + "\n";
+            ::_exit(::write(report[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 3);
+        }
         // Every descriptor below the limit is taken; the highest open one
         // decides the limit.
         int highest = 0;
@@ -86,7 +93,7 @@ ChildResult connect_in_child(const std::string& display, const std::string& auth
         std::vector<int> fillers;
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
         std::string out;
-        for (int n : free_fds) {
+        for (int n : *free_fds) {
             for (int i = 0; i < n && !fillers.empty(); ++i) {
                 ::close(fillers.back());
                 fillers.pop_back();
@@ -148,10 +155,34 @@ TEST_F(X11ConnectionTest, OutOfDescriptorsTheCauseIsNamedAndTheServerSaysNothing
 
     // None free: neither the authority file nor a socket can be opened. One
     // free: enough for the file and then the socket, one after the other.
-    ChildResult r = connect_in_child(server_->display(), authority, {0, 1});
+    ChildResult r = connect_in_child(server_->display(), authority, std::vector<int>{0, 1});
     const std::string unreadable = "读取授权文件 " + authority + " 失败：Too many open files";
-    EXPECT_EQ(r.report, "连接 X 服务器失败：" + unreadable + "；抽象套接字：Too many open files\nok\n");
+    EXPECT_EQ(r.report, "连接 X 服务器失败：" + unreadable + "；抽象套接字：" + unreadable + "\nok\n");
     EXPECT_EQ(r.stderr_text, "");
+}
+
+TEST_F(X11ConnectionTest, ARefusalIsToldOnOneLineAndNotByTheServerOnStandardError) {
+    const std::string refused = "X 服务器拒绝连接：Authorization required, but no authorization protocol specified";
+    const std::string wrong = "X 服务器拒绝连接：Invalid MIT-MAGIC-COOKIE-1 key";
+    struct Case {
+        const char* what;
+        std::optional<std::string> cookie;  // of the client's file; none: no file
+        std::string report;
+    };
+    const Case cases[] = {
+        {"the right cookie", kCookie, "ok\n"},
+        {"no authority file", std::nullopt, "连接 X 服务器失败：" + refused + "；抽象套接字：" + refused + "\n"},
+        {"a wrong cookie", "fedcba9876543210", "连接 X 服务器失败：" + wrong + "；抽象套接字：" + wrong + "\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string authority = (dir_ / "client").string();
+        std::filesystem::remove(authority);
+        if (k.cookie) write_authority(authority, {number()}, *k.cookie);
+        ChildResult r = connect_in_child(server_->display(), authority, std::nullopt);
+        EXPECT_EQ(r.report, k.report);
+        EXPECT_EQ(r.stderr_text, "");
+    }
 }
 
 TEST_F(X11ConnectionTest, TheEntryOfThisHostAndDisplayWithTheFirstProtocol) {
