@@ -181,8 +181,7 @@ def test_window_actions(start_backend, desktop, gtk_app):
 def test_window_actions_on_a_window_without_a_tree(start_backend, desktop, x11_window):
     """Window kinds need no ref: they act on the target window itself, here
     one without any accessibility tree."""
-    win = x11_window("Bare")
-    x11_window("Other")  # keeps the client list from running empty when Bare closes
+    win = x11_window("Bare")  # the desktop's only window: its client list runs empty when it closes
     b = start(start_backend, desktop)
 
     for rid, action, token_part in [("m", {"kind": "move_window", "x": 70, "y": 80}, "70,80,"),

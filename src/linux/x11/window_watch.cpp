@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 
 namespace linux_backend {

@@ -6,7 +6,6 @@
 
 #include "linux/backend_texts.h"
 #include "linux/x11/popup_windows.h"
-#include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/xcb_reply.h"
 
@@ -19,9 +18,9 @@ constexpr int kManagedSearchLevels = 4;
 // at most four levels; `child` itself when none is listed.
 xcb_window_t managed_window_at(const X11State& x, xcb_window_t child) {
     xcb_connection_t* c = x.connection.get();
-    auto listed = get_property(c, x.root, x.atoms[AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
+    auto listed = client_list_ids(x);
     if (!listed) return child;
-    const std::vector<uint32_t> clients = card32_values(*listed);
+    const std::vector<uint32_t>& clients = *listed;
     std::vector<xcb_window_t> level{child};
     for (int depth = 0; depth < kManagedSearchLevels && !level.empty(); ++depth) {
         for (xcb_window_t w : level) {
