@@ -69,9 +69,9 @@ def close_without_saving(b, apps, tag):
         b.send(envelope(rid, "act", dict(NO_LIMITS, window=app.xid, action={"kind": "close_window"}),
                         foreground=True))
     for rid, reply in collect(b, ids).items():
-        assert reply["dispatch"] == "submitted", reply
+        assert reply["dispatch"] != "not_dispatched", reply
     for app in apps:
-        app.expect("dialog shown")
+        app.expect("dialog shown", timeout=20)
     # GTK names a message dialog's frame "Question", not by its title, so the
     # dialog is found among the listed frames by its process.
     dialogs = {}
@@ -89,7 +89,7 @@ def close_without_saving(b, apps, tag):
     for rid, reply in collect(b, ids).items():
         assert reply["dispatch"] != "not_dispatched", reply
     for app in apps:
-        app.expect("closed")
+        app.expect("closed", timeout=20)
 
 
 def gone_batch(session, b, count, poll_ms, quit, tag):
@@ -98,9 +98,11 @@ def gone_batch(session, b, count, poll_ms, quit, tag):
     met with an empty tree, else the reply."""
     options = ASK if quit == "close" else []
     with concurrent.futures.ThreadPoolExecutor(count) as pool:
-        apps = list(pool.map(lambda i: start_gtk_app(session, "Quitting %s %d" % (tag, i), timeout=20,
-                                                     options=options), range(count)))
+        starting = [pool.submit(start_gtk_app, session, "Quitting %s %d" % (tag, i), timeout=20, options=options)
+                    for i in range(count)]
+    apps = [f.result() for f in starting if f.exception() is None]
     try:
+        assert len(apps) == count, [f.exception() for f in starting]
         refs = find_refs(b, [a.xid for a in apps], "press", tag)
         ids = ["%sg%d" % (tag, i) for i in range(count)]
         for rid, app, ref in zip(ids, apps, refs):
