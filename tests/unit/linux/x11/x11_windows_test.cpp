@@ -368,27 +368,22 @@ TEST_F(X11WindowsTest, WatchSeesTheTargetCloseAndNewWindowsOfItsProcess) {
 }
 
 // A real window manager: openbox keeps _NET_CLIENT_LIST_STACKING on the root
-// from its start, empty while it manages no window.
+// while it runs, empty when it manages no window. It is started once the
+// test's window is mapped, which it then manages from the start (a window
+// mapped while it starts may never be).
 class X11OpenboxTest : public XvfbTest {
 protected:
-    static void SetUpTestSuite() {
-        start_server({});
-        if (!server_) return;
+    static void SetUpTestSuite() { start_server({}); }
+    // The root's properties belong to the window manager here.
+    void TearDown() override {
+        wm_.reset();
+        client_.reset();
+    }
+
+    void start_openbox() {
         wm_ = test_support::ChildProcess::start(
             {"/usr/bin/env", "DISPLAY=" + server_->display(), "NO_AT_BRIDGE=1", "openbox", "--sm-disable"}, true);
     }
-    static void TearDownTestSuite() {
-        wm_.reset();
-        XvfbTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        XvfbTest::SetUp();
-        if (HasFatalFailure() || IsSkipped()) return;
-        ASSERT_TRUE(eventually([&] { return root_has("_NET_SUPPORTING_WM_CHECK"); })) << "openbox did not start";
-    }
-    // The root's properties belong to the window manager here.
-    void TearDown() override { client_.reset(); }
-
     static bool eventually(const std::function<bool()>& condition) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!condition()) {
@@ -397,28 +392,18 @@ protected:
         }
         return true;
     }
-    bool root_has(std::string_view property) {
-        xcb_connection_t* conn = c().connection();
-        auto cookie = xcb_get_property(conn, 0, c().root(), c().atom(property), XCB_ATOM_ANY, 0, 0);
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(conn, cookie, nullptr);
-        const bool present = reply != nullptr && reply->type != XCB_ATOM_NONE;
-        std::free(reply);
-        return present;
-    }
 
-    static inline std::unique_ptr<test_support::ChildProcess> wm_;
+    std::unique_ptr<test_support::ChildProcess> wm_;
 };
 
 TEST_F(X11OpenboxTest, TheLastWindowGoneLeavesAnEmptyListNotAMissingWindowManager) {
-    ASSERT_TRUE(eventually([&] { return x11::client_list_ids(x()).has_value(); }));
-    EXPECT_EQ(x11::client_list_ids(x()), std::vector<uint32_t>{});
-    EXPECT_EQ(client_windows(backend_).value().size(), 0u);
-    EXPECT_EQ(client_windows_failure(backend_), std::nullopt);
-
+    const std::string missing = "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING";
+    EXPECT_EQ(client_windows_failure(backend_), missing);
     xcb_window_t last = top_level(10, 10, 200, 100);
     set_title(last, "Last");
     set_pid(last, 4242);
     c().sync();
+    start_openbox();
     ASSERT_TRUE(eventually([&] { return x11::is_client_listed(x(), last) == true; }));
     FakeFrames fake;
     fake.frames = {{{":1.5", "/last"}, "Last", std::nullopt, 4242},
@@ -449,7 +434,6 @@ TEST_F(X11OpenboxTest, TheLastWindowGoneLeavesAnEmptyListNotAMissingWindowManage
     wm_->kill_now();
     xcb_delete_property(c().connection(), c().root(), c().atom("_NET_CLIENT_LIST_STACKING"));
     c().sync();
-    const std::string missing = "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING";
     EXPECT_EQ(x11::client_list_ids(x()), std::nullopt);
     EXPECT_EQ(client_windows(backend_).error(), missing);
     EXPECT_EQ(client_windows_failure(backend_), missing);
