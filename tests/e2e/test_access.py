@@ -105,3 +105,6 @@ def test_running_out_of_descriptors_is_no_permission_change(start_backend, deskt
     except TimeoutError:
         pass
     assert not [line for line in logged if line and line.startswith("授权 ")], logged
+    # Standard error keeps to single lines of its own: an X connection made
+    # without its cookie would have the server's refusal copied there.
+    assert not [line for line in logged if not line or "Authorization" in line], logged
