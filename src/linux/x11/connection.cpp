@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "linux/x11/authority.h"
 #include "linux/x11/setup_check.h"
@@ -58,40 +59,58 @@ xcb_auth_info_t auth_info(std::optional<AuthEntry>& entry) {
     return info;
 }
 
+// The cookie a connection presents, and why the authority file could not
+// be read when it could not.
+struct Credentials {
+    std::optional<AuthEntry> entry;
+    std::optional<std::string> unreadable;
+
+    // A failure text, with the unreadable file as its likely cause.
+    std::string failure(std::string text) const {
+        if (unreadable) text += "，" + *unreadable;
+        return text;
+    }
+};
+
+// Out of descriptors the authority file cannot be read; connecting without
+// its cookie would only earn the server's refusal, so that is a failure.
+wire::Result<Credentials> read_credentials(int display, std::span<const std::string_view> protocols) {
+    auto found = find_local_auth(authority_file_name(), std::to_string(display), protocols);
+    if (found) return Credentials{std::move(*found), std::nullopt};
+    if (found.error().out_of_descriptors()) return wire::err(std::move(found).error().text);
+    return Credentials{std::nullopt, std::move(found).error().text};
+}
+
 // Asks the server first, so that a refusal is told here, on one line,
 // rather than by libxcb on standard error.
-std::optional<std::string> refusal_or_failure(int display, bool abstract_only, const std::optional<AuthEntry>& entry) {
+std::optional<std::string> refusal_or_failure(int display, bool abstract_only, const Credentials& credentials) {
     int fd = connect_local_socket(display, abstract_only);
     if (fd < 0) {
         if (errno == EMFILE || errno == ENFILE) return std::string("打开套接字失败：") + std::strerror(errno);
         return std::nullopt;  // libxcb meets the same failure and reports it
     }
-    return entry ? server_refusal(fd, entry->name, entry->data) : server_refusal(fd, {}, {});
+    const std::optional<AuthEntry>& entry = credentials.entry;
+    auto refused = entry ? server_refusal(fd, entry->name, entry->data) : server_refusal(fd, {}, {});
+    if (refused) return credentials.failure(std::move(*refused));
+    return std::nullopt;
 }
 
 // Connects the abstract Unix socket of a local display and sets up the X11
 // connection over it. On failure returns the error text.
 wire::Result<xcb_connection_t*> connect_abstract(int display) {
-    // Out of descriptors the cookie cannot be read; connecting without it
-    // would only earn the server's refusal.
     const std::string_view protocols[] = {kCookieProtocol};
-    auto found = find_local_auth(authority_file_name(), std::to_string(display), protocols);
-    std::optional<AuthEntry> entry;
-    if (found) {
-        entry = std::move(*found);
-    } else if (found.error().out_of_descriptors()) {
-        return wire::err(std::move(found).error().text);
-    }
-    if (auto refused = refusal_or_failure(display, true, entry)) return wire::err(std::move(*refused));
+    auto credentials = read_credentials(display, protocols);
+    if (!credentials) return wire::err(std::move(credentials).error());
+    if (auto refused = refusal_or_failure(display, true, *credentials)) return wire::err(std::move(*refused));
     int fd = connect_local_socket(display, true);
     if (fd < 0) return wire::err(std::string(std::strerror(errno)));
-    xcb_auth_info_t info = auth_info(entry);
+    xcb_auth_info_t info = auth_info(credentials->entry);
     // The connection owns the socket from here on, also on failure.
-    xcb_connection_t* c = xcb_connect_to_fd(fd, entry ? &info : nullptr);
+    xcb_connection_t* c = xcb_connect_to_fd(fd, credentials->entry ? &info : nullptr);
     int err = xcb_connection_has_error(c);
     if (err != 0) {
         xcb_disconnect(c);
-        return wire::err(connection_error_text(err));
+        return wire::err(credentials->failure(connection_error_text(err)));
     }
     return c;
 }
@@ -103,28 +122,25 @@ wire::Result<xcb_connection_t*> connect_abstract(int display) {
 // is asked first whether it accepts it; XDM authorization and remote
 // displays are left to libxcb.
 wire::Result<xcb_connection_t*> connect_standard(int& screen) {
-    std::optional<AuthEntry> entry;
+    Credentials credentials;
     bool own_auth = false;
-    std::optional<std::string> unreadable;
     char* host = nullptr;
     int display = 0;
     int parse_screen = 0;
     if (xcb_parse_display(nullptr, &host, &display, &parse_screen) != 0) {
         std::unique_ptr<char, FreeDeleter> host_owner(host);
         const std::string_view protocols[] = {kXdmProtocol, kCookieProtocol};
-        auto found = find_local_auth(authority_file_name(), std::to_string(display), protocols);
-        if (!found) {
-            if (found.error().out_of_descriptors()) return wire::err(std::move(found).error().text);
-            unreadable = std::move(found).error().text;
-        }
+        auto read = read_credentials(display, protocols);
+        if (!read) return wire::err(std::move(read).error());
+        credentials = std::move(*read);
         const bool local = host == nullptr || host[0] == '\0';
-        if (local && found) entry = std::move(*found);
-        own_auth = local && (!entry || entry->name != kXdmProtocol);
+        if (!local) credentials.entry.reset();
+        own_auth = local && (!credentials.entry || credentials.entry->name != kXdmProtocol);
         if (own_auth) {
-            if (auto refused = refusal_or_failure(display, false, entry)) return wire::err(std::move(*refused));
+            if (auto refused = refusal_or_failure(display, false, credentials)) return wire::err(std::move(*refused));
         }
     }
-    xcb_auth_info_t info = auth_info(entry);
+    xcb_auth_info_t info = auth_info(credentials.entry);
     errno = 0;
     xcb_connection_t* c = own_auth ? xcb_connect_to_display_with_auth_info(nullptr, &info, &screen)
                                    : xcb_connect(nullptr, &screen);
@@ -132,9 +148,7 @@ wire::Result<xcb_connection_t*> connect_standard(int& screen) {
     const int err = xcb_connection_has_error(c);
     if (err == 0) return c;
     xcb_disconnect(c);
-    std::string text = attempt_error_text(err, saved_errno);
-    if (unreadable) text += "，" + *unreadable;
-    return wire::err(std::move(text));
+    return wire::err(credentials.failure(attempt_error_text(err, saved_errno)));
 }
 
 }  // namespace

@@ -164,22 +164,26 @@ TEST_F(X11ConnectionTest, OutOfDescriptorsTheCauseIsNamedAndTheServerSaysNothing
 TEST_F(X11ConnectionTest, ARefusalIsToldOnOneLineAndNotByTheServerOnStandardError) {
     const std::string refused = "X 服务器拒绝连接：Authorization required, but no authorization protocol specified";
     const std::string wrong = "X 服务器拒绝连接：Invalid MIT-MAGIC-COOKIE-1 key";
+    const std::string file = (dir_ / "client").string();
+    const std::string unreadable = refused + "，读取授权文件 " + dir_.string() + " 失败：Is a directory";
+    auto both = [](const std::string& why) { return "连接 X 服务器失败：" + why + "；抽象套接字：" + why + "\n"; };
     struct Case {
         const char* what;
-        std::optional<std::string> cookie;  // of the client's file; none: no file
+        std::string authority;
+        std::optional<std::string> cookie;  // written to `authority`; none: no file
         std::string report;
     };
     const Case cases[] = {
-        {"the right cookie", kCookie, "ok\n"},
-        {"no authority file", std::nullopt, "连接 X 服务器失败：" + refused + "；抽象套接字：" + refused + "\n"},
-        {"a wrong cookie", "fedcba9876543210", "连接 X 服务器失败：" + wrong + "；抽象套接字：" + wrong + "\n"},
+        {"the right cookie", file, kCookie, "ok\n"},
+        {"no authority file", file, std::nullopt, both(refused)},
+        {"a wrong cookie", file, "fedcba9876543210", both(wrong)},
+        {"an authority file that cannot be read", dir_.string(), std::nullopt, both(unreadable)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        const std::string authority = (dir_ / "client").string();
-        std::filesystem::remove(authority);
-        if (k.cookie) write_authority(authority, {number()}, *k.cookie);
-        ChildResult r = connect_in_child(server_->display(), authority, std::nullopt);
+        std::filesystem::remove(file);
+        if (k.cookie) write_authority(k.authority, {number()}, *k.cookie);
+        ChildResult r = connect_in_child(server_->display(), k.authority, std::nullopt);
         EXPECT_EQ(r.report, k.report);
         EXPECT_EQ(r.stderr_text, "");
     }
