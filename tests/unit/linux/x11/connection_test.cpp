@@ -232,6 +232,16 @@ TEST_F(X11ConnectionTest, TheEntryOfThisHostAndDisplayWithTheFirstProtocol) {
         auto found = x11::find_local_auth(file, "7", protocols);
         ASSERT_TRUE(found.ok()) << found.error().text;
         EXPECT_EQ(found.value() ? std::optional<std::string>(found.value()->data) : std::nullopt, k.data);
+        // The choice libXau makes for the X libraries, from the same file.
+        ::setenv("XAUTHORITY", file.c_str(), 1);
+        char* names[] = {const_cast<char*>(xdm.c_str()), const_cast<char*>(mit.c_str())};
+        int lengths[] = {static_cast<int>(xdm.size()), static_cast<int>(mit.size())};
+        Xauth* libxau = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(host.size()), host.c_str(), 1,
+                                             "7", 2, names, lengths);
+        ::unsetenv("XAUTHORITY");
+        EXPECT_EQ(libxau ? std::optional<std::string>(std::string(libxau->data, libxau->data_length)) : std::nullopt,
+                  k.data);
+        if (libxau != nullptr) XauDisposeAuth(libxau);
     }
     // No file is no cookie; a file that is not readable is a failure.
     EXPECT_FALSE(x11::find_local_auth((dir_ / "missing").string(), "7", protocols).value());
