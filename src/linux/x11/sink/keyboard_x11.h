@@ -28,7 +28,10 @@ struct TypingChecks {
     std::function<std::optional<std::string>()> await_wm_ping;
 };
 
-backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks);
+// `allow_xkb` false remaps through the core request even when the server
+// has XKB (for tests of a server without it).
+backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks,
+                                  bool allow_xkb = true);
 
 // The keysym that types one character.
 uint32_t character_keysym(char32_t c);
