@@ -112,12 +112,15 @@ ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& 
 // GTK application (tree reads do), the application's bridge asks the
 // registry synchronously about every key event it handles (two
 // NotifyListenersSync round trips per character), and goes on doing so until
-// our bus connection ends: that doubles the time it takes to take in typed
-// text. The connection, with its direct routes, is closed before the keys
-// are sent; the next accessibility call connects again.
+// our bus connection ends (closing the direct connection alone does not
+// stop it): that doubles the time it takes to take in typed text. Such a bus
+// connection, with its direct routes, is closed before the keys are sent; the
+// next accessibility call connects again.
 void leave_accessibility_bus(const std::optional<FocusNode>& focus) {
     if (!focus || !focus->conn) return;
-    if (BusConnection::Ptr direct = focus->conn->direct_route(focus->object.bus_name)) direct->close();
+    BusConnection::Ptr direct = focus->conn->direct_route(focus->object.bus_name);
+    if (!direct) return;
+    direct->close();
     focus->conn->close();
 }
 
