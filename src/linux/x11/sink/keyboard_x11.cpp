@@ -69,16 +69,6 @@ std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars
     return chunks;
 }
 
-std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms) {
-    xcb_connection_t* c = x.connection.get();
-    std::vector<xcb_keysym_t> rows;
-    rows.reserve(2 * keysyms.size());
-    for (uint32_t keysym : keysyms) rows.insert(rows.end(), {keysym, keysym});
-    xcb_change_keyboard_mapping(c, static_cast<uint8_t>(keysyms.size()), first, 2, rows.data());
-    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string(texts::kConnectionLost);
-    return std::nullopt;
-}
-
 backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
                              const std::vector<std::string>& modifiers) {
     auto name = backend::normalize_key_name(key);

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,9 +41,5 @@ std::vector<uint8_t> spare_keycodes(const KeymapSnapshot& keymap);
 // [begin, end) character ranges: at most 48 characters and at most `spare`
 // distinct characters each.
 std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars, size_t spare);
-
-// Gives keycodes first, first + 1, … the keysyms (0: no symbol) in one
-// request; the connection's error text on failure.
-std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms);
 
 }  // namespace linux_backend::x11

@@ -3,9 +3,19 @@
 
 #include <algorithm>
 
-#include "linux/x11/sink/keyboard_x11.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend::x11 {
+
+std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms) {
+    xcb_connection_t* c = x.connection.get();
+    std::vector<xcb_keysym_t> rows;
+    rows.reserve(2 * keysyms.size());
+    for (uint32_t keysym : keysyms) rows.insert(rows.end(), {keysym, keysym});
+    xcb_change_keyboard_mapping(c, static_cast<uint8_t>(keysyms.size()), first, 2, rows.data());
+    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string(texts::kConnectionLost);
+    return std::nullopt;
+}
 
 KeycodeWriter::KeycodeWriter(const X11State& x, const std::vector<uint8_t>& spare, bool allow_xkb) : x_(x) {
     if (allow_xkb && xkb_usable(x)) original_ = read_xkb_keys(x, spare.front(), spare.back());

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@
 #include "linux/x11/sink/xkb_keys.h"
 
 namespace linux_backend::x11 {
+
+// Gives keycodes first, first + 1, … the keysyms (0: no symbol) in one core
+// ChangeKeyboardMapping request; the connection's error text on failure.
+std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms);
 
 class KeycodeWriter {
 public:

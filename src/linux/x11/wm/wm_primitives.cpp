@@ -116,8 +116,8 @@ Refusal await_wm_ping(X11State& x, xcb_window_t window) {
             XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
             if (!event) {
                 if (Clock::now() >= deadline) break;
-                // The 4 ms pause ends early when the answer comes: a ping
-                // costs a round trip, not a pause, once per chunk twice.
+                // Typing pings twice per chunk: waiting on the connection
+                // takes the answer when it comes, not up to 4 ms later.
                 pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
                 ::poll(&fd, 1, 4);
                 continue;
