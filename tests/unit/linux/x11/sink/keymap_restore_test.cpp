@@ -158,6 +158,45 @@ protected:
 
 TEST_F(KeymapRestoreTest, DefaultKeymapThroughXkb) { check_every_ending(true); }
 
+// While a chunk is typed, the keys between the borrowed ones are exactly as
+// they were, and a borrowed key holds its character at every level.
+TEST_F(KeymapRestoreTest, KeysBetweenTheBorrowedOnesStayAsTheyWere) {
+    auto keymap = read_keymap(x());
+    ASSERT_TRUE(keymap.ok());
+    const std::vector<uint8_t> spare = spare_keycodes(keymap.value());
+    if (spare.size() < 2) GTEST_SKIP() << "this keymap has too few spare keycodes";
+    ASSERT_TRUE(xkb_usable(x()));
+    const uint8_t lo = spare.front();
+    const uint8_t hi = spare.back();
+    const std::optional<XkbKeyRange> before = read_xkb_keys(x(), lo, hi);
+    ASSERT_TRUE(before);
+    X11InputSink sink(x(), keymap.value());
+    const Check ok = [] { return std::nullopt; };
+    int pings = 0;
+    const Check inspect = [&]() -> std::optional<std::string> {
+        if (++pings != 1) return std::nullopt;  // right after the first remap
+        const std::optional<XkbKeyRange> now = read_xkb_keys(x(), lo, hi);
+        EXPECT_TRUE(now);
+        if (!now) return std::nullopt;
+        for (unsigned code = lo; code <= hi; ++code) {
+            const auto k = static_cast<uint8_t>(code);
+            if (k == spare[0]) {
+                EXPECT_EQ(now->at(k), one_level_key(0x01004E00, before->type0_levels));
+            } else if (k == spare[1]) {
+                EXPECT_EQ(now->at(k), one_level_key(0x01004E01, before->type0_levels));
+            } else {
+                EXPECT_EQ(now->at(k), before->at(k)) << "keycode " << code;
+            }
+        }
+        return std::nullopt;
+    };
+    auto r = type_text_x11(sink, "\u4e00\u4e01\u4e00", {ok, ok, inspect});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
+    EXPECT_EQ(pings, 2);
+    EXPECT_EQ(read_xkb_keys(x(), lo, hi)->keys, before->keys);
+}
+
 // Without XKB the core request is used, for the spare keycodes only: the
 // core mapping comes back whole.
 TEST_F(KeymapRestoreTest, DefaultKeymapThroughTheCoreRequest) { check_every_ending(false); }
