@@ -71,9 +71,9 @@ class Session:
     """One desktop session in its own directory (a fresh temporary one unless
     DIRECTORY is given; a temporary one is removed on stop). SCREEN
     ("WxHxDEPTH") and XVFB_ARGS (a list) change the X server's screen and
-    command line."""
+    command line; WM names the window manager (openbox by default)."""
 
-    def __init__(self, directory=None, screen=None, xvfb_args=()):
+    def __init__(self, directory=None, screen=None, xvfb_args=(), wm=None):
         self.owns_dir = directory is None
         self.dir = Path(directory) if directory else None
         self.server_env = {}
@@ -81,6 +81,8 @@ class Session:
             self.server_env["DESKTOP_SESSION_SCREEN"] = screen
         if xvfb_args:
             self.server_env["DESKTOP_SESSION_XVFB_ARGS"] = shlex.join(xvfb_args)
+        if wm:
+            self.server_env["DESKTOP_SESSION_WM"] = wm
         self.vars = {}
         self.env = {}
 

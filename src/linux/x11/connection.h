@@ -30,6 +30,8 @@ struct X11State {
     // Result of the Composite and DAMAGE check: unknown, ok (empty) or an error text.
     std::optional<std::string> capture_support_error;
     bool capture_support_known = false;
+    // Whether XKB may be used on this connection; unknown until first asked.
+    mutable std::optional<bool> xkb_usable;
 };
 
 // The connection, or the reason it could not be made.

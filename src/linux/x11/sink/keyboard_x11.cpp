@@ -9,6 +9,7 @@
 #include "backend/key_names.h"
 #include "linux/backend_texts.h"
 #include "linux/x11/sink/borrowed_keys.h"
+#include "linux/x11/sink/keycode_writer.h"
 #include "wire/utf8.h"
 
 namespace linux_backend::x11 {
@@ -68,16 +69,6 @@ std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars
     return chunks;
 }
 
-std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms) {
-    xcb_connection_t* c = x.connection.get();
-    std::vector<xcb_keysym_t> rows;
-    rows.reserve(2 * keysyms.size());
-    for (uint32_t keysym : keysyms) rows.insert(rows.end(), {keysym, keysym});
-    xcb_change_keyboard_mapping(c, static_cast<uint8_t>(keysyms.size()), first, 2, rows.data());
-    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return std::string(texts::kConnectionLost);
-    return std::nullopt;
-}
-
 backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
                              const std::vector<std::string>& modifiers) {
     auto name = backend::normalize_key_name(key);
@@ -103,7 +94,8 @@ backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std
     return backend::input_outcome(delivered, total);
 }
 
-backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks) {
+backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks,
+                                  bool allow_xkb) {
     if (text.empty()) return wire::err(std::string(texts::kEmptyText));
     const std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
     if (spare.empty()) return wire::err(std::string(texts::kNoSpareKeycode));
@@ -115,17 +107,15 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
     uint32_t delivered = 0;
     std::optional<std::string> failure;
     const X11State& x = sink.x11();
+    KeycodeWriter writer(x, spare, allow_xkb);
 
     for (const auto& [begin, end] : typing_chunks(chars, spare.size())) {
         if ((failure = checks.require_foreground()) || (failure = checks.check_input_focus())) break;
         const std::vector<KeycodeChange> changes = keys.place(begin, end);
-        for (const KeysymRun& run : keysym_runs(changes)) {
-            if (set_keycode_keysyms(x, run.first, run.keysyms)) {
-                failure = std::string(texts::kKeymapChangeFailed);
-                break;
-            }
+        if (writer.set(changes)) {
+            failure = std::string(texts::kKeymapChangeFailed);
+            break;
         }
-        if (failure) break;
         // The client must have seen the new mapping before the keys come;
         // without a change the previous chunk's ping already showed it.
         if (!changes.empty() && (failure = checks.await_wm_ping())) break;
@@ -146,9 +136,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
     }
 
     // The borrowed keycodes were spare: give them back whatever happened.
-    std::vector<KeycodeChange> reset;
-    for (uint8_t code : keys.borrowed()) reset.emplace_back(code, 0);
-    for (const KeysymRun& run : keysym_runs(reset)) set_keycode_keysyms(x, run.first, run.keysyms);
+    writer.give_back(keys.borrowed());
     sync_x11(x);
 
     if (!failure) return backend::input_outcome(delivered, total);

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,7 +27,10 @@ struct TypingChecks {
     std::function<std::optional<std::string>()> await_wm_ping;
 };
 
-backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks);
+// `allow_xkb` false remaps through the core request even when the server
+// has XKB (for tests of a server without it).
+backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks,
+                                  bool allow_xkb = true);
 
 // The keysym that types one character.
 uint32_t character_keysym(char32_t c);
@@ -39,9 +41,5 @@ std::vector<uint8_t> spare_keycodes(const KeymapSnapshot& keymap);
 // [begin, end) character ranges: at most 48 characters and at most `spare`
 // distinct characters each.
 std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars, size_t spare);
-
-// Gives keycodes first, first + 1, … the keysyms (0: no symbol) in one
-// request; the connection's error text on failure.
-std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first, std::span<const uint32_t> keysyms);
 
 }  // namespace linux_backend::x11

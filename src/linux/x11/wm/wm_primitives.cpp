@@ -1,6 +1,8 @@
 // Window-manager primitives.
 #include "linux/x11/wm/wm_primitives.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -114,7 +116,10 @@ Refusal await_wm_ping(X11State& x, xcb_window_t window) {
             XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
             if (!event) {
                 if (Clock::now() >= deadline) break;
-                std::this_thread::sleep_for(milliseconds(4));
+                // Typing pings twice per chunk: waiting on the connection
+                // takes the answer when it comes, not up to 4 ms later.
+                pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+                ::poll(&fd, 1, 4);
                 continue;
             }
             if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
