@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +48,8 @@ struct CallState {
     bool done = false;
     bool sent = false;
     bool in_flight = false;  // counted in its lane's window
+    Clock::time_point queued;    // when the caller sent it
+    std::chrono::milliseconds timeout{0};  // the connection's time-out then
     Clock::time_point sent_at;
     Clock::time_point deadline;  // valid once sent
     uint32_t ahead = 0;          // calls of its lane in flight when it was sent
@@ -57,10 +60,19 @@ struct CallState {
 // The calls to one destination. The peer serves calls one after another, so
 // a call sent behind n others waits about n service times: the window keeps
 // that wait well inside the call time-out.
+//
+// A call waiting unsent keeps the time-out it was sent with, counted from
+// when the destination last answered (or from its own sending, if later):
+// behind a destination that keeps answering it waits as long as it must, but
+// once the destination stops, every call to it, sent or not, fails one
+// time-out after the stop, not one time-out per window of calls.
 struct Lane {
     uint32_t in_flight = 0;
     double service_us = 0;  // smoothed time the destination takes per call
+    Clock::time_point last_answer{};  // when a message last came from the destination
     std::list<CallState*> waiting;
+
+    Clock::time_point expiry(const CallState& s) const { return std::max(s.queued, last_answer) + s.timeout; }
 };
 
 struct MatchState {
@@ -112,7 +124,9 @@ public:
     void run_io() noexcept;
     BusError closed_error() const { return peer ? BusError::peer_closed() : BusError::closed(); }
     void submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept;
-    void start_locked(CallState* s, sd_bus_message* m) noexcept;
+    void start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline) noexcept;
+    // Fails a call still waiting unsent as timed out.
+    void expire_locked(CallState* s) noexcept;
     void leave_lane_locked(CallState* s, bool answered) noexcept;
     uint32_t window_locked(const Lane& lane) const noexcept;
     void complete_locked(CallState* s) noexcept;
@@ -185,17 +199,24 @@ BusError failure_of_reply(sd_bus_message* m, bool peer) {
     return BusError::from_reply(e && e->name ? e->name : "", e ? e->message : nullptr);
 }
 
-// sd-bus answers a call whose time-out passed with an error of its own making,
-// which has no sender.
+// sd-bus answers a call whose time-out passed with an error of its own making:
+// a NoReply "Method call timed out" that it signs as the bus, which says
+// nothing of the destination (the bus's own NoReply words differ).
 bool is_local_timeout(sd_bus_message* m) {
-    return sd_bus_message_is_method_error(m, SD_BUS_ERROR_TIMEOUT) && sd_bus_message_get_sender(m) == nullptr;
+    if (!sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY)) return false;
+    const sd_bus_error* e = sd_bus_message_get_error(m);
+    return e != nullptr && e->message != nullptr && std::string_view(e->message) == "Method call timed out";
 }
 
 int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     auto* s = static_cast<CallState*>(userdata);
     if (s->done) return 0;
+    const bool local_timeout = is_local_timeout(m);
+    const Clock::time_point now = Clock::now();
+    // Even a late answer shows that the destination is serving calls.
+    if (!local_timeout && s->lane != nullptr) s->lane->last_answer = now;
     // A reply counts only within the time-out, however soon its caller looks.
-    if (Clock::now() > s->deadline || is_local_timeout(m)) {
+    if (now > s->deadline || local_timeout) {
         s->error = BusError::timed_out();
     } else if (sd_bus_message_is_method_error(m, nullptr)) {
         s->error = failure_of_reply(m, s->core->peer);
@@ -268,9 +289,11 @@ uint32_t BusCore::window_locked(const Lane& lane) const noexcept {
 void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept {
     Lane& lane = lanes[destination];
     s->lane = &lane;
+    s->queued = Clock::now();
+    s->timeout = std::chrono::milliseconds(timeout_ms.load(std::memory_order_relaxed));
     pending.insert(s);
     if (lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
-        start_locked(s, m);
+        start_locked(s, m, s->queued + s->timeout);
         return;
     }
     s->unsent = sd_bus_message_ref(m);
@@ -278,15 +301,15 @@ void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& 
     s->queued_at = std::prev(lane.waiting.end());
 }
 
-void BusCore::start_locked(CallState* s, sd_bus_message* m) noexcept {
-    const uint32_t ms = timeout_ms.load(std::memory_order_relaxed);
+void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline) noexcept {
     s->sent = true;
     s->sent_at = Clock::now();
-    s->deadline = s->sent_at + std::chrono::milliseconds(ms);
+    s->deadline = deadline;
     s->ahead = s->lane->in_flight;
     // sd-bus ends the call at its time-out even when no one waits for it, so
     // that a lane never stays full of calls to a hung destination.
-    int r = sd_bus_call_async(bus, &s->slot, m, on_reply, s, library_timeout_us(ms));
+    auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - s->sent_at).count();
+    int r = sd_bus_call_async(bus, &s->slot, m, on_reply, s, left_us > 0 ? uint64_t(left_us) : 1);
     if (r < 0) {
         s->error = (r == -ENOTCONN || r == -ECONNRESET) ? closed_error() : call_failure(r, "sending the call");
         complete_locked(s);
@@ -319,12 +342,19 @@ void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
         lane.service_us = lane.service_us <= 0 ? sample : 0.8 * lane.service_us + 0.2 * sample;
     }
     bool started = false;
+    const Clock::time_point now = Clock::now();
     while (!lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
         CallState* next = lane.waiting.front();
-        lane.waiting.pop_front();
-        sd_bus_message* m = std::exchange(next->unsent, nullptr);
-        start_locked(next, m);
-        sd_bus_message_unref(m);
+        const Clock::time_point deadline = lane.expiry(*next);
+        if (deadline <= now) {
+            // Its destination has not answered for a whole time-out.
+            expire_locked(next);
+        } else {
+            lane.waiting.pop_front();
+            sd_bus_message* m = std::exchange(next->unsent, nullptr);
+            start_locked(next, m, deadline);
+            sd_bus_message_unref(m);
+        }
         started = true;
     }
     if (!started) return;
@@ -336,6 +366,11 @@ void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
         replies.notify_all();
         wake();
     }
+}
+
+void BusCore::expire_locked(CallState* s) noexcept {
+    s->error = BusError::timed_out();
+    complete_locked(s);
 }
 
 void BusCore::complete_locked(CallState* s) noexcept {
@@ -520,9 +555,14 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
     }
     while (!s->done) {
         if (!s->sent) {
-            // Queued behind its lane's window; the calls ahead of it end by
-            // their own time-outs at the latest.
-            lk.wait(core_->replies, [s] { return s->done || s->sent; });
+            // Queued behind its lane's window, until its destination has not
+            // answered for the call's time-out.
+            const Clock::time_point expiry = s->lane->expiry(*s);
+            if (Clock::now() >= expiry) {
+                core_->expire_locked(s);
+                break;
+            }
+            lk.wait_until(core_->replies, expiry, [s] { return s->done || s->sent; });
             continue;
         }
         lk.wait_until(core_->replies, s->deadline, [s] { return s->done; });

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "linux/atspi/atspi_calls.h"
+#include "linux/atspi/node_props.h"
 #include "linux/atspi/provider_error.h"
 #include "linux/atspi/walk.h"
 #include "support/test_processes.h"
@@ -18,6 +19,7 @@ namespace linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 using test_support::FixtureService;
 using test_support::PrivateBus;
@@ -41,11 +43,15 @@ json labels_app(const std::vector<std::string>& ids, const std::string& faulty =
     return {{"tree", {{"name", "App"}, {"children", json::array({frame})}}}, {"direct", true}, {"quiet", true}};
 }
 
-class AppDepartureTest : public ::testing::Test {
+class AppFaultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         bus_ = test_support::start_private_bus();
-        auto c = BusConnection::open_address(bus_.address, 5000);
+        open(5000);
+    }
+
+    void open(uint32_t timeout_ms) {
+        auto c = BusConnection::open_address(bus_.address, timeout_ms);
         ASSERT_TRUE(c) << c.error().description();
         conn_ = *c;
     }
@@ -79,7 +85,7 @@ ProviderError role_failure(const BusConnection::Ptr& conn, const std::string& ap
     return std::move(r).error();
 }
 
-TEST_F(AppDepartureTest, NoReplyIsADepartureOnlyWhenTheRecipientHasLeftTheBus) {
+TEST_F(AppFaultsTest, NoReplyIsADepartureOnlyWhenTheRecipientHasLeftTheBus) {
     for (Route route : {Route::Bus, Route::Direct}) {
         SCOPED_TRACE(route_name(route));
         // Leaves the bus with the call pending: the bus answers NoReply.
@@ -97,7 +103,7 @@ TEST_F(AppDepartureTest, NoReplyIsADepartureOnlyWhenTheRecipientHasLeftTheBus) {
     }
 }
 
-TEST_F(AppDepartureTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRest) {
+TEST_F(AppFaultsTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRest) {
     for (Route route : {Route::Bus, Route::Direct}) {
         SCOPED_TRACE(route_name(route));
         FixtureService app =
@@ -109,6 +115,83 @@ TEST_F(AppDepartureTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesThe
         for (const auto& n : tree->nodes) names.push_back(n.name);
         EXPECT_EQ(names, (std::vector<std::string>{"Frame", "a"}));
         EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
+    }
+}
+
+// A frame of `count` buttons, each read with role, state, interfaces, name,
+// identifier, extents, action count and one action name.
+json buttons_app(int count, const std::string& busy_node = {}) {
+    json children = json::array();
+    for (int i = 0; i < count; ++i) {
+        std::string id = "b" + std::to_string(i);
+        json node = {{"id", id},
+                     {"role", "push button"},
+                     {"name", id},
+                     {"states", {"enabled", "showing", "visible"}},
+                     {"extents", {i, 0, 10, 10}},
+                     {"actions", {"click"}}};
+        // The application's one main loop stops at this call for longer than
+        // the test looks.
+        if (id == busy_node) node["faults"] = {{"GetExtents", {{"busy_ms", 5000}}}};
+        children.push_back(node);
+    }
+    json frame = {{"id", "frame"}, {"role", "frame"}, {"name", "Frame"}, {"children", children}};
+    return {{"tree", {{"name", "App"}, {"children", json::array({frame})}}}, {"direct", true}, {"quiet", true}};
+}
+
+// Buttons 0 to count - 1, but for `except`.
+std::vector<NodeRequest> buttons(const std::string& app, int count, int except = -1) {
+    std::vector<NodeRequest> nodes;
+    for (int i = 0; i < count; ++i) {
+        if (i != except) nodes.push_back(NodeRequest{ObjectRef{app, std::string(kNodes) + "b" + std::to_string(i)}, false});
+    }
+    return nodes;
+}
+
+TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
+    // Calls beyond the application's window wait unsent; once it stops, they
+    // fail with the calls in flight, one time-out after the stop, whatever
+    // the number of nodes and the route.
+    constexpr auto kTimeout = 300ms;
+    constexpr auto kBound = 360ms;
+    open(static_cast<uint32_t>(kTimeout.count()));
+    for (Route route : {Route::Bus, Route::Direct}) {
+        for (int count : {1, 16, 48}) {
+            for (bool mid_read : {false, true}) {
+                if (mid_read && count == 1) continue;
+                SCOPED_TRACE(std::string(route_name(route)) + ", " + std::to_string(count) + " nodes, " +
+                             (mid_read ? "busy from the middle of the read" : "stopped before the read"));
+                const int busy = mid_read ? count / 2 : -1;
+                FixtureService app = start_app(buttons_app(48, busy >= 0 ? "b" + std::to_string(busy) : ""), route);
+                // A warm connection: the application's pace is known and its window open.
+                for (NodeRead& r : read_nodes(conn_, buttons(app.unique_name, 48, busy), 0)) ASSERT_TRUE(r.props);
+
+                Clock::time_point stopped{};
+                std::thread stopper;
+                if (mid_read) {
+                    stopper = std::thread([&] {
+                        std::string line = app.process->read_line(5s);
+                        stopped = Clock::now();
+                        EXPECT_EQ(line.rfind("busy ", 0), 0u) << line;
+                    });
+                } else {
+                    app.process->stop();
+                    stopped = Clock::now();
+                }
+                std::vector<NodeRead> reads = read_nodes(conn_, buttons(app.unique_name, count), 0);
+                const Clock::time_point ended = Clock::now();
+                if (stopper.joinable()) stopper.join();
+                EXPECT_LE(ended - stopped, kBound)
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped).count() << " ms";
+                size_t timed_out = 0;
+                for (NodeRead& r : reads) {
+                    if (r.props) continue;
+                    EXPECT_TRUE(r.props.error().is_timeout()) << provider_error_text(r.props.error());
+                    ++timed_out;
+                }
+                EXPECT_GE(timed_out, mid_read ? 1u : reads.size());
+            }
+        }
     }
 }
 
