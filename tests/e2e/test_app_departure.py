@@ -1,10 +1,12 @@
 """Applications that quit or hang under a read, end to end: one reply
 whatever route the calls took (the bus, or the application's own
-connection)."""
+connection), and nothing kept for applications that have gone."""
 
 import json
+import time
 
 from harness import envelope
+from proc_footprint import footprint
 
 HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
 NO_LIMITS = {"maxNodes": 100000, "maxDepth": 1000, "timeBudgetMs": 60000}
@@ -74,3 +76,32 @@ def test_an_application_that_quits_or_hangs_mid_read_gets_one_reply_on_both_rout
             if isinstance(expected, tuple):
                 expected = ([name] + expected[0][1:], expected[1])
             assert got == expected, (faults, "direct" if direct else "bus")
+
+
+def test_nothing_is_kept_for_applications_that_have_gone(start_backend, desktop, fake_atspi_app):
+    # Applications with their own connection come, are read twice (the second
+    # read over that connection) and quit or are killed: the backend's
+    # descriptors and threads come back to where they were after the first.
+    b = start(start_backend, desktop)
+    first = None
+    for i in range(8):
+        name = "Life %d" % i
+        fake = fake_atspi_app(labels_app(name, True))
+        wid = frame_id(b, name)
+        for r in range(2):
+            assert read_tree(b, wid, "%s/%d" % (name, r))["observation"]["nodeCount"] == 4
+        if i % 2:
+            fake.proc.kill()
+        else:
+            fake.send("quit")
+        fake.proc.wait(timeout=5)
+        if first is None:
+            time.sleep(0.3)
+            first = footprint(b.pid)[:2]
+            continue
+        deadline = time.monotonic() + 2
+        now = footprint(b.pid)[:2]
+        while (now[0] > first[0] or now[1] > first[1]) and time.monotonic() < deadline:
+            time.sleep(0.02)
+            now = footprint(b.pid)[:2]
+        assert now[0] <= first[0] and now[1] <= first[1], (i, "descriptors, threads", now, first)

@@ -29,14 +29,32 @@ struct AppEntry {
     std::unordered_map<std::string, InterfaceSet> interfaces;  // by object path
 };
 
-// The applications met on one connection.
+// The applications met on one connection. An application's entry goes when
+// it leaves the bus: nothing is kept for applications that have gone.
 struct AppDirectory {
+    std::once_flag watching;
     std::mutex mu;
     std::unordered_map<std::string, AppEntry> apps;
+
+    void forget(const std::string& app) {
+        std::optional<AppEntry> gone;
+        std::lock_guard<std::mutex> lk(mu);
+        auto it = apps.find(app);
+        if (it == apps.end()) return;
+        // Its pending address call goes after the lock is given back.
+        gone.emplace(std::move(it->second));
+        apps.erase(it);
+    }
 };
 
 std::shared_ptr<AppDirectory> directory(const BusConnection::Ptr& conn) {
-    return conn->attached<AppDirectory>();
+    auto dir = conn->attached<AppDirectory>();
+    std::call_once(dir->watching, [&] {
+        conn->watch_departures([weak = std::weak_ptr<AppDirectory>(dir)](const std::string& app) {
+            if (auto d = weak.lock()) d->forget(app);
+        });
+    });
+    return dir;
 }
 
 bool is_unique_name(const std::string& app) { return !app.empty() && app[0] == ':'; }

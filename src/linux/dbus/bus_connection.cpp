@@ -115,6 +115,36 @@ public:
     std::unordered_set<MatchState*> installing;
     std::unordered_map<std::string, Lane> lanes;
     uint32_t in_flight = 0;  // over all lanes
+    // Told once, under `mu`, when the connection closes.
+    std::function<void()> on_close;
+    bool close_told = false;
+
+    // Direct connections by destination; guarded by `routes_mu`, which is
+    // never taken with `mu` held.
+    std::mutex routes_mu;
+    std::unordered_map<std::string, std::shared_ptr<BusConnection>> routes;
+
+    // Work for the I/O thread once it has given `mu` back: dropping a direct
+    // connection joins that connection's own thread, and listeners take locks
+    // of their own. `tasks_mu` is taken last, under any other lock.
+    std::mutex tasks_mu;
+    std::vector<std::function<void(BusCore&)>> tasks;
+    std::vector<std::function<void(const std::string&)>> departure_listeners;
+
+    void post(std::function<void(BusCore&)> task) {
+        {
+            std::lock_guard<std::mutex> lk(tasks_mu);
+            tasks.push_back(std::move(task));
+        }
+        wake();
+    }
+    void run_tasks() noexcept;
+    // Dispatches what has already arrived, without waiting for more.
+    void drain() noexcept;
+    // `name` (a unique name) left the bus: what was kept for it goes.
+    void left_bus(const std::string& name) noexcept;
+    // Drops the route to `destination` if it still leads to `direct`.
+    void drop_route(const std::string& destination, const std::weak_ptr<BusCore>& direct) noexcept;
 
     void wake() const noexcept {
         uint64_t one = 1;
@@ -132,6 +162,11 @@ public:
     void complete_locked(CallState* s) noexcept;
     void release_locked(CallState* s) noexcept;
     void mark_closed_locked() noexcept;
+    // Whether the far end of the socket has shut down.
+    bool peer_hung_up_locked() const noexcept {
+        pollfd p{sd_bus_get_fd(bus), POLLRDHUP, 0};
+        return p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
 };
 
 namespace {
@@ -286,7 +321,15 @@ uint32_t BusCore::window_locked(const Lane& lane) const noexcept {
     return static_cast<uint32_t>(n);
 }
 
+// Lanes of destinations that left without a word (or whose departure was
+// missed) are swept once this many exist; an idle lane holds nothing but
+// its destination's pace.
+constexpr size_t kLanesBeforeSweep = 64;
+
 void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept {
+    if (lanes.size() >= kLanesBeforeSweep && lanes.find(destination) == lanes.end()) {
+        std::erase_if(lanes, [](const auto& kv) { return kv.second.in_flight == 0 && kv.second.waiting.empty(); });
+    }
     Lane& lane = lanes[destination];
     s->lane = &lane;
     s->queued = Clock::now();
@@ -309,7 +352,13 @@ void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point de
     // sd-bus ends the call at its time-out even when no one waits for it, so
     // that a lane never stays full of calls to a hung destination.
     auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - s->sent_at).count();
-    int r = sd_bus_call_async(bus, &s->slot, m, on_reply, s, left_us > 0 ? uint64_t(left_us) : 1);
+    // A write to an application that has closed its end makes sd-bus drop
+    // the answers it has received but not yet dispatched: once the far end
+    // is gone, nothing more is written, and the answers already here are
+    // read before the connection is found closed.
+    int r = peer && peer_hung_up_locked() ? -ECONNRESET
+                                         : sd_bus_call_async(bus, &s->slot, m, on_reply, s,
+                                                             left_us > 0 ? uint64_t(left_us) : 1);
     if (r < 0) {
         s->error = (r == -ENOTCONN || r == -ECONNRESET) ? closed_error() : call_failure(r, "sending the call");
         complete_locked(s);
@@ -389,6 +438,7 @@ void BusCore::release_locked(CallState* s) noexcept {
 }
 
 void BusCore::mark_closed_locked() noexcept {
+    if (!std::exchange(close_told, true) && on_close) on_close();
     closed = true;
     closed_seen.store(true, std::memory_order_relaxed);
     for (CallState* s : pending) {
@@ -418,8 +468,75 @@ constexpr int kDispatchBatch = 64;
 constexpr long kGatherNs = 100'000;
 constexpr uint32_t kGatherFromInFlight = 8;
 
+// At most this many messages are dispatched when a departed application's
+// own connection is drained.
+constexpr int kDrainLimit = 4096;
+
+void BusCore::run_tasks() noexcept {
+    std::vector<std::function<void(BusCore&)>> now;
+    {
+        std::lock_guard<std::mutex> lk(tasks_mu);
+        if (tasks.empty()) return;
+        now.swap(tasks);
+    }
+    for (auto& task : now) task(*this);
+}
+
+void BusCore::drop_route(const std::string& destination, const std::weak_ptr<BusCore>& direct) noexcept {
+    std::shared_ptr<BusConnection> dropped;
+    {
+        std::lock_guard<std::mutex> lk(routes_mu);
+        auto it = routes.find(destination);
+        if (it == routes.end() || it->second->core_ != direct.lock()) return;
+        dropped = std::move(it->second);
+        routes.erase(it);
+    }
+    // Unless a caller still holds it, this closes the connection and joins
+    // its thread.
+}
+
+void BusCore::drain() noexcept {
+    CoreLock lk(*this);
+    if (closed) return;
+    for (int i = 0; i < kDrainLimit; ++i) {
+        if (sd_bus_process(bus, nullptr) <= 0) break;
+    }
+    if (std::exchange(completed, false)) replies.notify_all();
+}
+
+void BusCore::left_bus(const std::string& name) noexcept {
+    std::shared_ptr<BusConnection> direct;
+    {
+        std::lock_guard<std::mutex> lk(routes_mu);
+        auto it = routes.find(name);
+        if (it != routes.end()) {
+            direct = std::move(it->second);
+            routes.erase(it);
+        }
+    }
+    if (direct) {
+        // What the application wrote on its own connection before it left is
+        // there to read already (the bus saw it go after that): answers to
+        // calls in flight are taken before the connection goes.
+        direct->core_->drain();
+        direct.reset();
+    }
+    {
+        CoreLock lk(*this);
+        auto it = lanes.find(name);
+        if (it != lanes.end() && it->second.in_flight == 0 && it->second.waiting.empty()) lanes.erase(it);
+    }
+    std::vector<std::function<void(const std::string&)>> listeners;
+    {
+        std::lock_guard<std::mutex> lk(tasks_mu);
+        listeners = departure_listeners;
+    }
+    for (auto& listener : listeners) listener(name);
+}
+
 void BusCore::run_io() noexcept {
     for (;;) {
+        run_tasks();
         pollfd fds[2] = {};
         uint64_t until = UINT64_MAX;
         bool more = false;
@@ -649,10 +766,14 @@ BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t 
 BusConnection::BusConnection(std::shared_ptr<BusCore> core) : core_(std::move(core)) {}
 
 BusConnection::~BusConnection() {
+    departures_.reset();
     {
         // Direct connections end with the connection that routes to them.
-        std::lock_guard<std::mutex> lk(routes_mu_);
-        routes_.clear();
+        std::unordered_map<std::string, Ptr> routes;
+        {
+            std::lock_guard<std::mutex> lk(core_->routes_mu);
+            routes.swap(core_->routes);
+        }
     }
     {
         CoreLock lk(*core_);
@@ -691,23 +812,60 @@ void BusConnection::close() {
 }
 
 void BusConnection::route_directly(const std::string& destination, Ptr direct) {
-    std::lock_guard<std::mutex> lk(routes_mu_);
-    routes_[destination] = std::move(direct);
+    watch_departures(nullptr);
+    {
+        // When the application closes it (it has most likely gone), its
+        // calls take the bus again, which answers for a name that left, and
+        // the connection and its thread go at once.
+        std::weak_ptr<BusCore> router = core_;
+        std::weak_ptr<BusCore> peer = direct->core_;
+        CoreLock lk(*direct->core_);
+        direct->core_->on_close = [router, peer, destination] {
+            if (auto r = router.lock()) r->post([peer, destination](BusCore& c) { c.drop_route(destination, peer); });
+        };
+    }
+    Ptr replaced;
+    std::lock_guard<std::mutex> lk(core_->routes_mu);
+    Ptr& slot = core_->routes[destination];
+    replaced = std::exchange(slot, std::move(direct));
 }
 
 BusConnection::Ptr BusConnection::direct_route(std::string_view destination) {
     if (destination.empty()) return nullptr;
-    std::lock_guard<std::mutex> lk(routes_mu_);
-    if (routes_.empty()) return nullptr;
-    auto it = routes_.find(std::string(destination));
-    if (it == routes_.end()) return nullptr;
+    Ptr closed;
+    std::lock_guard<std::mutex> lk(core_->routes_mu);
+    if (core_->routes.empty()) return nullptr;
+    auto it = core_->routes.find(std::string(destination));
+    if (it == core_->routes.end()) return nullptr;
     if (it->second->core_->closed_seen.load(std::memory_order_relaxed)) {
-        // The application closed it (it has most likely gone): its calls take
-        // the bus again, which answers for a name that left.
-        routes_.erase(it);
+        // Closed before its departure task ran: the bus again.
+        closed = std::move(it->second);
+        core_->routes.erase(it);
         return nullptr;
     }
     return it->second;
+}
+
+void BusConnection::watch_departures(std::function<void(const std::string&)> listener) {
+    if (listener) {
+        std::lock_guard<std::mutex> lk(core_->tasks_mu);
+        core_->departure_listeners.push_back(std::move(listener));
+    }
+    std::lock_guard<std::mutex> lk(departures_mu_);
+    if (departures_ || core_->peer) return;
+    BusCore* core = core_.get();
+    auto sub = subscribe(
+        "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+        "interface='org.freedesktop.DBus',member='NameOwnerChanged'",
+        [core](MessageReader& r) {
+            Values<std::string, std::string, std::string> change;
+            if (!r.read_body(change)) return;
+            const auto& [name, old_owner, new_owner] = change.items;
+            if (name.empty() || name[0] != ':' || !new_owner.empty()) return;
+            core->post([name = name](BusCore& c) { c.left_bus(name); });
+        });
+    // Without the watch, routes still go when their connections close.
+    if (sub) departures_ = std::move(*sub);
 }
 
 std::string BusConnection::unique_name() const {

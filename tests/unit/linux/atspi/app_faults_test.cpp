@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_calls.h"
 #include "linux/atspi/node_props.h"
 #include "linux/atspi/provider_error.h"
@@ -31,7 +33,8 @@ constexpr std::string_view kNodes = "/org/a11y/atspi/accessible/";
 enum class Route { Bus, Direct };
 const char* route_name(Route r) { return r == Route::Bus ? "over the bus" : "over its own connection"; }
 
-// A frame holding labels; `faults` go to the label of that id.
+// A frame holding labels, offering its own connection; `faults` go to the
+// label of that id.
 json labels_app(const std::vector<std::string>& ids, const std::string& faulty = {}, json faults = {}) {
     json children = json::array();
     for (const std::string& id : ids) {
@@ -104,10 +107,13 @@ TEST_F(AppFaultsTest, NoReplyIsADepartureOnlyWhenTheRecipientHasLeftTheBus) {
 }
 
 TEST_F(AppFaultsTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRest) {
+    // Single reads, and combined reads (which only a "gtk" application gets).
+    for (auto [toolkit, call] : {std::pair{"fake", "GetRole"}, std::pair{"gtk", "GetAll"}})
     for (Route route : {Route::Bus, Route::Direct}) {
-        SCOPED_TRACE(route_name(route));
-        FixtureService app =
-            start_app(labels_app({"a", "b", "c"}, "b", {{"GetRole", {{"disconnect", true}}}}), route);
+        SCOPED_TRACE(std::string(route_name(route)) + ", " + toolkit);
+        json scenario = labels_app({"a", "b", "c"}, "b", {{call, {{"disconnect", true}}}});
+        scenario["toolkit"] = toolkit;
+        FixtureService app = start_app(scenario, route);
         auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
                                     ReadParams{}, wire::ReadLimits{1000, 100, 60000}, 0);
         ASSERT_TRUE(tree) << provider_error_text(tree.error());
@@ -192,6 +198,59 @@ TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
                 EXPECT_GE(timed_out, mid_read ? 1u : reads.size());
             }
         }
+    }
+}
+
+size_t entries_of(const char* dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+struct Footprint {
+    size_t fds = 0;
+    size_t threads = 0;
+};
+Footprint footprint() { return {entries_of("/proc/self/fd"), entries_of("/proc/self/task")}; }
+
+TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
+    // Applications that offer their own connection come, are read twice (the
+    // second read over their own connection) and go; the descriptors, the
+    // threads and the learnt interfaces of each go with it, whether it left
+    // by exiting or was killed.
+    const ReadParams params;
+    const wire::ReadLimits limits{1000, 100, 60000};
+    std::optional<Footprint> settled;
+    for (int lifetime = 0; lifetime < 4; ++lifetime) {
+        SCOPED_TRACE("lifetime " + std::to_string(lifetime));
+        json scenario = labels_app({"a", "b"});
+        scenario["toolkit"] = "gtk";  // its interfaces are kept per object
+        FixtureService app = test_support::start_python_service("fake_atspi_app.py", bus_.address, {scenario.dump()});
+        const ObjectRef frame{app.unique_name, std::string(kNodes) + "frame"};
+        for (int read = 0; read < 2; ++read) {
+            auto tree = walk_frame_tree(conn_, frame, {}, 1, params, limits, 0);
+            ASSERT_TRUE(tree) << provider_error_text(tree.error());
+            EXPECT_EQ(tree->node_count, 3u);
+        }
+        ASSERT_NE(conn_->direct_route(app.unique_name), nullptr);
+        ASSERT_TRUE(known_interfaces(conn_, frame));
+        app.process->kill_now();
+        // Wait for the departure without calling the application again.
+        auto until = Clock::now() + 3s;
+        while (known_interfaces(conn_, frame) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(known_interfaces(conn_, frame));
+        if (!settled) {
+            std::this_thread::sleep_for(100ms);
+            settled = footprint();
+            continue;
+        }
+        Footprint now = footprint();
+        while ((now.fds > settled->fds || now.threads > settled->threads) && Clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            now = footprint();
+        }
+        EXPECT_LE(now.fds, settled->fds);
+        EXPECT_LE(now.threads, settled->threads);
     }
 }
 
