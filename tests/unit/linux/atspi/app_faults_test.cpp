@@ -124,6 +124,20 @@ TEST_F(AppFaultsTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRes
     }
 }
 
+TEST_F(AppFaultsTest, AnApplicationThatClosesItsOwnConnectionMidReadIsReadWholeOverTheBus) {
+    // It stays on the bus, so the bus brings what its own connection did not.
+    FixtureService app =
+        start_app(labels_app({"a", "b", "c"}, "b", {{"GetRole", {{"hang_up", true}, {"times", 1}}}}), Route::Direct);
+    auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1, ReadParams{},
+                                wire::ReadLimits{1000, 100, 60000}, 0);
+    ASSERT_TRUE(tree) << provider_error_text(tree.error());
+    std::vector<std::string> names;
+    for (const auto& n : tree->nodes) names.push_back(n.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Frame", "a", "b", "c"}));
+    EXPECT_TRUE(tree->completeness.truncated_by.empty());
+    EXPECT_EQ(conn_->direct_route(app.unique_name), nullptr);
+}
+
 // A frame of `count` buttons, each read with role, state, interfaces, name,
 // identifier, extents, action count and one action name.
 json buttons_app(int count, const std::string& busy_node = {}) {
