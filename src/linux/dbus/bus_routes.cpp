@@ -74,21 +74,24 @@ void BusCore::left_bus(const std::string& name) noexcept {
 
 void BusConnection::route_directly(const std::string& destination, Ptr direct) {
     watch_departures(nullptr);
+    std::shared_ptr<BusCore> peer = direct->core_;
     {
-        // When the application closes it (it has most likely gone), its
-        // calls take the bus again, which answers for a name that left, and
-        // the connection and its thread go at once.
-        std::weak_ptr<BusCore> router = core_;
-        std::weak_ptr<BusCore> peer = direct->core_;
-        CoreLock lk(*direct->core_);
-        direct->core_->on_close = [router, peer, destination] {
-            if (auto r = router.lock()) r->post([peer, destination](BusCore& c) { c.drop_route(destination, peer); });
+        Ptr replaced;
+        std::lock_guard<std::mutex> lk(core_->routes_mu);
+        replaced = std::exchange(core_->routes[destination], std::move(direct));
+    }
+    // When the application closes it (it has most likely gone), its calls
+    // take the bus again, which answers for a name that left, and the
+    // connection and its thread go at once.
+    bool closed_already = false;
+    {
+        CoreLock lk(*peer);
+        closed_already = peer->close_told;
+        peer->on_close = [router = std::weak_ptr<BusCore>(core_), weak = std::weak_ptr<BusCore>(peer), destination] {
+            if (auto r = router.lock()) r->post([weak, destination](BusCore& c) { c.drop_route(destination, weak); });
         };
     }
-    Ptr replaced;
-    std::lock_guard<std::mutex> lk(core_->routes_mu);
-    Ptr& slot = core_->routes[destination];
-    replaced = std::exchange(slot, std::move(direct));
+    if (closed_already) core_->drop_route(destination, peer);
 }
 
 BusConnection::Ptr BusConnection::direct_route(std::string_view destination) {
