@@ -1,7 +1,9 @@
 // Per-application facts and direct connections.
 #include "linux/atspi/app_facts.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -29,14 +31,45 @@ struct AppEntry {
     std::unordered_map<std::string, InterfaceSet> interfaces;  // by object path
 };
 
-// The applications met on one connection.
+// The latest departures are remembered (a unique name is never given again),
+// so that a read still running when its application left does not make the
+// application's entry again.
+constexpr size_t kRememberedDepartures = 64;
+
+// The applications met on one connection. An application's entry goes when
+// it leaves the bus: nothing is kept for applications that have gone.
 struct AppDirectory {
-    std::mutex mu;
+    std::once_flag watching;
+    std::mutex mu;  // guards the fields below
     std::unordered_map<std::string, AppEntry> apps;
+    std::deque<std::string> departed;  // oldest first
+
+    void forget(const std::string& app) {
+        std::optional<AppEntry> gone;
+        std::lock_guard<std::mutex> lk(mu);
+        departed.push_back(app);
+        if (departed.size() > kRememberedDepartures) departed.pop_front();
+        auto it = apps.find(app);
+        if (it == apps.end()) return;
+        // Its pending address call goes after the lock is given back.
+        gone.emplace(std::move(it->second));
+        apps.erase(it);
+    }
+    // The entry of `app`, made if need be; none for an application that has left.
+    AppEntry* entry_locked(const std::string& app) {
+        if (std::find(departed.begin(), departed.end(), app) != departed.end()) return nullptr;
+        return &apps[app];
+    }
 };
 
 std::shared_ptr<AppDirectory> directory(const BusConnection::Ptr& conn) {
-    return conn->attached<AppDirectory>();
+    auto dir = conn->attached<AppDirectory>();
+    std::call_once(dir->watching, [&] {
+        conn->watch_departures([weak = std::weak_ptr<AppDirectory>(dir)](const std::string& app) {
+            if (auto d = weak.lock()) d->forget(app);
+        });
+    });
+    return dir;
 }
 
 bool is_unique_name(const std::string& app) { return !app.empty() && app[0] == ':'; }
@@ -65,9 +98,10 @@ AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app) {
 void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app) {
     auto dir = directory(conn);
     std::lock_guard<std::mutex> lk(dir->mu);
-    AppEntry& entry = dir->apps[app];
-    entry.facts.combined_reads = false;
-    entry.interfaces.clear();
+    AppEntry* entry = dir->entry_locked(app);
+    if (entry == nullptr) return;
+    entry->facts.combined_reads = false;
+    entry->interfaces.clear();
 }
 
 std::optional<InterfaceSet> known_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object) {
@@ -98,9 +132,10 @@ AppSetup begin_app_setup(const BusConnection::Ptr& conn, const std::string& app)
     {
         auto dir = directory(conn);
         std::lock_guard<std::mutex> lk(dir->mu);
-        AppEntry& entry = dir->apps[app];
-        known = entry.known;
-        setup.address = std::exchange(entry.address, std::nullopt);
+        AppEntry* entry = dir->entry_locked(app);
+        if (entry == nullptr) return setup;
+        known = entry->known;
+        setup.address = std::exchange(entry->address, std::nullopt);
     }
     setup.app = app;
     if (!known) {
@@ -119,9 +154,10 @@ void finish_app_setup(const BusConnection::Ptr& conn, AppSetup& setup) {
         if (toolkit || !toolkit.error().is_timed_out()) {
             auto dir = directory(conn);
             std::lock_guard<std::mutex> lk(dir->mu);
-            AppEntry& entry = dir->apps[setup.app];
-            entry.known = true;
-            entry.facts.combined_reads = toolkit && answers_combined_reads(*toolkit);
+            if (AppEntry* entry = dir->entry_locked(setup.app)) {
+                entry->known = true;
+                entry->facts.combined_reads = toolkit && answers_combined_reads(*toolkit);
+            }
         }
     }
     if (setup.address) {
@@ -138,10 +174,10 @@ void ask_direct_address(const BusConnection::Ptr& conn, const std::string& app, 
     if (!g_fast_paths.load() || !is_unique_name(app) || longest_child_list > kDirectAddressMaxChildren) return;
     auto dir = directory(conn);
     std::lock_guard<std::mutex> lk(dir->mu);
-    AppEntry& entry = dir->apps[app];
-    if (entry.address_asked) return;
-    entry.address_asked = true;
-    entry.address.emplace(
+    AppEntry* entry = dir->entry_locked(app);
+    if (entry == nullptr || entry->address_asked) return;
+    entry->address_asked = true;
+    entry->address.emplace(
         conn->send(MethodCall{app, kRegistryRootPath, kApplicationInterface, "GetApplicationBusAddress"}));
 }
 

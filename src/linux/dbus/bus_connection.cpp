@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -21,152 +22,11 @@
 
 #include "backend/threads.h"
 #include "backend/stderr_line.h"
+#include "linux/dbus/bus_core.h"
 
 namespace linux_backend {
 
-using Clock = std::chrono::steady_clock;
-
-struct Lane;
-
-// A read sent over an application's own connection, kept so that it can be
-// asked again over the bus when that connection closes under it.
-struct Retry {
-    std::shared_ptr<BusCore> bus;
-    std::string destination, path, interface, member;
-    BusConnection::Appender append;
-};
-
-struct CallState {
-    BusCore* core = nullptr;
-    std::optional<Retry> retry;
-    std::string destination;  // on a message bus; empty on a peer connection
-    sd_bus_slot* slot = nullptr;
-    sd_bus_message* reply = nullptr;   // a reference of our own
-    sd_bus_message* unsent = nullptr;  // the built call while it waits for room in its lane
-    std::optional<BusError> error;
-    bool done = false;
-    bool sent = false;
-    bool in_flight = false;  // counted in its lane's window
-    Clock::time_point sent_at;
-    Clock::time_point deadline;  // valid once sent
-    uint32_t ahead = 0;          // calls of its lane in flight when it was sent
-    Lane* lane = nullptr;
-    std::list<CallState*>::iterator queued_at;
-};
-
-// The calls to one destination. The peer serves calls one after another, so
-// a call sent behind n others waits about n service times: the window keeps
-// that wait well inside the call time-out.
-struct Lane {
-    uint32_t in_flight = 0;
-    double service_us = 0;  // smoothed time the destination takes per call
-    std::list<CallState*> waiting;
-};
-
-struct MatchState {
-    BusCore* core = nullptr;
-    sd_bus_slot* slot = nullptr;
-    // Shared so that a subscription dropped inside its own callback does not
-    // destroy the function while it runs.
-    std::shared_ptr<std::function<void(MessageReader&)>> on_signal;
-    bool installed = false;
-    std::optional<BusError> error;
-    std::condition_variable cv;
-};
-
-// The sd-bus handle and everything that must be touched under its lock.
-class BusCore {
-public:
-    BusCore(sd_bus* bus, int wake_fd, uint32_t timeout_ms, bool peer)
-        : bus(bus), wake_fd(wake_fd), timeout_ms(timeout_ms), peer(peer) {}
-    ~BusCore();
-
-    // Guards `bus`, every message and slot of it, and the fields below.
-    std::mutex mu;
-    // The thread that holds `mu`, so that code running inside a callback on the
-    // I/O thread (which holds it) does not lock it again.
-    std::atomic<std::thread::id> owner{};
-    sd_bus* bus;
-    const int wake_fd;  // eventfd that makes the I/O thread poll again
-    std::atomic<uint32_t> timeout_ms;
-    const bool peer;  // a peer-to-peer connection to one application
-    pthread_t io_thread{};
-    // Callers wait here for their replies; notified once per dispatched batch.
-    std::condition_variable replies;
-    bool completed = false;  // a call completed since the last notification
-
-    bool stopping = false;
-    bool closed = false;
-    // `closed`, readable without the lock by the router of another connection.
-    std::atomic<bool> closed_seen{false};
-    std::unordered_set<CallState*> pending;
-    std::unordered_set<MatchState*> installing;
-    std::unordered_map<std::string, Lane> lanes;
-    uint32_t in_flight = 0;  // over all lanes
-
-    void wake() const noexcept {
-        uint64_t one = 1;
-        ssize_t n = ::write(wake_fd, &one, sizeof one);
-        (void)n;  // a full counter already means "wake up"
-    }
-    void run_io() noexcept;
-    BusError closed_error() const { return peer ? BusError::peer_closed() : BusError::closed(); }
-    void submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept;
-    void start_locked(CallState* s, sd_bus_message* m) noexcept;
-    void leave_lane_locked(CallState* s, bool answered) noexcept;
-    uint32_t window_locked(const Lane& lane) const noexcept;
-    void complete_locked(CallState* s) noexcept;
-    void release_locked(CallState* s) noexcept;
-    void mark_closed_locked() noexcept;
-};
-
 namespace {
-
-// Takes the core's lock unless this thread holds it already (a callback on the
-// I/O thread calling back into the connection).
-class CoreLock {
-public:
-    explicit CoreLock(BusCore& core)
-        : core_(core), nested_(core.owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        if (!nested_) {
-            core_.mu.lock();
-            core_.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        }
-    }
-    ~CoreLock() {
-        if (!nested_) {
-            core_.owner.store(std::thread::id(), std::memory_order_relaxed);
-            core_.mu.unlock();
-        }
-    }
-    CoreLock(const CoreLock&) = delete;
-    CoreLock& operator=(const CoreLock&) = delete;
-
-    bool nested() const { return nested_; }
-
-    template <class Pred>
-    void wait(std::condition_variable& cv, Pred pred) {
-        core_.owner.store(std::thread::id(), std::memory_order_relaxed);
-        std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
-        cv.wait(lk, pred);
-        lk.release();
-        core_.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    }
-
-    template <class Pred>
-    bool wait_until(std::condition_variable& cv, Clock::time_point deadline, Pred pred) {
-        core_.owner.store(std::thread::id(), std::memory_order_relaxed);
-        std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
-        bool met = cv.wait_until(lk, deadline, pred);
-        lk.release();
-        core_.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-        return met;
-    }
-
-private:
-    BusCore& core_;
-    bool nested_;
-};
 
 // sd-bus reads a time-out of 0 as "use the default" (25 s); the smallest
 // non-zero value keeps a zero limit what it says.
@@ -185,17 +45,24 @@ BusError failure_of_reply(sd_bus_message* m, bool peer) {
     return BusError::from_reply(e && e->name ? e->name : "", e ? e->message : nullptr);
 }
 
-// sd-bus answers a call whose time-out passed with an error of its own making,
-// which has no sender.
+// sd-bus answers a call whose time-out passed with an error of its own making:
+// a NoReply "Method call timed out" that it signs as the bus, which says
+// nothing of the destination (the bus's own NoReply words differ).
 bool is_local_timeout(sd_bus_message* m) {
-    return sd_bus_message_is_method_error(m, SD_BUS_ERROR_TIMEOUT) && sd_bus_message_get_sender(m) == nullptr;
+    if (!sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY)) return false;
+    const sd_bus_error* e = sd_bus_message_get_error(m);
+    return e != nullptr && e->message != nullptr && std::string_view(e->message) == "Method call timed out";
 }
 
 int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     auto* s = static_cast<CallState*>(userdata);
     if (s->done) return 0;
+    const bool local_timeout = is_local_timeout(m);
+    const Clock::time_point now = Clock::now();
+    // Even a late answer shows that the destination is serving calls.
+    if (!local_timeout && s->lane != nullptr) s->lane->last_answer = now;
     // A reply counts only within the time-out, however soon its caller looks.
-    if (Clock::now() > s->deadline || is_local_timeout(m)) {
+    if (now > s->deadline || local_timeout) {
         s->error = BusError::timed_out();
     } else if (sd_bus_message_is_method_error(m, nullptr)) {
         s->error = failure_of_reply(m, s->core->peer);
@@ -265,12 +132,22 @@ uint32_t BusCore::window_locked(const Lane& lane) const noexcept {
     return static_cast<uint32_t>(n);
 }
 
+// Lanes of destinations that left without a word (or whose departure was
+// missed) are swept once this many exist; an idle lane holds nothing but
+// its destination's pace.
+constexpr size_t kLanesBeforeSweep = 64;
+
 void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept {
+    if (lanes.size() >= kLanesBeforeSweep && lanes.find(destination) == lanes.end()) {
+        std::erase_if(lanes, [](const auto& kv) { return kv.second.in_flight == 0 && kv.second.waiting.empty(); });
+    }
     Lane& lane = lanes[destination];
     s->lane = &lane;
+    s->queued = Clock::now();
+    s->timeout = std::chrono::milliseconds(timeout_ms.load(std::memory_order_relaxed));
     pending.insert(s);
     if (lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
-        start_locked(s, m);
+        start_locked(s, m, s->queued + s->timeout);
         return;
     }
     s->unsent = sd_bus_message_ref(m);
@@ -278,15 +155,21 @@ void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& 
     s->queued_at = std::prev(lane.waiting.end());
 }
 
-void BusCore::start_locked(CallState* s, sd_bus_message* m) noexcept {
-    const uint32_t ms = timeout_ms.load(std::memory_order_relaxed);
+void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline) noexcept {
     s->sent = true;
     s->sent_at = Clock::now();
-    s->deadline = s->sent_at + std::chrono::milliseconds(ms);
+    s->deadline = deadline;
     s->ahead = s->lane->in_flight;
     // sd-bus ends the call at its time-out even when no one waits for it, so
     // that a lane never stays full of calls to a hung destination.
-    int r = sd_bus_call_async(bus, &s->slot, m, on_reply, s, library_timeout_us(ms));
+    auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - s->sent_at).count();
+    // A write to an application that has closed its end makes sd-bus drop
+    // the answers it has received but not yet dispatched: once the far end
+    // is gone, nothing more is written, and the answers already here are
+    // read before the connection is found closed.
+    int r = peer && peer_hung_up_locked() ? -ECONNRESET
+                                         : sd_bus_call_async(bus, &s->slot, m, on_reply, s,
+                                                             left_us > 0 ? uint64_t(left_us) : 1);
     if (r < 0) {
         s->error = (r == -ENOTCONN || r == -ECONNRESET) ? closed_error() : call_failure(r, "sending the call");
         complete_locked(s);
@@ -319,12 +202,19 @@ void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
         lane.service_us = lane.service_us <= 0 ? sample : 0.8 * lane.service_us + 0.2 * sample;
     }
     bool started = false;
+    const Clock::time_point now = Clock::now();
     while (!lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
         CallState* next = lane.waiting.front();
-        lane.waiting.pop_front();
-        sd_bus_message* m = std::exchange(next->unsent, nullptr);
-        start_locked(next, m);
-        sd_bus_message_unref(m);
+        const Clock::time_point deadline = lane.expiry(*next);
+        if (deadline <= now) {
+            // Its destination has not answered for a whole time-out.
+            expire_locked(next);
+        } else {
+            lane.waiting.pop_front();
+            sd_bus_message* m = std::exchange(next->unsent, nullptr);
+            start_locked(next, m, deadline);
+            sd_bus_message_unref(m);
+        }
         started = true;
     }
     if (!started) return;
@@ -336,6 +226,11 @@ void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
         replies.notify_all();
         wake();
     }
+}
+
+void BusCore::expire_locked(CallState* s) noexcept {
+    s->error = BusError::timed_out();
+    complete_locked(s);
 }
 
 void BusCore::complete_locked(CallState* s) noexcept {
@@ -354,6 +249,7 @@ void BusCore::release_locked(CallState* s) noexcept {
 }
 
 void BusCore::mark_closed_locked() noexcept {
+    if (!std::exchange(close_told, true) && on_close) on_close();
     closed = true;
     closed_seen.store(true, std::memory_order_relaxed);
     for (CallState* s : pending) {
@@ -385,6 +281,7 @@ constexpr uint32_t kGatherFromInFlight = 8;
 
 void BusCore::run_io() noexcept {
     for (;;) {
+        run_tasks();
         pollfd fds[2] = {};
         uint64_t until = UINT64_MAX;
         bool more = false;
@@ -520,9 +417,14 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
     }
     while (!s->done) {
         if (!s->sent) {
-            // Queued behind its lane's window; the calls ahead of it end by
-            // their own time-outs at the latest.
-            lk.wait(core_->replies, [s] { return s->done || s->sent; });
+            // Queued behind its lane's window, until its destination has not
+            // answered for the call's time-out.
+            const Clock::time_point expiry = s->lane->expiry(*s);
+            if (Clock::now() >= expiry) {
+                core_->expire_locked(s);
+                break;
+            }
+            lk.wait_until(core_->replies, expiry, [s] { return s->done || s->sent; });
             continue;
         }
         lk.wait_until(core_->replies, s->deadline, [s] { return s->done; });
@@ -609,10 +511,14 @@ BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t 
 BusConnection::BusConnection(std::shared_ptr<BusCore> core) : core_(std::move(core)) {}
 
 BusConnection::~BusConnection() {
+    departures_.reset();
     {
         // Direct connections end with the connection that routes to them.
-        std::lock_guard<std::mutex> lk(routes_mu_);
-        routes_.clear();
+        std::unordered_map<std::string, Ptr> routes;
+        {
+            std::lock_guard<std::mutex> lk(core_->routes_mu);
+            routes.swap(core_->routes);
+        }
     }
     {
         CoreLock lk(*core_);
@@ -648,26 +554,6 @@ void BusConnection::close() {
         core_->mark_closed_locked();
     }
     core_->wake();
-}
-
-void BusConnection::route_directly(const std::string& destination, Ptr direct) {
-    std::lock_guard<std::mutex> lk(routes_mu_);
-    routes_[destination] = std::move(direct);
-}
-
-BusConnection::Ptr BusConnection::direct_route(std::string_view destination) {
-    if (destination.empty()) return nullptr;
-    std::lock_guard<std::mutex> lk(routes_mu_);
-    if (routes_.empty()) return nullptr;
-    auto it = routes_.find(std::string(destination));
-    if (it == routes_.end()) return nullptr;
-    if (it->second->core_->closed_seen.load(std::memory_order_relaxed)) {
-        // The application closed it (it has most likely gone): its calls take
-        // the bus again, which answers for a name that left.
-        routes_.erase(it);
-        return nullptr;
-    }
-    return it->second;
 }
 
 std::string BusConnection::unique_name() const {

@@ -161,11 +161,19 @@ public:
     std::string unique_name() const;
 
     // From now on calls to `destination` travel over `direct`, a peer-to-peer
-    // connection to that application, until it closes; then they go over this
-    // connection again.
+    // connection to that application, until it closes or the application
+    // leaves the bus; then they go over this connection again, and this
+    // connection lets go of `direct` (which closes it and joins its thread
+    // unless a caller still holds it).
     void route_directly(const std::string& destination, Ptr direct);
     // The open direct connection of `destination`, if any.
     Ptr direct_route(std::string_view destination);
+
+    // Calls `listener` with the unique name of every connection that leaves
+    // the bus from now on, on the I/O thread, without the connection's lock.
+    // What the connection keeps for such a name (its direct connection, its
+    // lane) is already gone by then. A null listener only starts the watch.
+    void watch_departures(std::function<void(const std::string&)> listener);
 
     // State that a layer above keeps per connection, made on first use and
     // shared by every user of the connection.
@@ -228,9 +236,10 @@ private:
     static PendingCall submit(const std::shared_ptr<BusCore>& core, const MethodCall& call, const Appender& append);
     static BusResult<Ptr> adopt(sd_bus* bus, int status, uint32_t call_timeout_ms, bool peer);
 
+    friend class BusCore;
     std::shared_ptr<BusCore> core_;
-    std::mutex routes_mu_;
-    std::unordered_map<std::string, Ptr> routes_;
+    std::mutex departures_mu_;
+    std::optional<SignalSubscription> departures_;
     std::mutex attached_mu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> attached_;
 };

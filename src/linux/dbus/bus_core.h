@@ -1,0 +1,208 @@
+// The inside of a BusConnection, shared by its files: the state of calls,
+// lanes and matches, and the core that holds the sd-bus handle under one lock.
+#pragma once
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "linux/dbus/bus_connection.h"
+
+namespace linux_backend {
+
+using Clock = std::chrono::steady_clock;
+
+struct Lane;
+
+// A read sent over an application's own connection, kept so that it can be
+// asked again over the bus when that connection closes under it.
+struct Retry {
+    std::shared_ptr<BusCore> bus;
+    std::string destination, path, interface, member;
+    BusConnection::Appender append;
+};
+
+struct CallState {
+    BusCore* core = nullptr;
+    std::optional<Retry> retry;
+    std::string destination;  // on a message bus; empty on a peer connection
+    sd_bus_slot* slot = nullptr;
+    sd_bus_message* reply = nullptr;   // a reference of our own
+    sd_bus_message* unsent = nullptr;  // the built call while it waits for room in its lane
+    std::optional<BusError> error;
+    bool done = false;
+    bool sent = false;
+    bool in_flight = false;  // counted in its lane's window
+    Clock::time_point queued;    // when the caller sent it
+    std::chrono::milliseconds timeout{0};  // the connection's time-out then
+    Clock::time_point sent_at;
+    Clock::time_point deadline;  // valid once sent
+    uint32_t ahead = 0;          // calls of its lane in flight when it was sent
+    Lane* lane = nullptr;
+    std::list<CallState*>::iterator queued_at;
+};
+
+// The calls to one destination. The peer serves calls one after another, so
+// a call sent behind n others waits about n service times: the window keeps
+// that wait well inside the call time-out.
+//
+// A call waiting unsent keeps the time-out it was sent with, counted from
+// when the destination last answered (or from its own sending, if later):
+// behind a destination that keeps answering it waits as long as it must, but
+// once the destination stops, every call to it, sent or not, fails one
+// time-out after the stop, not one time-out per window of calls.
+struct Lane {
+    uint32_t in_flight = 0;
+    double service_us = 0;  // smoothed time the destination takes per call
+    Clock::time_point last_answer{};  // when a message last came from the destination
+    std::list<CallState*> waiting;
+
+    Clock::time_point expiry(const CallState& s) const { return std::max(s.queued, last_answer) + s.timeout; }
+};
+
+struct MatchState {
+    BusCore* core = nullptr;
+    sd_bus_slot* slot = nullptr;
+    // Shared so that a subscription dropped inside its own callback does not
+    // destroy the function while it runs.
+    std::shared_ptr<std::function<void(MessageReader&)>> on_signal;
+    bool installed = false;
+    std::optional<BusError> error;
+    std::condition_variable cv;
+};
+
+// The sd-bus handle and everything that must be touched under its lock.
+class BusCore {
+public:
+    BusCore(sd_bus* bus, int wake_fd, uint32_t timeout_ms, bool peer)
+        : bus(bus), wake_fd(wake_fd), timeout_ms(timeout_ms), peer(peer) {}
+    ~BusCore();
+
+    // Guards `bus`, every message and slot of it, and the fields below.
+    std::mutex mu;
+    // The thread that holds `mu`, so that code running inside a callback on the
+    // I/O thread (which holds it) does not lock it again.
+    std::atomic<std::thread::id> owner{};
+    sd_bus* bus;
+    const int wake_fd;  // eventfd that makes the I/O thread poll again
+    std::atomic<uint32_t> timeout_ms;
+    const bool peer;  // a peer-to-peer connection to one application
+    pthread_t io_thread{};
+    // Callers wait here for their replies; notified once per dispatched batch.
+    std::condition_variable replies;
+    bool completed = false;  // a call completed since the last notification
+
+    bool stopping = false;
+    bool closed = false;
+    // `closed`, readable without the lock by the router of another connection.
+    std::atomic<bool> closed_seen{false};
+    std::unordered_set<CallState*> pending;
+    std::unordered_set<MatchState*> installing;
+    std::unordered_map<std::string, Lane> lanes;
+    uint32_t in_flight = 0;  // over all lanes
+    // Told once, under `mu`, when the connection closes.
+    std::function<void()> on_close;
+    bool close_told = false;
+
+    // Direct connections by destination; guarded by `routes_mu`, which is
+    // never taken with `mu` held.
+    std::mutex routes_mu;
+    std::unordered_map<std::string, std::shared_ptr<BusConnection>> routes;
+
+    // Work for the I/O thread once it has given `mu` back: dropping a direct
+    // connection joins that connection's own thread, and listeners take locks
+    // of their own. `tasks_mu` is taken last, under any other lock.
+    std::mutex tasks_mu;
+    std::vector<std::function<void(BusCore&)>> tasks;
+    std::vector<std::function<void(const std::string&)>> departure_listeners;
+
+    void post(std::function<void(BusCore&)> task) {
+        {
+            std::lock_guard<std::mutex> lk(tasks_mu);
+            tasks.push_back(std::move(task));
+        }
+        wake();
+    }
+    void run_tasks() noexcept;
+    // Dispatches what has already arrived, without waiting for more.
+    void drain() noexcept;
+    // `name` (a unique name) left the bus: what was kept for it goes.
+    void left_bus(const std::string& name) noexcept;
+    // Drops the route to `destination` if it still leads to `direct`.
+    void drop_route(const std::string& destination, const std::weak_ptr<BusCore>& direct) noexcept;
+
+    void wake() const noexcept {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake_fd, &one, sizeof one);
+        (void)n;  // a full counter already means "wake up"
+    }
+    void run_io() noexcept;
+    BusError closed_error() const { return peer ? BusError::peer_closed() : BusError::closed(); }
+    void submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept;
+    void start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline) noexcept;
+    // Fails a call still waiting unsent as timed out.
+    void expire_locked(CallState* s) noexcept;
+    void leave_lane_locked(CallState* s, bool answered) noexcept;
+    uint32_t window_locked(const Lane& lane) const noexcept;
+    void complete_locked(CallState* s) noexcept;
+    void release_locked(CallState* s) noexcept;
+    void mark_closed_locked() noexcept;
+    // Whether the far end of the socket has shut down.
+    bool peer_hung_up_locked() const noexcept {
+        pollfd p{sd_bus_get_fd(bus), POLLRDHUP, 0};
+        return p.fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+};
+
+// Takes the core's lock unless this thread holds it already (a callback on the
+// I/O thread calling back into the connection).
+class CoreLock {
+public:
+    explicit CoreLock(BusCore& core)
+        : core_(core), nested_(core.owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        if (!nested_) {
+            core_.mu.lock();
+            core_.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        }
+    }
+    ~CoreLock() {
+        if (!nested_) {
+            core_.owner.store(std::thread::id(), std::memory_order_relaxed);
+            core_.mu.unlock();
+        }
+    }
+    CoreLock(const CoreLock&) = delete;
+    CoreLock& operator=(const CoreLock&) = delete;
+
+    bool nested() const { return nested_; }
+
+    template <class Pred>
+    bool wait_until(std::condition_variable& cv, Clock::time_point deadline, Pred pred) {
+        core_.owner.store(std::thread::id(), std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
+        bool met = cv.wait_until(lk, deadline, pred);
+        lk.release();
+        core_.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        return met;
+    }
+
+private:
+    BusCore& core_;
+    bool nested_;
+};
+
+}  // namespace linux_backend

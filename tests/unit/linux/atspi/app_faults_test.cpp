@@ -1,0 +1,272 @@
+// Applications that leave, hang or close their own connection under a read,
+// against the scripted AT-SPI application on a private bus: the reply is the
+// same over the bus and over the application's own connection.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "linux/atspi/app_facts.h"
+#include "linux/atspi/atspi_calls.h"
+#include "linux/atspi/node_props.h"
+#include "linux/atspi/provider_error.h"
+#include "linux/atspi/walk.h"
+#include "support/test_processes.h"
+
+namespace linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+using test_support::FixtureService;
+using test_support::PrivateBus;
+
+constexpr std::string_view kAcc = "org.a11y.atspi.Accessible";
+constexpr std::string_view kRoot = "/org/a11y/atspi/accessible/root";
+constexpr std::string_view kNodes = "/org/a11y/atspi/accessible/";
+
+enum class Route { Bus, Direct };
+const char* route_name(Route r) { return r == Route::Bus ? "over the bus" : "over its own connection"; }
+
+// A frame holding labels, offering its own connection; `faults` go to the
+// label of that id.
+json labels_app(const std::vector<std::string>& ids, const std::string& faulty = {}, json faults = {}) {
+    json children = json::array();
+    for (const std::string& id : ids) {
+        json node = {{"id", id}, {"role", "label"}, {"name", id}};
+        if (id == faulty) node["faults"] = faults;
+        children.push_back(node);
+    }
+    json frame = {{"id", "frame"}, {"role", "frame"}, {"name", "Frame"}, {"children", children}};
+    return {{"tree", {{"name", "App"}, {"children", json::array({frame})}}}, {"direct", true}, {"quiet", true}};
+}
+
+class AppFaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = test_support::start_private_bus();
+        open(5000);
+    }
+
+    void open(uint32_t timeout_ms) {
+        auto c = BusConnection::open_address(bus_.address, timeout_ms);
+        ASSERT_TRUE(c) << c.error().description();
+        conn_ = *c;
+    }
+
+    // Starts the application and, for the direct route, sends its calls over
+    // its own connection.
+    FixtureService start_app(const json& scenario, Route route) {
+        FixtureService app = test_support::start_python_service("fake_atspi_app.py", bus_.address, {scenario.dump()});
+        if (route == Route::Direct) {
+            auto address = conn_->call<std::string>(
+                MethodCall{app.unique_name, kRoot, "org.a11y.atspi.Application", "GetApplicationBusAddress"});
+            EXPECT_TRUE(address && !address->empty());
+            auto peer = BusConnection::open_peer(address ? *address : "", conn_->call_timeout_ms());
+            EXPECT_TRUE(peer) << peer.error().description();
+            if (peer) conn_->route_directly(app.unique_name, *peer);
+        }
+        return app;
+    }
+
+    PrivateBus bus_;
+    BusConnection::Ptr conn_;
+};
+
+ProviderError role_failure(const BusConnection::Ptr& conn, const std::string& app, const std::string& id) {
+    auto r = map_dbus_error(conn->call<uint32_t>(MethodCall{app, std::string(kNodes) + id, kAcc, "GetRole"}),
+                            "读取角色");
+    if (r) {
+        ADD_FAILURE() << "the call succeeded";
+        return ProviderError::other("");
+    }
+    return std::move(r).error();
+}
+
+TEST_F(AppFaultsTest, NoReplyIsADepartureOnlyWhenTheRecipientHasLeftTheBus) {
+    for (Route route : {Route::Bus, Route::Direct}) {
+        SCOPED_TRACE(route_name(route));
+        // Leaves the bus with the call pending: the bus answers NoReply.
+        FixtureService leaving = start_app(labels_app({"a"}, "a", {{"GetRole", {{"disconnect", true}}}}), route);
+        ProviderError left = role_failure(conn_, leaving.unique_name, "a");
+        EXPECT_TRUE(left.is_gone() && left.target_lost) << provider_error_text(left);
+        EXPECT_EQ(provider_error_text(left).rfind("target_lost: 读取角色失败：", 0), 0u) << provider_error_text(left);
+
+        // An application still on the bus that answers NoReply has not left.
+        FixtureService staying = start_app(
+            labels_app({"a"}, "a", {{"GetRole", {{"error", "org.freedesktop.DBus.Error.NoReply"}, {"message", "m"}}}}),
+            route);
+        EXPECT_EQ(provider_error_text(role_failure(conn_, staying.unique_name, "a")),
+                  "provider_timeout: 读取角色失败：org.freedesktop.DBus.Error.NoReply: m");
+    }
+}
+
+TEST_F(AppFaultsTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRest) {
+    // Single reads, and combined reads (which only a "gtk" application gets).
+    for (auto [toolkit, call] : {std::pair{"fake", "GetRole"}, std::pair{"gtk", "GetAll"}})
+    for (Route route : {Route::Bus, Route::Direct}) {
+        SCOPED_TRACE(std::string(route_name(route)) + ", " + toolkit);
+        json scenario = labels_app({"a", "b", "c"}, "b", {{call, {{"disconnect", true}}}});
+        scenario["toolkit"] = toolkit;
+        FixtureService app = start_app(scenario, route);
+        auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
+                                    ReadParams{}, wire::ReadLimits{1000, 100, 60000}, 0);
+        ASSERT_TRUE(tree) << provider_error_text(tree.error());
+        std::vector<std::string> names;
+        for (const auto& n : tree->nodes) names.push_back(n.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Frame", "a"}));
+        EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
+    }
+}
+
+TEST_F(AppFaultsTest, AnApplicationThatClosesItsOwnConnectionMidReadIsReadWholeOverTheBus) {
+    // It stays on the bus, so the bus brings what its own connection did not.
+    FixtureService app =
+        start_app(labels_app({"a", "b", "c"}, "b", {{"GetRole", {{"hang_up", true}, {"times", 1}}}}), Route::Direct);
+    auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1, ReadParams{},
+                                wire::ReadLimits{1000, 100, 60000}, 0);
+    ASSERT_TRUE(tree) << provider_error_text(tree.error());
+    std::vector<std::string> names;
+    for (const auto& n : tree->nodes) names.push_back(n.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Frame", "a", "b", "c"}));
+    EXPECT_TRUE(tree->completeness.truncated_by.empty());
+    EXPECT_EQ(conn_->direct_route(app.unique_name), nullptr);
+}
+
+// A frame of `count` buttons, each read with role, state, interfaces, name,
+// identifier, extents, action count and one action name.
+json buttons_app(int count, const std::string& busy_node = {}) {
+    json children = json::array();
+    for (int i = 0; i < count; ++i) {
+        std::string id = "b" + std::to_string(i);
+        json node = {{"id", id},
+                     {"role", "push button"},
+                     {"name", id},
+                     {"states", {"enabled", "showing", "visible"}},
+                     {"extents", {i, 0, 10, 10}},
+                     {"actions", {"click"}}};
+        // The application's one main loop stops at this call for longer than
+        // the test looks.
+        if (id == busy_node) node["faults"] = {{"GetExtents", {{"busy_ms", 5000}}}};
+        children.push_back(node);
+    }
+    json frame = {{"id", "frame"}, {"role", "frame"}, {"name", "Frame"}, {"children", children}};
+    return {{"tree", {{"name", "App"}, {"children", json::array({frame})}}}, {"direct", true}, {"quiet", true}};
+}
+
+// Buttons 0 to count - 1, but for `except`.
+std::vector<NodeRequest> buttons(const std::string& app, int count, int except = -1) {
+    std::vector<NodeRequest> nodes;
+    for (int i = 0; i < count; ++i) {
+        if (i != except) nodes.push_back(NodeRequest{ObjectRef{app, std::string(kNodes) + "b" + std::to_string(i)}, false});
+    }
+    return nodes;
+}
+
+TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
+    // Calls beyond the application's window wait unsent; once it stops, they
+    // fail with the calls in flight, one time-out after the stop, whatever
+    // the number of nodes and the route.
+    constexpr auto kTimeout = 300ms;
+    constexpr auto kBound = 360ms;
+    open(static_cast<uint32_t>(kTimeout.count()));
+    for (Route route : {Route::Bus, Route::Direct}) {
+        for (int count : {1, 16, 48}) {
+            for (bool mid_read : {false, true}) {
+                if (mid_read && count == 1) continue;
+                SCOPED_TRACE(std::string(route_name(route)) + ", " + std::to_string(count) + " nodes, " +
+                             (mid_read ? "busy from the middle of the read" : "stopped before the read"));
+                const int busy = mid_read ? count / 2 : -1;
+                FixtureService app = start_app(buttons_app(48, busy >= 0 ? "b" + std::to_string(busy) : ""), route);
+                // A warm connection: the application's pace is known and its window open.
+                for (NodeRead& r : read_nodes(conn_, buttons(app.unique_name, 48, busy), 0)) ASSERT_TRUE(r.props);
+
+                Clock::time_point stopped{};
+                std::thread stopper;
+                if (mid_read) {
+                    stopper = std::thread([&] {
+                        std::string line = app.process->read_line(5s);
+                        stopped = Clock::now();
+                        EXPECT_EQ(line.rfind("busy ", 0), 0u) << line;
+                    });
+                } else {
+                    app.process->stop();
+                    stopped = Clock::now();
+                }
+                std::vector<NodeRead> reads = read_nodes(conn_, buttons(app.unique_name, count), 0);
+                const Clock::time_point ended = Clock::now();
+                if (stopper.joinable()) stopper.join();
+                EXPECT_LE(ended - stopped, kBound)
+                    << std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped).count() << " ms";
+                size_t timed_out = 0;
+                for (NodeRead& r : reads) {
+                    if (r.props) continue;
+                    EXPECT_TRUE(r.props.error().is_timeout()) << provider_error_text(r.props.error());
+                    ++timed_out;
+                }
+                EXPECT_GE(timed_out, mid_read ? 1u : reads.size());
+            }
+        }
+    }
+}
+
+size_t entries_of(const char* dir) {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+struct Footprint {
+    size_t fds = 0;
+    size_t threads = 0;
+};
+Footprint footprint() { return {entries_of("/proc/self/fd"), entries_of("/proc/self/task")}; }
+
+TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
+    // Applications that offer their own connection come, are read twice (the
+    // second read over their own connection) and go; the descriptors, the
+    // threads and the learnt interfaces of each go with it, whether it left
+    // by exiting or was killed.
+    const ReadParams params;
+    const wire::ReadLimits limits{1000, 100, 60000};
+    std::optional<Footprint> settled;
+    for (int lifetime = 0; lifetime < 4; ++lifetime) {
+        SCOPED_TRACE("lifetime " + std::to_string(lifetime));
+        json scenario = labels_app({"a", "b"});
+        scenario["toolkit"] = "gtk";  // its interfaces are kept per object
+        FixtureService app = test_support::start_python_service("fake_atspi_app.py", bus_.address, {scenario.dump()});
+        const ObjectRef frame{app.unique_name, std::string(kNodes) + "frame"};
+        for (int read = 0; read < 2; ++read) {
+            auto tree = walk_frame_tree(conn_, frame, {}, 1, params, limits, 0);
+            ASSERT_TRUE(tree) << provider_error_text(tree.error());
+            EXPECT_EQ(tree->node_count, 3u);
+        }
+        ASSERT_NE(conn_->direct_route(app.unique_name), nullptr);
+        ASSERT_TRUE(known_interfaces(conn_, frame));
+        app.process->kill_now();
+        // Wait for the departure without calling the application again.
+        auto until = Clock::now() + 3s;
+        while (known_interfaces(conn_, frame) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(known_interfaces(conn_, frame));
+        if (!settled) {
+            std::this_thread::sleep_for(100ms);
+            settled = footprint();
+            continue;
+        }
+        Footprint now = footprint();
+        while ((now.fds > settled->fds || now.threads > settled->threads) && Clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+            now = footprint();
+        }
+        EXPECT_LE(now.fds, settled->fds);
+        EXPECT_LE(now.threads, settled->threads);
+    }
+}
+
+}  // namespace
+}  // namespace linux_backend
