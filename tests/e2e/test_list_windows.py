@@ -2,8 +2,11 @@
 accessibility, a minimized window, a popup and a frame without a window."""
 
 import os
+import time
 
+from desktop import Session, start_gtk_app
 from harness import envelope
+from test_read_tree import NO_LIMITS
 
 HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 2000}
 
@@ -70,3 +73,32 @@ def test_without_x_server_frames_are_still_listed(start_backend, desktop, fake_a
     handshake(b)
     windows = list_windows(b)
     assert [w["title"] for w in windows] == ["Only accessible"]
+
+
+def test_a_manager_that_keeps_only_the_plain_list(start_backend):
+    """xfwm4 keeps _NET_CLIENT_LIST alone while it manages one window and
+    deletes it with its last: the lone window is still listed and usable, and
+    once it has closed its id is lost, not a missing window manager."""
+    with Session(wm="xfwm4") as session:
+        app = start_gtk_app(session, "Lone")
+        try:
+            b = start_backend(env=session.env)
+            handshake(b)
+            deadline = time.monotonic() + 5
+            while True:
+                lone = [w for w in list_windows(b) if w.get("pid") == app.pid]
+                if lone or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            assert [w["title"] for w in lone] == ["Lone"]
+            window = lone[0]["window"]
+            b.send(envelope("r", "read_tree", dict(NO_LIMITS, window=window)))
+            reply = b.read_reply("r", timeout=15)
+            assert "reason" not in reply, reply
+        finally:
+            app.stop()
+        deadline = time.monotonic() + 5
+        while [w for w in list_windows(b) if w.get("pid") == app.pid] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        b.send(envelope("r2", "read_tree", dict(NO_LIMITS, window=window)))
+        assert b.read_reply("r2", timeout=15)["reason"] == "target_lost: 窗口 %d 已不存在" % window

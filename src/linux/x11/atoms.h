@@ -30,6 +30,9 @@ enum class AtomName : size_t {
     WmChangeState,
     WmProtocols,
     NetWmPing,
+    NetClientList,
+    NetSupportingWmCheck,
+    NetSupported,
     Count
 };
 
@@ -55,6 +58,9 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "WM_CHANGE_STATE",
     "WM_PROTOCOLS",
     "_NET_WM_PING",
+    "_NET_CLIENT_LIST",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_SUPPORTED",
 };
 
 struct X11Atoms {

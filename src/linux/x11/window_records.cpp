@@ -191,13 +191,39 @@ std::optional<WindowRecord> read_window(const X11State& x, xcb_window_t window) 
     return std::move(read_windows(x, std::span(&window, 1))[0]);
 }
 
+namespace {
+
+// Whether a window manager runs that announces client lists: its check
+// window names itself, and its _NET_SUPPORTED lists one of the lists.
+bool manager_announces_client_list(const X11State& x) {
+    xcb_connection_t* c = x.connection.get();
+    auto check = get_property(c, x.root, x.atoms[AtomName::NetSupportingWmCheck], XCB_ATOM_WINDOW);
+    if (!check) return false;
+    std::vector<uint32_t> ids = card32_values(*check);
+    if (ids.empty()) return false;
+    auto own = get_property(c, ids[0], x.atoms[AtomName::NetSupportingWmCheck], XCB_ATOM_WINDOW);
+    if (!own || card32_values(*own) != std::vector<uint32_t>{ids[0]}) return false;
+    auto supported = get_property(c, x.root, x.atoms[AtomName::NetSupported], XCB_ATOM_ATOM);
+    return lists_atom(supported, x.atoms[AtomName::NetClientListStacking]) ||
+           lists_atom(supported, x.atoms[AtomName::NetClientList]);
+}
+
+}  // namespace
+
 std::optional<std::vector<uint32_t>> client_list_ids(const X11State& x) {
     // A window manager keeps the property on the root while it runs; once its
     // last client has gone the list is empty, which is a list, not a missing one.
-    auto value = get_property_or_empty(x.connection.get(), x.root, x.atoms[AtomName::NetClientListStacking],
-                                       XCB_ATOM_WINDOW);
-    if (!value) return std::nullopt;
-    return card32_values(*value);
+    xcb_connection_t* c = x.connection.get();
+    auto value = get_property_or_empty(c, x.root, x.atoms[AtomName::NetClientListStacking], XCB_ATOM_WINDOW);
+    if (value) return card32_values(*value);
+    // xfwm4 sets the stacking list only from its second client on, and
+    // deletes both lists when its last client goes: the plain list (in
+    // mapping order) stands in, and a running manager without either has
+    // no clients.
+    value = get_property_or_empty(c, x.root, x.atoms[AtomName::NetClientList], XCB_ATOM_WINDOW);
+    if (value) return card32_values(*value);
+    if (manager_announces_client_list(x)) return std::vector<uint32_t>{};
+    return std::nullopt;
 }
 
 std::optional<bool> is_client_listed(const X11State& x, xcb_window_t window) {

@@ -29,7 +29,9 @@ std::vector<std::optional<WindowRecord>> read_windows(const X11State& x,
 wire::Result<std::vector<WindowRecord>> list_client_windows(const X11State& x);
 
 // The ids of _NET_CLIENT_LIST_STACKING, bottom-most first; empty when the
-// list is, nothing when the root has no such property.
+// list is. Without that property, those of _NET_CLIENT_LIST, or none when a
+// running window manager that announces client lists has set neither; nothing
+// when there is no window manager that keeps a list.
 std::optional<std::vector<uint32_t>> client_list_ids(const X11State& x);
 
 // Whether the window is on the window manager's client list; nothing when

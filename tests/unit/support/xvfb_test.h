@@ -38,8 +38,10 @@ protected:
     void TearDown() override {
         // Root properties outlive the client that set them.
         if (client_ && client_->ok()) {
-            xcb_delete_property(client_->connection(), client_->root(),
-                                client_->atom("_NET_CLIENT_LIST_STACKING"));
+            for (const char* name : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_SUPPORTING_WM_CHECK",
+                                     "_NET_SUPPORTED"}) {
+                xcb_delete_property(client_->connection(), client_->root(), client_->atom(name));
+            }
             client_->sync();
         }
         client_.reset();

@@ -181,6 +181,61 @@ TEST_F(X11WindowsTest, ClientListInStackingOrder) {
     EXPECT_EQ(wins, (std::vector<int64_t>{cc, b, a, frame_id(fake.frames[0].object)}));
 }
 
+// Window managers that keep only the plain client list, or none while they
+// manage no window (xfwm4 does both), still have a client list.
+TEST_F(X11WindowsTest, ClientListWithoutTheStackingOne) {
+    const std::string missing = "no_window_manager: 根窗口上没有 _NET_CLIENT_LIST_STACKING";
+    xcb_window_t a = top_level(0, 0, 30, 30), b = top_level(0, 0, 30, 30);
+    xcb_window_t check = top_level(0, 0, 1, 1, false);
+    xcb_window_t stale_check = top_level(0, 0, 1, 1, false);
+    c().destroy(stale_check);
+    const xcb_atom_t wm_check = c().atom("_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t supported = c().atom("_NET_SUPPORTED");
+    struct Case {
+        const char* what;
+        std::optional<std::vector<xcb_window_t>> plain;  // _NET_CLIENT_LIST
+        std::optional<xcb_window_t> checked;             // the root's check window
+        bool check_names_itself;
+        std::vector<xcb_atom_t> announced;               // _NET_SUPPORTED
+        std::optional<std::vector<uint32_t>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the plain list stands in", std::vector<xcb_window_t>{b, a}, std::nullopt, false, {}, std::vector<uint32_t>{b, a}},
+        {"an empty plain list", std::vector<xcb_window_t>{}, std::nullopt, false, {}, std::vector<uint32_t>{}},
+        {"a running manager with no clients", std::nullopt, check, true, {c().atom("_NET_CLIENT_LIST")},
+         std::vector<uint32_t>{}},
+        {"no list announced", std::nullopt, check, true, {c().atom("_NET_WM_NAME")}, std::nullopt},
+        {"a check window that does not name itself", std::nullopt, check, false, {c().atom("_NET_CLIENT_LIST")},
+         std::nullopt},
+        {"a check window that is gone", std::nullopt, stale_check, false, {c().atom("_NET_CLIENT_LIST")},
+         std::nullopt},
+        {"nothing at all", std::nullopt, std::nullopt, false, {}, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (xcb_atom_t atom : {c().atom("_NET_CLIENT_LIST"), wm_check, supported}) {
+            xcb_delete_property(c().connection(), c().root(), atom);
+        }
+        xcb_delete_property(c().connection(), check, wm_check);
+        if (k.plain) c().set_card32(c().root(), c().atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, *k.plain);
+        if (k.checked) c().set_card32(c().root(), wm_check, XCB_ATOM_WINDOW, {*k.checked});
+        if (k.check_names_itself) c().set_card32(check, wm_check, XCB_ATOM_WINDOW, {check});
+        if (!k.announced.empty()) c().set_card32(c().root(), supported, XCB_ATOM_ATOM, k.announced);
+        c().sync();
+        EXPECT_EQ(x11::client_list_ids(x()), k.expected);
+        if (k.expected) {
+            EXPECT_EQ(client_windows(backend_).value().size(), k.expected->size());
+        } else {
+            EXPECT_EQ(client_windows(backend_).error(), missing);
+        }
+    }
+    // The stacking list, when there is one, is the list.
+    set_client_list({a});
+    c().set_card32(c().root(), c().atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, {b, a});
+    c().sync();
+    EXPECT_EQ(x11::client_list_ids(x()), std::vector<uint32_t>{a});
+}
+
 TEST_F(X11WindowsTest, TransientChainsWithCycleAndLimit) {
     // A cycle: p1 -> p2 -> p1.
     xcb_window_t p1 = c().create_window(c().root(), 0, 0, 10, 10, 0, true);
@@ -430,9 +485,11 @@ TEST_F(X11OpenboxTest, TheLastWindowGoneLeavesAnEmptyListNotAMissingWindowManage
     EXPECT_EQ(require_x11_window(backend_, wins[1]).error(),
               "window_unassociated: 该 frame 没有唯一对应的 X11 窗口，无法采图，也无法执行前台动作");
 
-    // Only a root without the property has no window manager.
+    // Only a root without a client list, and without a running manager, has
+    // no window manager.
     wm_->kill_now();
     xcb_delete_property(c().connection(), c().root(), c().atom("_NET_CLIENT_LIST_STACKING"));
+    xcb_delete_property(c().connection(), c().root(), c().atom("_NET_CLIENT_LIST"));
     c().sync();
     EXPECT_EQ(x11::client_list_ids(x()), std::nullopt);
     EXPECT_EQ(client_windows(backend_).error(), missing);
