@@ -1,0 +1,171 @@
+// Child lists taken as the walk reaches them.
+#include "linux/atspi/child_list.h"
+
+#include <algorithm>
+
+#include "linux/atspi/atspi_texts.h"
+
+namespace linux_backend {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
+
+// What one GetChildren costs the application depends on its container. GTK 3
+// containers rebuild their child list for every child they look up, so a box
+// of n children answers in about n * n steps of up to this long (1 to 1.3 s
+// for 5,000 children, 40 s and more for 20,000); a tree view's list grows
+// with n alone. A list that would take more than half the call time-out is
+// asked for by index instead, each call short.
+constexpr double kSquareStepNs = 60;
+// Children asked for in the first round, which also measures what one
+// lookup costs this container.
+constexpr size_t kProbeChildren = 16;
+// Later rounds are sized to take about this long, so that the walk checks
+// its deadline often, and never ask for more than this many at once.
+constexpr double kRoundUs = 20000;
+constexpr size_t kMaxRound = 256;
+
+double us_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+bool square_cost_fits(size_t n, double budget_us) {
+    return double(n) * double(n) * kSquareStepNs / 1000 <= budget_us;
+}
+
+}  // namespace
+
+ChildList::ChildList(std::vector<ChildItem> items)
+    : length_(items.size()), items_(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())) {}
+
+ChildList::ChildList(BusConnection::Ptr conn, ObjectRef parent, int32_t count)
+    : conn_(std::move(conn)), parent_(std::move(parent)), count_(std::max(count, 0)), done_(count <= 0),
+      length_(static_cast<size_t>(std::max(count, 0))) {}
+
+void ChildList::append_after(std::vector<ChildItem> extra) {
+    for (ChildItem& item : extra) after_.push_back(std::move(item));
+    if (done_) finish_list();
+}
+
+void ChildList::finish_list() {
+    done_ = true;
+    for (ChildItem& item : after_) items_.push_back(std::move(item));
+    after_.clear();
+}
+
+bool ChildList::may_have(size_t i) const { return i < ready_end() || !done_; }
+
+ProviderResult<bool> ChildList::reach(size_t i, size_t room) {
+    while (i >= ready_end()) {
+        if (done_) return false;
+        if (auto e = ask_more(std::max<size_t>(room, 1))) {
+            return wire::err(std::move(*e));
+        }
+    }
+    return true;
+}
+
+ChildItem ChildList::take(size_t i) {
+    ChildItem item = std::move(items_[i - base_]);
+    while (base_ <= i && !items_.empty()) {
+        items_.pop_front();
+        ++base_;
+    }
+    return item;
+}
+
+std::optional<ProviderError> ChildList::ask_more(size_t room) {
+    const size_t left = static_cast<size_t>(count_ - next_index_);
+    const size_t wanted = std::min(left, room);
+    if (chunk_ > 0) return ask_by_index(std::min(wanted, chunk_), false);
+    // First round. When the walk may use most of the list and one call for
+    // all of it costs the application no more than the calls by index would,
+    // it is asked for whole.
+    const double budget_us = double(conn_->call_timeout_ms()) * 1000 / 2;
+    const bool most = left <= 2 * wanted;
+    if (most && square_cost_fits(left, budget_us / 4)) return ask_whole();
+    return ask_by_index(std::min(wanted, kProbeChildren), most);
+}
+
+// Asks for the next `n` children by index. The first round is timed; with
+// `probe` it is followed by as many pings, whose time is the part of each
+// call that is not the container's own lookup.
+std::optional<ProviderError> ChildList::ask_by_index(size_t n, bool probe) {
+    auto proxy = accessible_proxy(conn_, parent_);
+    if (!proxy) return std::move(proxy).error();
+    const bool first = chunk_ == 0;
+    n = std::max<size_t>(n, 1);
+    std::vector<PendingCall> calls;
+    calls.reserve(n);
+    for (size_t k = 0; k < n; ++k) {
+        calls.push_back(conn_->send(proxy->method("GetChildAtIndex"), int32_t(next_index_ + int32_t(k))));
+    }
+    std::vector<PendingCall> pings;
+    if (probe) {
+        for (size_t k = 0; k < n; ++k) pings.push_back(conn_->send(MethodCall{parent_.bus_name, "/", kPeerInterface, "Ping"}));
+    }
+    const Clock::time_point sent = Clock::now();
+    Clock::time_point first_reply{};
+    std::vector<std::tuple<std::string, ObjectPath>> pairs;
+    pairs.reserve(n);
+    for (size_t k = 0; k < calls.size(); ++k) {
+        auto pair = calls[k].take<std::tuple<std::string, ObjectPath>>();
+        if (k == 0) first_reply = Clock::now();
+        if (!pair) {
+            ProviderError e = provider_error_from_dbus(texts::kStepChildren, std::move(pair).error());
+            waited_ += Clock::now() - sent;
+            if (e.is_fatal_to_optional()) return e;
+            // An application that does not answer by index is asked for the
+            // rest of the list in one call after all.
+            return ask_whole();
+        }
+        pairs.push_back(std::move(*pair));
+    }
+    const Clock::time_point last_reply = Clock::now();
+    next_index_ += int32_t(n);
+    for (ChildItem& item : child_items(conn_, std::move(pairs))) items_.push_back(std::move(item));
+    if (first) {
+        // The application answers one call after another: the gaps between
+        // replies are its own time per call.
+        double per_call = n > 1 ? us_between(first_reply, last_reply) / double(n - 1) : us_between(sent, last_reply);
+        double per_ping = 0;
+        if (!pings.empty()) {
+            bool answered = true;
+            for (PendingCall& p : pings) answered = bool(p.take<wire::Unit>()) && answered;
+            if (answered) per_ping = us_between(last_reply, Clock::now()) / double(pings.size());
+        }
+        per_call = std::max(per_call, 1.0);
+        chunk_ = std::clamp<size_t>(size_t(kRoundUs / per_call), 1, kMaxRound);
+        if (probe) {
+            const size_t left = static_cast<size_t>(count_ - next_index_);
+            const double lookup_us = std::max(per_call - per_ping, 0.0);
+            const double budget_us = double(conn_->call_timeout_ms()) * 1000 / 2;
+            if (left > 0 && (double(count_) * lookup_us <= budget_us || square_cost_fits(size_t(count_), budget_us))) {
+                waited_ += Clock::now() - sent;
+                return ask_whole();
+            }
+        }
+    }
+    waited_ += Clock::now() - sent;
+    if (next_index_ >= count_) finish_list();
+    return std::nullopt;
+}
+
+// The rest of the list in one call; the positions already given out keep
+// the children they had.
+std::optional<ProviderError> ChildList::ask_whole() {
+    const Clock::time_point sent = Clock::now();
+    auto all = get_children(conn_, parent_);
+    waited_ += Clock::now() - sent;
+    if (!all) return std::move(all).error();
+    const size_t have = ready_end();
+    length_ = all->size();
+    for (size_t k = have; k < all->size(); ++k) items_.push_back(std::move((*all)[k]));
+    next_index_ = count_;
+    finish_list();
+    return std::nullopt;
+}
+
+}  // namespace linux_backend
