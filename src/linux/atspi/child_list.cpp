@@ -16,8 +16,9 @@ constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
 // containers rebuild their child list for every child they look up, so a box
 // of n children answers in about n * n steps of up to this long (1 to 1.3 s
 // for 5,000 children, 40 s and more for 20,000); a tree view's list grows
-// with n alone. A list that would take more than half the call time-out is
-// asked for by index instead, each call short.
+// with n alone. A list is asked for whole only when it would take at most a
+// quarter of the call time-out, leaving room for an application that is
+// slower than measured; otherwise by index, each call short.
 constexpr double kSquareStepNs = 60;
 // Children asked for in the first round, which also measures what one
 // lookup costs this container.
@@ -36,6 +37,8 @@ bool square_cost_fits(size_t n, double budget_us) {
 }
 
 }  // namespace
+
+double ChildList::whole_list_budget_us() const { return double(conn_->call_timeout_ms()) * 1000 / 4; }
 
 ChildList::ChildList(std::vector<ChildItem> items)
     : length_(items.size()), items_(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())) {}
@@ -83,9 +86,8 @@ std::optional<ProviderError> ChildList::ask_more(size_t room) {
     // First round. When the walk may use most of the list and one call for
     // all of it costs the application no more than the calls by index would,
     // it is asked for whole.
-    const double budget_us = double(conn_->call_timeout_ms()) * 1000 / 2;
     const bool most = left <= 2 * wanted;
-    if (most && square_cost_fits(left, budget_us / 4)) return ask_whole();
+    if (most && square_cost_fits(left, whole_list_budget_us() / 2)) return ask_whole();
     return ask_by_index(std::min(wanted, kProbeChildren), most);
 }
 
@@ -97,22 +99,16 @@ std::optional<ProviderError> ChildList::ask_by_index(size_t n, bool probe) {
     if (!proxy) return std::move(proxy).error();
     const bool first = chunk_ == 0;
     n = std::max<size_t>(n, 1);
+    const Clock::time_point sent = Clock::now();
     std::vector<PendingCall> calls;
     calls.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         calls.push_back(conn_->send(proxy->method("GetChildAtIndex"), int32_t(next_index_ + int32_t(k))));
     }
-    std::vector<PendingCall> pings;
-    if (probe) {
-        for (size_t k = 0; k < n; ++k) pings.push_back(conn_->send(MethodCall{parent_.bus_name, "/", kPeerInterface, "Ping"}));
-    }
-    const Clock::time_point sent = Clock::now();
-    Clock::time_point first_reply{};
     std::vector<std::tuple<std::string, ObjectPath>> pairs;
     pairs.reserve(n);
-    for (size_t k = 0; k < calls.size(); ++k) {
-        auto pair = calls[k].take<std::tuple<std::string, ObjectPath>>();
-        if (k == 0) first_reply = Clock::now();
+    for (PendingCall& call : calls) {
+        auto pair = call.take<std::tuple<std::string, ObjectPath>>();
         if (!pair) {
             ProviderError e = provider_error_from_dbus(texts::kStepChildren, std::move(pair).error());
             waited_ += Clock::now() - sent;
@@ -123,29 +119,30 @@ std::optional<ProviderError> ChildList::ask_by_index(size_t n, bool probe) {
         }
         pairs.push_back(std::move(*pair));
     }
-    const Clock::time_point last_reply = Clock::now();
+    const double round_us = us_between(sent, Clock::now());
     next_index_ += int32_t(n);
     for (ChildItem& item : child_items(conn_, std::move(pairs))) items_.push_back(std::move(item));
     if (first) {
-        // The application answers one call after another: the gaps between
-        // replies are its own time per call.
-        double per_call = n > 1 ? us_between(first_reply, last_reply) / double(n - 1) : us_between(sent, last_reply);
-        double per_ping = 0;
-        if (!pings.empty()) {
+        chunk_ = std::clamp<size_t>(size_t(kRoundUs * double(n) / std::max(round_us, 1.0)), 1, kMaxRound);
+        if (probe && next_index_ < count_) {
+            // As many pings, sent the same way, take what is not the
+            // container's own lookup: the message, the round trip.
+            const Clock::time_point pinged = Clock::now();
+            std::vector<PendingCall> pings;
+            pings.reserve(n);
+            for (size_t k = 0; k < n; ++k) {
+                pings.push_back(conn_->send(MethodCall{parent_.bus_name, "/", kPeerInterface, "Ping"}));
+            }
             bool answered = true;
             for (PendingCall& p : pings) answered = bool(p.take<wire::Unit>()) && answered;
-            if (answered) per_ping = us_between(last_reply, Clock::now()) / double(pings.size());
-        }
-        per_call = std::max(per_call, 1.0);
-        chunk_ = std::clamp<size_t>(size_t(kRoundUs / per_call), 1, kMaxRound);
-        if (probe) {
-            const size_t left = static_cast<size_t>(count_ - next_index_);
-            const double lookup_us = std::max(per_call - per_ping, 0.0);
-            const double budget_us = double(conn_->call_timeout_ms()) * 1000 / 2;
-            if (left > 0 && (double(count_) * lookup_us <= budget_us || square_cost_fits(size_t(count_), budget_us))) {
-                waited_ += Clock::now() - sent;
-                return ask_whole();
-            }
+            const double ping_us = answered ? us_between(pinged, Clock::now()) : 0;
+            // A busy moment of the application can make the pings look
+            // slower than the lookups: the lookups keep at least a quarter
+            // of their round.
+            const double lookup_us = std::max(round_us - ping_us, round_us / 4) / double(n);
+            waited_ += Clock::now() - sent;
+            if (double(count_) * lookup_us <= whole_list_budget_us()) return ask_whole();
+            return std::nullopt;
         }
     }
     waited_ += Clock::now() - sent;

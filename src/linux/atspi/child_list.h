@@ -48,6 +48,7 @@ private:
     std::optional<ProviderError> ask_by_index(size_t n, bool probe);
     std::optional<ProviderError> ask_whole();
     void finish_list();
+    double whole_list_budget_us() const;
 
     BusConnection::Ptr conn_;
     ObjectRef parent_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <unordered_set>
 
@@ -32,7 +33,10 @@ struct WalkState {
     std::vector<std::string> notes;
     uint32_t counter = 0;
     std::vector<uint64_t> path;
-    size_t longest_child_list = 0;
+    // The sum of the squares of the child lists' lengths: what GTK's first
+    // answer about an application's own address costs it grows with this
+    // (0.2 s for one list of 1,500, 1 s for six).
+    double list_squares = 0;
     // The pace of node reads so far, which sizes the read-ahead: the time
     // since the walk began, less the waits for long child lists, plus the
     // start node's read.
@@ -85,18 +89,23 @@ struct Frame {
     size_t next = 0;
     NodeReads ahead;
     std::deque<size_t> ahead_at;  // the positions of the reads in `ahead`
+    size_t ahead_next = 0;        // the next position to consider reading ahead
 };
 
-// Reads the not yet visited siblings from position `first` on that are
-// ready, as many as the node limit can still take and the pace allows.
-void read_ahead(WalkState& w, Frame& f, size_t first) {
+// Keeps siblings from position `i` on read ahead: the ready ones not yet
+// visited, as many as the node limit can still take and the pace allows.
+// More are added once half of them have been taken, so that the
+// application always has calls to answer.
+void read_ahead(WalkState& w, Frame& f, size_t i) {
+    f.ahead_next = std::max(f.ahead_next, i);
     const size_t limit = std::min(ahead_limit(w), std::max<size_t>(w.room(), 1));
+    if (f.ahead.size() > limit / 2) return;
     const bool with_children = f.depth + 1 < w.max_depth;
-    for (size_t j = first; j < f.children.ready_end() && f.ahead.size() < limit; ++j) {
-        const ChildItem& item = f.children.at(j);
+    for (; f.ahead_next < f.children.ready_end() && f.ahead.size() < limit; ++f.ahead_next) {
+        const ChildItem& item = f.children.at(f.ahead_next);
         if (!item || w.visited.count(frame_key(*item)) > 0) continue;
         f.ahead.add(NodeRequest{*item, with_children});
-        f.ahead_at.push_back(j);
+        f.ahead_at.push_back(f.ahead_next);
     }
 }
 
@@ -167,9 +176,9 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     }
     auto children = open_children(w, object, read, is_frame_root);
     if (!children) return w.absorb(std::move(children).error());
-    w.longest_child_list = std::max(w.longest_child_list, children->length());
+    w.list_squares += double(children->length()) * double(children->length());
     stack.push_back(Frame{index, depth, std::move(*children), child_parent_flags(props, parent_flags),
-                          owns_path_step, 0, NodeReads(w.conn, w.flags), {}});
+                          owns_path_step, 0, NodeReads(w.conn, w.flags), {}, 0});
     return std::nullopt;
 }
 
@@ -216,7 +225,7 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
             continue;
         }
         f.next = i + 1;
-        if (f.ahead_at.empty()) read_ahead(w, f, i);
+        read_ahead(w, f, i);
         std::optional<NodeRead> read;
         if (!f.ahead_at.empty() && f.ahead_at.front() == i) {
             read = f.ahead.take_front();
@@ -316,8 +325,11 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     tree.window_enabled = frame_state.has(State::Enabled) || frame_state.has(State::Sensitive);
     tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
     if (!start_is_root && !w.entries.empty()) tree.scope = w.entries.front().ref;
-    // A whole window read shows the application's longest child list.
-    if (!params.root && w.notes.empty()) ask_direct_address(conn, frame.bus_name, w.longest_child_list);
+    // A whole window read shows what the application's child lists come to:
+    // as much as one list of this length.
+    if (!params.root && w.notes.empty()) {
+        ask_direct_address(conn, frame.bus_name, static_cast<size_t>(std::sqrt(w.list_squares)));
+    }
     tree.completeness.truncated_by = std::move(w.notes);
     tree.completeness.filtered_by = filter_notes(params);
     tree.completeness.visited = w.counter;
