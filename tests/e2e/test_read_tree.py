@@ -306,6 +306,14 @@ def test_a_long_list_is_asked_only_as_far_as_the_node_limit_reaches(start_backen
     names = [n["name"] for n in obs["nodes"]]
     assert names[-2:] == ["Row 12", "Value 12"], names
     assert took < 3, took
+    # Read from the list itself, and from one of its rows: the path to it is
+    # asked for child by child.
+    table = next(n for n in obs["nodes"] if n["name"] == "Table")
+    scoped = read_tree(b, app.xid, "t3", root=table["ref"], **dict(params, maxNodes=5))["observation"]
+    assert [n["name"] for n in scoped["nodes"]][-2:] == ["Row 1", "Value 1"]
+    cell = obs["nodes"][-1]
+    scoped = read_tree(b, app.xid, "t4", root=cell["ref"], **params)["observation"]
+    assert [n["ref"] for n in scoped["nodes"]] == [cell["ref"]]
     assert peak_rss_mb(b.pid) < 150
 
 

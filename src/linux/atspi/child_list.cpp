@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
@@ -163,6 +164,33 @@ std::optional<ProviderError> ChildList::ask_whole() {
     next_index_ = count_;
     finish_list();
     return std::nullopt;
+}
+
+ProviderResult<std::optional<int32_t>> told_child_count(const BusConnection::Ptr& conn, const ObjectRef& object) {
+    if (!app_facts(conn, object.bus_name).combined_reads) return std::optional<int32_t>{};
+    auto proxy = accessible_proxy(conn, object);
+    if (!proxy) return wire::err(std::move(proxy).error());
+    auto count = map_dbus_error(proxy->send_get("ChildCount").take_property<int32_t>(), texts::kStepChildren);
+    if (!count) {
+        if (count.error().is_fatal_to_optional()) return wire::err(std::move(count).error());
+        return std::optional<int32_t>{};
+    }
+    return std::optional<int32_t>{*count};
+}
+
+ProviderResult<std::optional<ChildItem>> child_at(const BusConnection::Ptr& conn, const ObjectRef& parent,
+                                                  int32_t index) {
+    auto proxy = accessible_proxy(conn, parent);
+    if (!proxy) return wire::err(std::move(proxy).error());
+    auto pair = map_dbus_error(proxy->conn->call<std::tuple<std::string, ObjectPath>>(
+                                   proxy->method("GetChildAtIndex"), index),
+                               texts::kStepChildren);
+    if (!pair) return wire::err(std::move(pair).error());
+    std::vector<std::tuple<std::string, ObjectPath>> pairs;
+    pairs.push_back(std::move(*pair));
+    std::vector<ChildItem> items = child_items(conn, std::move(pairs));
+    if (items.empty()) return std::optional<ChildItem>{};
+    return std::optional<ChildItem>{std::move(items.front())};
 }
 
 }  // namespace linux_backend

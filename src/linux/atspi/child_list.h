@@ -63,4 +63,14 @@ private:
     std::chrono::steady_clock::duration waited_{};
 };
 
+// The number of children that `object`'s application tells, for an
+// application whose count matches its lists (GTK, read with combined reads);
+// unknown otherwise, and after a soft failure.
+ProviderResult<std::optional<int32_t>> told_child_count(const BusConnection::Ptr& conn, const ObjectRef& object);
+
+// The child at `index` of a list of known length, asked for alone; none for
+// a null reference.
+ProviderResult<std::optional<ChildItem>> child_at(const BusConnection::Ptr& conn, const ObjectRef& parent,
+                                                  int32_t index);
+
 }  // namespace linux_backend

@@ -109,20 +109,6 @@ void read_ahead(WalkState& w, Frame& f, size_t i) {
     }
 }
 
-// The number of children that `object`'s application tells, when it is one
-// whose count is trusted. Soft failures leave it unknown.
-ProviderResult<std::optional<int32_t>> told_child_count(const BusConnection::Ptr& conn, const ObjectRef& object) {
-    if (!app_facts(conn, object.bus_name).combined_reads) return std::optional<int32_t>{};
-    auto proxy = accessible_proxy(conn, object);
-    if (!proxy) return wire::err(std::move(proxy).error());
-    auto count = map_dbus_error(proxy->send_get("ChildCount").take_property<int32_t>(), texts::kStepChildren);
-    if (!count) {
-        if (count.error().is_fatal_to_optional()) return wire::err(std::move(count).error());
-        return std::optional<int32_t>{};
-    }
-    return std::optional<int32_t>{*count};
-}
-
 // The child list of a node being entered: what its read brought along, a
 // list to ask for as the walk goes when its length is known, else the whole
 // list in one call.
