@@ -235,8 +235,8 @@ def probe_tree(env, title, mode, timeout_ms, limits=()):
 
 def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atspi_app):
     gtk_app("Gtk Same", options=["--layout", "big"])
-    # A grid of 3,000 buttons: at a 1 s call time-out its child list is asked
-    # for one index at a time.
+    # A grid of 3,000 buttons: at a 1 s call time-out its child list costs
+    # GTK too much for one call, and is asked for by index.
     gtk_app("Gtk Grid", timeout=60, options=["--layout", "grid", "--rows", "3000"])
     # A tree view's list read as far as the node limit reaches, in rounds
     # by index; and sibling boxes, each list asked when its box is entered.
