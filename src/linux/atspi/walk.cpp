@@ -226,7 +226,9 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
         std::optional<ProviderError> failure;
         if (!item) {
             failure = std::move(item).error();
-        } else if (w.visited.insert(frame_key(*item)).second || frame_key(*item).empty()) {
+        } else if (std::string key = frame_key(*item); key.empty() || w.visited.insert(std::move(key)).second) {
+            // A node already met (an application that lists an ancestor
+            // again) is skipped.
             if (!read) read = read_node(w.conn, *item, w.flags, child_depth < w.max_depth);
             failure = enter_node(w, stack, *item, std::move(*read), child_flags, child_depth, parent_entry, false,
                                  true);
