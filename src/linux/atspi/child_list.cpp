@@ -81,38 +81,64 @@ ChildItem ChildList::take(size_t i) {
 }
 
 std::optional<ProviderError> ChildList::ask_more(size_t room) {
+    if (chunk_ > 0) return take_round(room);
     const size_t left = static_cast<size_t>(count_ - next_index_);
     const size_t wanted = std::min(left, room);
-    if (chunk_ > 0) return ask_by_index(std::min(wanted, chunk_), false);
     // First round. When the walk may use most of the list and one call for
     // all of it costs the application no more than the calls by index would,
     // it is asked for whole.
     const bool most = left <= 2 * wanted;
     if (most && square_cost_fits(left, whole_list_budget_us() / 2)) return ask_whole();
-    return ask_by_index(std::min(wanted, kProbeChildren), most);
+    const Clock::time_point sent = Clock::now();
+    if (auto e = send_round(std::min(wanted, kProbeChildren))) return e;
+    const size_t n = round_.size();
+    if (auto e = take_round_replies()) return e;
+    const double round_us = us_between(sent, Clock::now());
+    // Later rounds take about kRoundUs of the application's time each.
+    chunk_ = std::clamp<size_t>(size_t(kRoundUs * double(n) / std::max(round_us, 1.0)), 1, kMaxRound);
+    if (most && next_index_ < count_) {
+        // As many pings, sent the same way, take what is not the container's
+        // own lookup: the message, the round trip. A busy moment of the
+        // application can make the pings look slower than the lookups: the
+        // lookups keep at least a quarter of their round.
+        const Clock::time_point pinged = Clock::now();
+        std::vector<PendingCall> pings;
+        pings.reserve(n);
+        for (size_t k = 0; k < n; ++k) pings.push_back(conn_->send(MethodCall{parent_.bus_name, "/", kPeerInterface, "Ping"}));
+        bool answered = true;
+        for (PendingCall& p : pings) answered = bool(p.take<wire::Unit>()) && answered;
+        const double ping_us = answered ? us_between(pinged, Clock::now()) : 0;
+        const double lookup_us = std::max(round_us - ping_us, round_us / 4) / double(n);
+        waited_ += Clock::now() - sent;
+        if (double(count_) * lookup_us <= whole_list_budget_us()) return ask_whole();
+    } else {
+        waited_ += Clock::now() - sent;
+    }
+    keep_going(room > n ? room - n : 0);
+    return std::nullopt;
 }
 
-// Asks for the next `n` children by index. The first round is timed; with
-// `probe` it is followed by as many pings, whose time is the part of each
-// call that is not the container's own lookup.
-std::optional<ProviderError> ChildList::ask_by_index(size_t n, bool probe) {
+std::optional<ProviderError> ChildList::send_round(size_t n) {
     auto proxy = accessible_proxy(conn_, parent_);
     if (!proxy) return std::move(proxy).error();
-    const bool first = chunk_ == 0;
-    n = std::max<size_t>(n, 1);
-    const Clock::time_point sent = Clock::now();
-    std::vector<PendingCall> calls;
-    calls.reserve(n);
+    n = std::min(std::max<size_t>(n, 1), static_cast<size_t>(count_ - next_index_));
+    round_.reserve(n);
     for (size_t k = 0; k < n; ++k) {
-        calls.push_back(conn_->send(proxy->method("GetChildAtIndex"), int32_t(next_index_ + int32_t(k))));
+        round_.push_back(conn_->send(proxy->method("GetChildAtIndex"), next_index_));
+        ++next_index_;
     }
+    return std::nullopt;
+}
+
+std::optional<ProviderError> ChildList::take_round_replies() {
+    std::vector<PendingCall> round = std::move(round_);
+    round_.clear();
     std::vector<std::tuple<std::string, ObjectPath>> pairs;
-    pairs.reserve(n);
-    for (PendingCall& call : calls) {
+    pairs.reserve(round.size());
+    for (PendingCall& call : round) {
         auto pair = call.take<std::tuple<std::string, ObjectPath>>();
         if (!pair) {
             ProviderError e = provider_error_from_dbus(texts::kStepChildren, std::move(pair).error());
-            waited_ += Clock::now() - sent;
             if (e.is_fatal_to_optional()) return e;
             // An application that does not answer by index is asked for the
             // rest of the list in one call after all.
@@ -120,40 +146,39 @@ std::optional<ProviderError> ChildList::ask_by_index(size_t n, bool probe) {
         }
         pairs.push_back(std::move(*pair));
     }
-    const double round_us = us_between(sent, Clock::now());
-    next_index_ += int32_t(n);
     for (ChildItem& item : child_items(conn_, std::move(pairs))) items_.push_back(std::move(item));
-    if (first) {
-        chunk_ = std::clamp<size_t>(size_t(kRoundUs * double(n) / std::max(round_us, 1.0)), 1, kMaxRound);
-        if (probe && next_index_ < count_) {
-            // As many pings, sent the same way, take what is not the
-            // container's own lookup: the message, the round trip.
-            const Clock::time_point pinged = Clock::now();
-            std::vector<PendingCall> pings;
-            pings.reserve(n);
-            for (size_t k = 0; k < n; ++k) {
-                pings.push_back(conn_->send(MethodCall{parent_.bus_name, "/", kPeerInterface, "Ping"}));
-            }
-            bool answered = true;
-            for (PendingCall& p : pings) answered = bool(p.take<wire::Unit>()) && answered;
-            const double ping_us = answered ? us_between(pinged, Clock::now()) : 0;
-            // A busy moment of the application can make the pings look
-            // slower than the lookups: the lookups keep at least a quarter
-            // of their round.
-            const double lookup_us = std::max(round_us - ping_us, round_us / 4) / double(n);
-            waited_ += Clock::now() - sent;
-            if (double(count_) * lookup_us <= whole_list_budget_us()) return ask_whole();
-            return std::nullopt;
-        }
-    }
-    waited_ += Clock::now() - sent;
-    if (next_index_ >= count_) finish_list();
+    if (next_index_ >= count_ && round_.empty() && !done_) finish_list();
     return std::nullopt;
+}
+
+// Takes the round in flight (or asks for one) and sends the next, so that
+// the application has the next lookups to do while the walk reads these
+// children: a container that answers each lookup slowly costs less per
+// lookup when they come one after another.
+std::optional<ProviderError> ChildList::take_round(size_t room) {
+    const Clock::time_point asked = Clock::now();
+    if (round_.empty()) {
+        if (auto e = send_round(std::min(chunk_, room))) return e;
+    }
+    const size_t n = round_.size();
+    auto e = take_round_replies();
+    waited_ += Clock::now() - asked;
+    if (e) return e;
+    keep_going(room > n ? room - n : 0);
+    return std::nullopt;
+}
+
+// Sends the next round when the walk may still use children beyond those
+// ready: at most `room` of them.
+void ChildList::keep_going(size_t room) {
+    if (done_ || room == 0 || next_index_ >= count_) return;
+    (void)send_round(std::min(chunk_, room));
 }
 
 // The rest of the list in one call; the positions already given out keep
 // the children they had.
 std::optional<ProviderError> ChildList::ask_whole() {
+    round_.clear();
     const Clock::time_point sent = Clock::now();
     auto all = get_children(conn_, parent_);
     waited_ += Clock::now() - sent;

@@ -45,7 +45,10 @@ public:
 
 private:
     std::optional<ProviderError> ask_more(size_t room);
-    std::optional<ProviderError> ask_by_index(size_t n, bool probe);
+    std::optional<ProviderError> send_round(size_t n);
+    std::optional<ProviderError> take_round_replies();
+    std::optional<ProviderError> take_round(size_t room);
+    void keep_going(size_t room);
     std::optional<ProviderError> ask_whole();
     void finish_list();
     double whole_list_budget_us() const;
@@ -54,6 +57,7 @@ private:
     ObjectRef parent_;
     int32_t count_ = 0;
     int32_t next_index_ = 0;  // the next index to ask for
+    std::vector<PendingCall> round_;  // calls by index in flight, in index order
     bool done_ = true;        // every child of the list is ready or taken
     size_t length_ = 0;
     size_t chunk_ = 0;  // children asked per round, once the first round is measured
