@@ -17,9 +17,11 @@ constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
 // containers rebuild their child list for every child they look up, so a box
 // of n children answers in about n * n steps of up to this long (1 to 1.3 s
 // for 5,000 children, 40 s and more for 20,000); a tree view's list grows
-// with n alone. A list is asked for whole only when it would take at most a
-// quarter of the call time-out, leaving room for an application that is
-// slower than measured; otherwise by index, each call short.
+// with n alone. A list is asked for whole when even that square cost is
+// within half the call time-out, or when the lookups measured on its first
+// round say that it costs at most a third of it; otherwise by index, each
+// call short (which costs the application more in all: about 3 times as
+// much for a GTK box).
 constexpr double kSquareStepNs = 60;
 // Children asked for in the first round, which also measures what one
 // lookup costs this container.
@@ -39,7 +41,7 @@ bool square_cost_fits(size_t n, double budget_us) {
 
 }  // namespace
 
-double ChildList::whole_list_budget_us() const { return double(conn_->call_timeout_ms()) * 1000 / 4; }
+double ChildList::timeout_us() const { return double(conn_->call_timeout_ms()) * 1000; }
 
 ChildList::ChildList(std::vector<ChildItem> items)
     : length_(items.size()), items_(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())) {}
@@ -88,7 +90,7 @@ std::optional<ProviderError> ChildList::ask_more(size_t room) {
     // all of it costs the application no more than the calls by index would,
     // it is asked for whole.
     const bool most = left <= 2 * wanted;
-    if (most && square_cost_fits(left, whole_list_budget_us() / 2)) return ask_whole();
+    if (most && square_cost_fits(left, timeout_us() / 2)) return ask_whole();
     const Clock::time_point sent = Clock::now();
     if (auto e = send_round(std::min(wanted, kProbeChildren))) return e;
     const size_t n = round_.size();
@@ -110,7 +112,7 @@ std::optional<ProviderError> ChildList::ask_more(size_t room) {
         const double ping_us = answered ? us_between(pinged, Clock::now()) : 0;
         const double lookup_us = std::max(round_us - ping_us, round_us / 4) / double(n);
         waited_ += Clock::now() - sent;
-        if (double(count_) * lookup_us <= whole_list_budget_us()) return ask_whole();
+        if (double(count_) * lookup_us <= timeout_us() / 3) return ask_whole();
     } else {
         waited_ += Clock::now() - sent;
     }

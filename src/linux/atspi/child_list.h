@@ -51,7 +51,7 @@ private:
     void keep_going(size_t room);
     std::optional<ProviderError> ask_whole();
     void finish_list();
-    double whole_list_budget_us() const;
+    double timeout_us() const;
 
     BusConnection::Ptr conn_;
     ObjectRef parent_;
