@@ -164,7 +164,11 @@ std::optional<ProviderError> ChildList::take_round(size_t room) {
     }
     const size_t n = round_.size();
     auto e = take_round_replies();
-    waited_ += Clock::now() - asked;
+    // A round sent ahead kept the application busy while the walk read
+    // nodes: its time is the list's, not theirs.
+    const auto round_time = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::micro>(kRoundUs * double(n) / double(std::max<size_t>(chunk_, 1))));
+    waited_ += std::max<Clock::duration>(Clock::now() - asked, round_time);
     if (e) return e;
     keep_going(room > n ? room - n : 0);
     return std::nullopt;
