@@ -24,8 +24,8 @@ public:
     // Items that follow the list's own children (a frame's popup frames).
     void append_after(std::vector<ChildItem> extra);
 
-    // Whether a child may follow position `i`'s predecessors: one that is
-    // ready, or one still to ask for.
+    // Whether there may be a child at position `i`: one that is ready, or
+    // one still to ask for.
     bool may_have(size_t i) const;
     // Makes the child at position `i` ready, asking the application when
     // needed for at most `room` children from `i` on (the most the walk can
@@ -40,7 +40,8 @@ public:
 
     // The list's length as the application gave it.
     size_t length() const { return length_; }
-    // Time spent waiting for the application's answers.
+    // The application's time on this list: the waits for its answers, or
+    // for a round sent ahead, the time such a round takes it.
     std::chrono::steady_clock::duration waited() const { return waited_; }
 
 private:
