@@ -28,11 +28,11 @@ def frame_id(b, title):
     return next(w["window"] for w in windows if w["title"] == title)
 
 
-def read_tree(b, window, rid="t", **params):
+def read_tree(b, window, rid="t", timeout_s=15, **params):
     p = dict(NO_LIMITS, window=window)
     p.update(params)
     b.send(envelope(rid, "read_tree", p))
-    return b.read_reply(rid, timeout=15)
+    return b.read_reply(rid, timeout=timeout_s)
 
 
 def app_with(children, name="Tree frame", **frame_extra):
@@ -225,9 +225,9 @@ SAME_TREE = [
 ]
 
 
-def probe_tree(env, title, mode, timeout_ms):
+def probe_tree(env, title, mode, timeout_ms, limits=()):
     tool = os.path.join(os.path.dirname(binary_path()), "tests", "tools", "atspi-probe")
-    done = subprocess.run([tool, "tree", title, mode, str(timeout_ms)], env=env,
+    done = subprocess.run([tool, "tree", title, mode, str(timeout_ms), *map(str, limits)], env=env,
                           capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
@@ -235,17 +235,23 @@ def probe_tree(env, title, mode, timeout_ms):
 
 def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atspi_app):
     gtk_app("Gtk Same", options=["--layout", "big"])
-    # A grid of 3,000 buttons: at a 1 s call time-out its child list is asked
-    # for one index at a time.
+    # A grid of 3,000 buttons: at a 1 s call time-out its child list costs
+    # GTK too much for one call, and is asked for by index.
     gtk_app("Gtk Grid", timeout=60, options=["--layout", "grid", "--rows", "3000"])
+    # A tree view's list read as far as the node limit reaches, in rounds
+    # by index; and sibling boxes, each list asked when its box is entered.
+    gtk_app("Gtk Table", timeout=60, options=["--layout", "table", "--rows", "5000"])
+    gtk_app("Gtk Boxes", timeout=60, options=["--layout", "boxes", "--boxes", "3", "--rows", "300"])
     qt_app("Qt Same")
     fake_atspi_app(dict(app_with(SAME_TREE, name="Fake Same"), toolkit="gtk", direct=True))
     fake_atspi_app(dict(app_with(SAME_TREE, name="Fake Plain"), toolkit="gtk", plain=True))
-    for title, timeout in [("Gtk Same", 2000), ("Gtk Grid", 1000), ("Qt Same", 2000),
-                           ("Fake Same", 2000), ("Fake Plain", 2000)]:
-        reference = probe_tree(desktop.env, title, "plain", 10000)
+    for title, timeout, limits in [("Gtk Same", 2000, ()), ("Gtk Grid", 1000, ()), ("Gtk Table", 1000, (30, 50)),
+                                   ("Gtk Table", 1000, (300, 4)), ("Gtk Boxes", 1000, ()),
+                                   ("Gtk Boxes", 1000, (500, 50)), ("Qt Same", 2000, ()),
+                                   ("Fake Same", 2000, ()), ("Fake Plain", 2000, ())]:
+        reference = probe_tree(desktop.env, title, "plain", 10000, limits)
         assert "error" not in reference and len(reference["nodes"]) > 3, title
-        assert probe_tree(desktop.env, title, "fast", timeout) == reference, title
+        assert probe_tree(desktop.env, title, "fast", timeout, limits) == reference, (title, limits)
 
 
 def test_an_application_that_exits_is_gone_and_one_that_hangs_times_out(start_backend, desktop,
@@ -279,3 +285,48 @@ def test_an_application_that_exits_is_gone_and_one_that_hangs_times_out(start_ba
         else:
             assert reply["reason"] == reason, options
         b.close()
+
+
+def peak_rss_mb(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return next(int(l.split()[1]) / 1024 for l in status if l.startswith("VmHWM:"))
+
+
+def test_a_long_list_is_asked_only_as_far_as_the_node_limit_reaches(start_backend, desktop, gtk_app):
+    # 100,000 rows x 2 columns: asking for every child costs seconds and
+    # hundreds of megabytes; the read can use 30 nodes.
+    app = gtk_app("Long List", timeout=60, options=["--layout", "table", "--rows", "100000"])
+    b = start(start_backend, desktop)
+    params = {"maxNodes": 30, "maxDepth": 50, "timeBudgetMs": 20000}
+    for rid in ("t1", "t2"):
+        begin = time.monotonic()
+        obs = read_tree(b, app.xid, rid, **params)["observation"]
+        took = time.monotonic() - begin
+        assert obs["nodeCount"] == 30 and obs["completeness"]["truncatedBy"] == ["max_nodes"]
+    names = [n["name"] for n in obs["nodes"]]
+    assert names[-2:] == ["Row 12", "Value 12"], names
+    assert took < 3, took
+    # Read from the list itself, and from one of its rows: the path to it is
+    # asked for child by child.
+    table = next(n for n in obs["nodes"] if n["name"] == "Table")
+    scoped = read_tree(b, app.xid, "t3", root=table["ref"], **dict(params, maxNodes=5))["observation"]
+    assert [n["name"] for n in scoped["nodes"]][-2:] == ["Row 1", "Value 1"]
+    cell = obs["nodes"][-1]
+    scoped = read_tree(b, app.xid, "t4", root=cell["ref"], **params)["observation"]
+    assert [n["ref"] for n in scoped["nodes"]] == [cell["ref"]]
+    assert peak_rss_mb(b.pid) < 150
+
+
+def test_sibling_long_lists_read_completely_under_a_short_time_out(start_backend, desktop, gtk_app):
+    # Each box's list costs GTK time that grows with the square of its
+    # length, within the call time-out; asked for all at once, the
+    # application answers them one after another, past it.
+    app = gtk_app("Boxes", timeout=60, options=["--layout", "boxes", "--boxes", "8", "--rows", "1250"])
+    b = start_backend(env=desktop.env)
+    b.read_line()
+    b.send(envelope("h", "handshake", {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 200}))
+    b.read_reply("h")
+    # The first read of a window reads it twice or more while it settles.
+    obs = read_tree(b, app.xid, timeout_s=60)["observation"]
+    assert obs["completeness"]["complete"], obs["completeness"]
+    assert sum(n["role"] == "button" for n in obs["nodes"]) == 8 * 1250

@@ -1,8 +1,8 @@
 // Test tool: lists what the accessibility client sees, one JSON line per item.
 //   atspi-probe apps | frames | children BUS PATH
-//   atspi-probe tree TITLE fast|plain TIMEOUT_MS
-// "tree" reads the frame titled TITLE with no limits and prints its nodes and
-// completeness on one line; "plain" reads it once with single calls over the
+//   atspi-probe tree TITLE fast|plain TIMEOUT_MS [MAX_NODES MAX_DEPTH]
+// "tree" reads the frame titled TITLE with no limits (or these two) and
+// prints its nodes and completeness on one line; "plain" reads it once with single calls over the
 // bus only, as the reference that the faster paths must match, "fast" reads
 // it twice (the first read sets up what the second uses) and prints the
 // second. TIMEOUT_MS is the call time-out. Standard error carries the
@@ -37,11 +37,11 @@ void print_error(const ProviderError& e) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: atspi-probe apps|frames|children BUS PATH|tree TITLE fast|plain MS\n");
+        std::fprintf(stderr, "usage: atspi-probe apps|frames|children BUS PATH|tree TITLE fast|plain MS [NODES DEPTH]\n");
         return 2;
     }
     std::string cmd = argv[1];
-    const bool tree = cmd == "tree" && argc == 5;
+    const bool tree = cmd == "tree" && (argc == 5 || argc == 7);
     if (tree) set_fast_paths_enabled(std::string(argv[3]) != "plain");
     LinuxBackend backend;
     set_timeouts(backend, 2000, tree ? static_cast<uint32_t>(std::stoul(argv[4])) : 1000);
@@ -119,6 +119,10 @@ int main(int argc, char** argv) {
             if (f.name != argv[2]) continue;
             ResolvedTarget target{f.object, {}, std::nullopt, f.pid};
             wire::ReadLimits limits{4294967295u, 4294967295u, 3600000};
+            if (argc == 7) {
+                limits.max_nodes = static_cast<uint32_t>(std::stoul(argv[5]));
+                limits.max_depth = static_cast<uint32_t>(std::stoul(argv[6]));
+            }
             auto read = read_frame_tree(backend, *conn, target, -1, ReadParams{}, limits, false);
             if (read && std::string(argv[3]) != "plain") {
                 read = read_frame_tree(backend, *conn, target, -1, ReadParams{}, limits, false);

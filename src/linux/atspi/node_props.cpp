@@ -117,20 +117,6 @@ ProviderResult<std::vector<std::string>> read_action_names(const Proxy& action) 
 
 namespace {
 
-// GTK rebuilds a container's child list for every child it looks up, so one
-// GetChildren of n children costs it about n * n list steps in one call (1 to
-// 1.3 s for 5,000 children, 40 s and more for 20,000). A list whose one call
-// would take more than half the call time-out at this cost per step is asked
-// for one index at a time instead, each call short; that costs the
-// application more in all (1 ms per call at 5,000 children, 3.3 ms at
-// 20,000), so it is kept for lists too long otherwise.
-constexpr double kChildListStepNs = 60;
-
-bool children_by_index(int32_t count, uint32_t timeout_ms) {
-    double steps = double(count) * double(count);
-    return steps * kChildListStepNs > double(timeout_ms) * 1e6 / 2;
-}
-
 constexpr std::string_view kAccessibleProps[] = {"Name", "AccessibleId", "ChildCount"};
 
 PendingCall send_get_all(const Proxy& p) {
@@ -143,8 +129,10 @@ const PropertyValue* typed_property(const PropertyMap& props, std::string_view n
     return &it->second;
 }
 
-// One node's read in flight. The calls of a phase are sent for every node of
-// a batch before the replies of that phase are read.
+}  // namespace
+
+// One node's read in flight, in phases: each phase's calls go out together,
+// and the next phase's once their replies are in.
 struct NodeReadOp {
     ObjectRef object;
     bool with_children = false;
@@ -162,7 +150,6 @@ struct NodeReadOp {
     std::optional<Proxy> component, action, text;
     std::optional<PendingCall> extents, nactions, count, value_all;
     ValueCalls value;
-    std::vector<PendingCall> children_by_index;
     bool no_children = false;
     // Phase three: reads that depend on counts. Results of phase two that
     // come after the action names in reading order wait here, so that the
@@ -172,11 +159,19 @@ struct NodeReadOp {
     std::optional<ProviderResult<int32_t>> char_count;
     std::optional<PendingCall> text_call;
 
+    // How far the read has come: 0 to 3 after each phase's calls went
+    // out, 4 when it is done and `result` holds what it gives.
+    int stage = 0;
+    uint64_t sent_at = 0;  // the NodeReads' send count when its pending calls went out
+    std::optional<NodeRead> result;
+
     void fail(ProviderError e) {
         if (!failure) failure = std::move(e);
     }
     bool ok() const { return !failure; }
 };
+
+namespace {
 
 void send_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     auto accessible = accessible_proxy(conn, op.object);
@@ -264,19 +259,16 @@ void take_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     take_name_and_id(op);
 }
 
+// A long list is left to the caller, which asks for as much of it as it can
+// use, and one such list at a time.
 void send_children(NodeReadOp& op) {
     if (!op.with_children || op.children) return;
     if (!op.child_count) {
         op.children.emplace(send_get_children(*op.accessible));
     } else if (*op.child_count <= 0) {
         op.no_children = true;
-    } else if (!children_by_index(*op.child_count, op.accessible->conn->call_timeout_ms())) {
+    } else if (*op.child_count <= kShortChildList) {
         op.children.emplace(send_get_children(*op.accessible));
-    } else {
-        op.children_by_index.reserve(static_cast<size_t>(*op.child_count));
-        for (int32_t i = 0; i < *op.child_count; ++i) {
-            op.children_by_index.push_back(op.accessible->conn->send(op.accessible->method("GetChildAtIndex"), i));
-        }
     }
 }
 
@@ -392,24 +384,14 @@ void take_phase_three(NodeReadOp& op) {
     }
 }
 
-// The child list asked for one index at a time, as one GetChildren would
-// have given it: its first failure fails the list, and an application that
-// does not answer by index is asked for the whole list after all.
-ProviderResult<std::vector<ChildItem>> take_children_by_index(const BusConnection::Ptr& conn, NodeReadOp& op) {
-    std::vector<std::tuple<std::string, ObjectPath>> pairs;
-    pairs.reserve(op.children_by_index.size());
-    for (PendingCall& c : op.children_by_index) {
-        auto pair = c.take<std::tuple<std::string, ObjectPath>>();
-        if (!pair) {
-            ProviderError e = provider_error_from_dbus(texts::kStepChildren, std::move(pair).error());
-            if (e.is_fatal_to_optional()) return wire::err(std::move(e));
-            op.children_by_index.clear();
-            return get_children(conn, op.object);
-        }
-        pairs.push_back(std::move(*pair));
+// Whether the phase that `stage` ended sent calls of its own.
+bool sent_calls(const NodeReadOp& op, int stage) {
+    if (stage == 1) {
+        return op.extents || op.nactions || op.count || op.value_all || !op.value.calls.empty() ||
+               (op.combined && op.children);
     }
-    op.children_by_index.clear();
-    return child_items(conn, std::move(pairs));
+    if (stage == 2) return !op.names.empty() || op.text_call;
+    return false;
 }
 
 NodeRead finish(const BusConnection::Ptr& conn, NodeReadOp& op) {
@@ -419,10 +401,9 @@ NodeRead finish(const BusConnection::Ptr& conn, NodeReadOp& op) {
         return out;
     }
     out.props = std::move(op.p);
+    out.child_count = op.child_count;
     if (op.children) {
         out.children = finish_children(conn, *op.children);
-    } else if (!op.children_by_index.empty()) {
-        out.children = take_children_by_index(conn, op);
     } else if (op.no_children) {
         out.children = std::vector<ChildItem>{};
     }
@@ -431,32 +412,77 @@ NodeRead finish(const BusConnection::Ptr& conn, NodeReadOp& op) {
 
 }  // namespace
 
-std::vector<NodeRead> read_nodes(const BusConnection::Ptr& conn, const std::vector<NodeRequest>& nodes,
-                                 WalkFlags flags) {
-    std::vector<NodeReadOp> ops(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        ops[i].object = nodes[i].object;
-        ops[i].with_children = nodes[i].with_children;
-        ops[i].combined = app_facts(conn, nodes[i].object.bus_name).combined_reads;
-        send_phase_one(conn, ops[i]);
+NodeReads::NodeReads(BusConnection::Ptr conn, WalkFlags flags) : conn_(std::move(conn)), flags_(flags) {}
+NodeReads::~NodeReads() = default;
+NodeReads::NodeReads(NodeReads&&) noexcept = default;
+NodeReads& NodeReads::operator=(NodeReads&&) noexcept = default;
+
+void NodeReads::add(const NodeRequest& node) {
+    auto op = std::make_unique<NodeReadOp>();
+    op->object = node.object;
+    op->with_children = node.with_children;
+    op->combined = app_facts(conn_, node.object.bus_name).combined_reads;
+    send_phase_one(conn_, *op);
+    op->sent_at = ++sends_;
+    ops_.push_back(std::move(op));
+}
+
+// Takes the replies of the node's current phase and sends its next one. A
+// node whose read has failed sends nothing more and lets go of its calls.
+void NodeReads::advance(NodeReadOp& op) {
+    switch (op.stage) {
+    case 0:
+        take_phase_one(conn_, op);
+        send_phase_two(conn_, op, flags_);
+        break;
+    case 1:
+        take_phase_two(conn_, op);
+        break;
+    case 2:
+        take_phase_three(op);
+        break;
+    default:
+        op.result = finish(conn_, op);
+        op.stage = 4;
+        return;
     }
-    // A node's next calls go out as soon as its own replies are in, while the
-    // later nodes' calls still keep the application busy.
-    for (NodeReadOp& op : ops) {
-        take_phase_one(conn, op);
-        send_phase_two(conn, op, flags);
+    ++op.stage;
+    if (!op.ok()) {
+        // Nothing of a failed read is waited for any more.
+        NodeRead failed = finish(conn_, op);
+        op = NodeReadOp{};
+        op.result = std::move(failed);
+        op.stage = 4;
+        return;
     }
-    for (NodeReadOp& op : ops) take_phase_two(conn, op);
-    for (NodeReadOp& op : ops) take_phase_three(op);
-    std::vector<NodeRead> out;
-    out.reserve(ops.size());
-    for (NodeReadOp& op : ops) out.push_back(finish(conn, op));
+    if (sent_calls(op, op.stage)) op.sent_at = ++sends_;
+}
+
+NodeRead NodeReads::take_front() {
+    NodeReadOp& front = *ops_.front();
+    while (front.stage < 4) {
+        advance(front);
+        if (front.stage >= 4) break;
+        // The application answers in order: the calls of the nodes behind
+        // that went out before the front's pending ones are answered first,
+        // so taking them now costs no wait of its own, and their next calls
+        // go out while the front's are still being answered. Calls that
+        // went out later are not waited for.
+        for (size_t i = 1; i < ops_.size(); ++i) {
+            NodeReadOp& op = *ops_[i];
+            if (op.stage < 4 && op.sent_at < front.sent_at) advance(op);
+        }
+    }
+    NodeRead out = std::move(*front.result);
+    ops_.pop_front();
     return out;
 }
 
 NodeRead read_node(const BusConnection::Ptr& conn, const ObjectRef& object, WalkFlags flags,
                    bool with_children) {
-    return std::move(read_nodes(conn, {NodeRequest{object, with_children}}, flags).front());
+    NodeReads reads(conn, flags);
+    reads.add(NodeRequest{object, with_children});
+    return reads.take_front();
 }
 
 ProviderResult<NodeProps> read_node_props(const BusConnection::Ptr& conn, const ObjectRef& object,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,10 +62,13 @@ inline constexpr ParentFlags kParentSelectionUnderCombo = 1u << 16;
 inline constexpr ParentFlags kParentComboBox = 1u << 24;
 
 // The calls of one node's read that travel together. `children` is sent
-// along when the caller will list the node's children anyway.
+// along when the caller will list the node's children anyway and the list
+// is short or of unknown length; a longer list whose length the application
+// told is left for the caller to ask as it needs it (`child_count`).
 struct NodeRead {
     ProviderResult<NodeProps> props = wire::err(ProviderError::other(""));
     std::optional<ProviderResult<std::vector<ChildItem>>> children;
+    std::optional<int32_t> child_count;
 };
 
 NodeRead read_node(const BusConnection::Ptr& conn, const ObjectRef& object, WalkFlags flags,
@@ -74,11 +79,38 @@ struct NodeRequest {
     bool with_children = false;
 };
 
-// Several nodes read together: each phase's calls go out for every node
-// before the replies of that phase are read. One result per node, in order;
-// each is exactly what reading that node alone would give.
-std::vector<NodeRead> read_nodes(const BusConnection::Ptr& conn, const std::vector<NodeRequest>& nodes,
-                                 WalkFlags flags);
+// Child lists up to this long travel with their node's read; GTK answers
+// them in microseconds. Longer ones may cost the application seconds.
+inline constexpr int32_t kShortChildList = 64;
+
+struct NodeReadOp;
+
+// Several nodes read together and taken one at a time, in the order they
+// were added. Each phase's calls of a node go out as soon as its own earlier
+// replies are in; taking the first node waits only for calls that went out
+// before its own, so a node is never held up by the nodes behind it. Each
+// result is exactly what reading that node alone would give. Dropping the
+// reads cancels whatever is still in flight.
+class NodeReads {
+public:
+    NodeReads(BusConnection::Ptr conn, WalkFlags flags);
+    ~NodeReads();
+    NodeReads(NodeReads&&) noexcept;
+    NodeReads& operator=(NodeReads&&) noexcept;
+
+    void add(const NodeRequest& node);
+    bool empty() const { return ops_.empty(); }
+    size_t size() const { return ops_.size(); }
+    NodeRead take_front();
+
+private:
+    void advance(NodeReadOp& op);
+
+    BusConnection::Ptr conn_;
+    WalkFlags flags_;
+    uint64_t sends_ = 0;  // counts the phases sent, in sending order
+    std::deque<std::unique_ptr<NodeReadOp>> ops_;
+};
 
 ProviderResult<NodeProps> read_node_props(const BusConnection::Ptr& conn, const ObjectRef& object,
                                           WalkFlags flags);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "linux/atspi/atspi_texts.h"
+#include "linux/atspi/child_list.h"
 #include "linux/atspi/node_entry.h"
 
 namespace linux_backend {
@@ -156,21 +157,41 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
     std::optional<ObjectRef> grandparent;
     for (size_t level = 0; level < parsed->path.size(); ++level) {
         uint64_t index = parsed->path[level];
-        auto items = level == 0 ? root_children(conn, node.object, popups) : get_children(conn, node.object);
-        if (!items) return wire::err(std::move(items).error());
-        if (index >= items->size()) {
-            return wire::err(stale("第 " + std::to_string(level) + " 层没有下标 " +
-                                      std::to_string(index) + " 的子节点"));
-        }
-        ChildItem& item = (*items)[index];
-        if (!item) return wire::err(std::move(item).error());
-        if (level == 0) {
-            size_t real = items->size() - popups.size();
-            if (index >= real) {
-                const PopupFrame& p = popups[index - real];
-                node.container_rect = wire::ScreenRect{p.x, p.y, p.width, p.height};
-                node.container_applies = true;
+        auto no_child = [&] {
+            return stale("第 " + std::to_string(level) + " 层没有下标 " + std::to_string(index) + " 的子节点");
+        };
+        const std::vector<PopupFrame> none;
+        const std::vector<PopupFrame>& extra = level == 0 ? popups : none;
+        // A long list whose length the application tells is asked for the
+        // one child only.
+        auto told = told_child_count(conn, node.object);
+        if (!told) return wire::err(std::move(told).error());
+        std::optional<ChildItem> picked;
+        size_t real = 0;
+        if (*told && **told > kShortChildList) {
+            real = static_cast<size_t>(**told);
+            if (index < real) {
+                auto one = child_at(conn, node.object, static_cast<int32_t>(index));
+                if (!one) return wire::err(std::move(one).error());
+                if (!*one) return wire::err(no_child());
+                picked = std::move(**one);
+            } else if (index - real < extra.size()) {
+                const PopupFrame& p = extra[index - real];
+                picked = ChildItem(ObjectRef{p.bus_name, p.path});
             }
+        } else {
+            auto items = level == 0 ? root_children(conn, node.object, popups) : get_children(conn, node.object);
+            if (!items) return wire::err(std::move(items).error());
+            real = items->size() - extra.size();
+            if (index < items->size()) picked = std::move((*items)[index]);
+        }
+        if (!picked) return wire::err(no_child());
+        ChildItem& item = *picked;
+        if (!item) return wire::err(std::move(item).error());
+        if (index >= real) {
+            const PopupFrame& p = extra[index - real];
+            node.container_rect = wire::ScreenRect{p.x, p.y, p.width, p.height};
+            node.container_applies = true;
         }
         grandparent = node.parent;
         node.parent = node.object;

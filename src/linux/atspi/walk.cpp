@@ -3,16 +3,22 @@
 #include "linux/atspi/walk.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
 #include <unordered_set>
 
 #include "backend/deadline.h"
 #include "backend/wall_clock.h"
 #include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_texts.h"
+#include "linux/atspi/child_list.h"
 #include "linux/atspi/node_entry.h"
 
 namespace linux_backend {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct WalkState {
     const BusConnection::Ptr& conn;
@@ -27,7 +33,16 @@ struct WalkState {
     std::vector<std::string> notes;
     uint32_t counter = 0;
     std::vector<uint64_t> path;
-    size_t longest_child_list = 0;
+    // The sum of the squares of the child lists' lengths: what GTK's first
+    // answer about an application's own address costs it grows with this
+    // (0.2 s for one list of 1,500, 1 s for six).
+    double list_squares = 0;
+    // The pace of node reads so far, which sizes the read-ahead: the time
+    // since the walk began, less the waits for long child lists, plus the
+    // start node's read.
+    Clock::time_point began = Clock::now();
+    Clock::duration list_waits{};
+    Clock::duration start_read{};
 
     void add_note(std::string_view note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
@@ -40,81 +55,116 @@ struct WalkState {
         }
         return e;
     }
+    size_t room() const { return max_nodes > counter ? max_nodes - counter : 0; }
 };
 
 // Siblings read together ahead of the walk. Reading ahead changes when the
 // calls go out, never what the walk records: results are used in walk order,
-// and a node the walk skips is simply not used.
+// and a node the walk skips is simply not used. The application answers the
+// calls in turn, so the nodes read ahead are as many as it answers in about
+// kAheadUs, and never more than fit before the deadline: a read then ends
+// within about one node's reads of its time budget.
 inline constexpr size_t kReadAhead = 48;
+inline constexpr double kAheadUs = 10000;
+
+size_t ahead_limit(const WalkState& w) {
+    const Clock::time_point now = Clock::now();
+    const double spent_us =
+        std::chrono::duration<double, std::micro>(now - w.began - w.list_waits + w.start_read).count();
+    const double per_node_us = std::max(spent_us / double(std::max<uint32_t>(w.counter, 1)), 1.0);
+    double n = kAheadUs / per_node_us;
+    const double left_us = std::chrono::duration<double, std::micro>(w.deadline - now).count();
+    n = std::min(n, left_us / per_node_us + 1);
+    if (!(n >= 1)) return 1;
+    return std::min(static_cast<size_t>(n), kReadAhead);
+}
 
 // A node whose children are being walked.
 struct Frame {
     size_t entry;
     uint32_t depth;
-    std::vector<ChildItem> items;
-    size_t next = 0;
+    ChildList children;
     ParentFlags child_flags;
     bool owns_path_step;
-    std::vector<std::optional<NodeRead>> ahead;  // per item, once read
+    size_t next = 0;
+    NodeReads ahead;
+    std::deque<size_t> ahead_at;  // the positions of the reads in `ahead`
+    size_t ahead_next = 0;        // the next position to consider reading ahead
 };
 
-// Reads the not yet visited siblings from `first` on, as many as the node
-// limit can still take and at most kReadAhead.
-void read_ahead(WalkState& w, Frame& f, size_t first) {
-    if (f.ahead.empty()) f.ahead.resize(f.items.size());
-    std::vector<NodeRequest> batch;
-    std::vector<size_t> where;
-    const size_t room = w.max_nodes > w.counter ? w.max_nodes - w.counter : 1;
+// Keeps siblings from position `i` on read ahead: the ready ones not yet
+// visited, as many as the node limit can still take and the pace allows.
+// More are added once half of them have been taken, so that the
+// application always has calls to answer.
+void read_ahead(WalkState& w, Frame& f, size_t i) {
+    f.ahead_next = std::max(f.ahead_next, i);
+    const size_t limit = std::min(ahead_limit(w), std::max<size_t>(w.room(), 1));
+    if (f.ahead.size() > limit / 2) return;
     const bool with_children = f.depth + 1 < w.max_depth;
-    for (size_t j = first; j < f.items.size() && batch.size() < std::min(room, kReadAhead); ++j) {
-        const ChildItem& item = f.items[j];
-        if (!item || f.ahead[j] || w.visited.count(frame_key(*item)) > 0) continue;
-        batch.push_back(NodeRequest{*item, with_children});
-        where.push_back(j);
+    for (; f.ahead_next < f.children.ready_end() && f.ahead.size() < limit; ++f.ahead_next) {
+        const ChildItem& item = f.children.at(f.ahead_next);
+        if (!item || w.visited.count(frame_key(*item)) > 0) continue;
+        f.ahead.add(NodeRequest{*item, with_children});
+        f.ahead_at.push_back(f.ahead_next);
     }
-    std::vector<NodeRead> reads = read_nodes(w.conn, batch, w.flags);
-    for (size_t k = 0; k < reads.size(); ++k) f.ahead[where[k]] = std::move(reads[k]);
 }
 
-// Reads one node (unless given), appends its entry and, when its children are
-// to be walked, pushes its frame. A failure is returned unabsorbed.
-std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack, const ObjectRef& object,
-                                        const NodeProps* given, ParentFlags parent_flags,
-                                        uint32_t depth, size_t parent_entry, bool is_frame_root,
-                                        bool owns_path_step, std::optional<NodeRead> ahead = std::nullopt) {
-    std::string key = frame_key(object);
-    if (!key.empty() && !w.visited.insert(key).second) return std::nullopt;
-
-    const bool expand = depth < w.max_depth;
-    // The frame root's children come with the popup frames after them.
-    const bool with_children = expand && !is_frame_root;
-    std::optional<NodeProps> props_owned;
-    std::optional<ProviderResult<std::vector<ChildItem>>> children;
-    if (given == nullptr) {
-        NodeRead read = ahead ? std::move(*ahead) : read_node(w.conn, object, w.flags, with_children);
-        if (!read.props) return std::move(read.props).error();
-        props_owned = std::move(*read.props);
-        children = std::move(read.children);
-        given = &*props_owned;
+// The child list of a node being entered: what its read brought along, a
+// list to ask for as the walk goes when its length is known, else the whole
+// list in one call.
+ProviderResult<ChildList> open_children(WalkState& w, const ObjectRef& object, NodeRead& read, bool is_frame_root) {
+    std::optional<ChildList> list;
+    if (read.children) {
+        if (!*read.children) return wire::err(std::move(*read.children).error());
+        list.emplace(std::move(**read.children));
+    } else {
+        std::optional<int32_t> count = read.child_count;
+        if (!count) {
+            auto told = told_child_count(w.conn, object);
+            if (!told) return wire::err(std::move(told).error());
+            count = *told;
+        }
+        if (count) {
+            list.emplace(w.conn, object, *count);
+        } else {
+            const Clock::time_point asked = Clock::now();
+            auto items = get_children(w.conn, object);
+            w.list_waits += Clock::now() - asked;
+            if (!items) return wire::err(std::move(items).error());
+            list.emplace(std::move(*items));
+        }
     }
-    wire::NodeEntry entry = build_node_entry(*given, parent_flags, w.path, key, w.flags);
+    if (is_frame_root) {
+        std::vector<ChildItem> extra;
+        for (const PopupFrame& p : w.popups) extra.emplace_back(ObjectRef{p.bus_name, p.path});
+        list->append_after(std::move(extra));
+    }
+    return std::move(*list);
+}
+
+// Appends a read node's entry and, when its children are to be walked,
+// pushes its frame. A failure is returned unabsorbed.
+std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack, const ObjectRef& object,
+                                        NodeRead read, ParentFlags parent_flags, uint32_t depth,
+                                        size_t parent_entry, bool is_frame_root, bool owns_path_step) {
+    if (!read.props) return std::move(read.props).error();
+    const NodeProps& props = *read.props;
+    wire::NodeEntry entry = build_node_entry(props, parent_flags, w.path, frame_key(object), w.flags);
     entry.depth = depth;
     ++w.counter;
     size_t index = w.entries.size();
     w.entries.push_back(std::move(entry));
     w.parents.push_back(parent_entry);
 
-    if (!expand) {
+    if (depth >= w.max_depth) {
         w.add_note(texts::kNoteMaxDepth);
         return std::nullopt;
     }
-    if (!children) {
-        children = is_frame_root ? root_children(w.conn, object, w.popups) : get_children(w.conn, object);
-    }
-    if (!*children) return w.absorb(std::move(*children).error());
-    w.longest_child_list = std::max(w.longest_child_list, (*children)->size());
-    stack.push_back(Frame{index, depth, std::move(**children), 0, child_parent_flags(*given, parent_flags),
-                          owns_path_step, {}});
+    auto children = open_children(w, object, read, is_frame_root);
+    if (!children) return w.absorb(std::move(children).error());
+    w.list_squares += double(children->length()) * double(children->length());
+    stack.push_back(Frame{index, depth, std::move(*children), child_parent_flags(props, parent_flags),
+                          owns_path_step, 0, NodeReads(w.conn, w.flags), {}, 0});
     return std::nullopt;
 }
 
@@ -123,16 +173,20 @@ void pop_frame(WalkState& w, std::vector<Frame>& stack) {
     stack.pop_back();
 }
 
-// Walks from the start node; a failure that is not absorbed ends the read.
-std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const NodeProps& props,
+// Walks from the start node; a failure that is not absorbed ends the read,
+// and whatever is still in flight is dropped with the frames.
+std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead start_read,
                                   ParentFlags flags, bool start_is_frame_root) {
     std::vector<Frame> stack;
-    if (auto e = enter_node(w, stack, start, &props, flags, 0, SIZE_MAX, start_is_frame_root, false)) {
+    w.visited.insert(frame_key(start));
+    if (auto e = enter_node(w, stack, start, std::move(start_read), flags, 0, SIZE_MAX, start_is_frame_root,
+                            false)) {
         return e;
     }
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next >= f.items.size()) {
+        const size_t i = f.next;
+        if (!f.children.may_have(i)) {
             pop_frame(w, stack);
             continue;
         }
@@ -141,29 +195,43 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, const No
             pop_frame(w, stack);
             continue;
         }
-        if (std::chrono::steady_clock::now() >= w.deadline) {
+        if (Clock::now() >= w.deadline) {
             w.add_note(texts::kNoteTimeBudget);
             pop_frame(w, stack);
             continue;
         }
-        size_t i = f.next++;
-        if (f.items[i] && (f.ahead.empty() || !f.ahead[i])) {
-            read_ahead(w, f, i);
+        const Clock::duration waited = f.children.waited();
+        auto reached = f.children.reach(i, w.room());
+        w.list_waits += f.children.waited() - waited;
+        if (!reached || !*reached) {
+            std::optional<ProviderError> failure;
+            if (!reached) failure = w.absorb(std::move(reached).error());
+            pop_frame(w, stack);
+            if (failure) return failure;
+            continue;
         }
+        f.next = i + 1;
+        read_ahead(w, f, i);
+        std::optional<NodeRead> read;
+        if (!f.ahead_at.empty() && f.ahead_at.front() == i) {
+            read = f.ahead.take_front();
+            f.ahead_at.pop_front();
+        }
+        ChildItem item = f.children.take(i);
         w.path.push_back(i);
         size_t depth_before = stack.size();
-        ChildItem item = std::move(f.items[i]);
         const size_t parent_entry = f.entry;
         const uint32_t child_depth = f.depth + 1;
         const ParentFlags child_flags = f.child_flags;
         std::optional<ProviderError> failure;
         if (!item) {
             failure = std::move(item).error();
-        } else {
-            std::optional<NodeRead> ahead;
-            if (!f.ahead.empty()) ahead = std::move(f.ahead[i]);
-            failure = enter_node(w, stack, *item, nullptr, child_flags, child_depth,
-                                 parent_entry, false, true, std::move(ahead));
+        } else if (std::string key = frame_key(*item); key.empty() || w.visited.insert(std::move(key)).second) {
+            // A node already met (an application that lists an ancestor
+            // again) is skipped.
+            if (!read) read = read_node(w.conn, *item, w.flags, child_depth < w.max_depth);
+            failure = enter_node(w, stack, *item, std::move(*read), child_flags, child_depth, parent_entry, false,
+                                 true);
         }
         if (failure) {
             if (auto fatal = w.absorb(std::move(*failure))) return fatal;
@@ -201,31 +269,34 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     tree.captured_at = backend::now_unix_ms();
 
     ObjectRef start = frame;
-    NodeProps start_props;
+    NodeRead start_read;
     ParentFlags start_flags = 0;
     bool start_is_root = true;
     std::vector<uint64_t> start_path;
     // Learning what the application offers travels with the start node's read.
     AppSetup setup = begin_app_setup(conn, frame.bus_name);
+    const Clock::time_point start_began = Clock::now();
     if (params.root) {
         auto resolved = resolve_ref(conn, frame, popups, *params.root, flags);
         if (!resolved) return wire::err(std::move(resolved).error());
         start = resolved->object;
-        start_props = std::move(resolved->props);
+        start_read.props = std::move(resolved->props);
         start_flags = resolved->parent_flags;
         start_path = resolved->path;
         start_is_root = start_path.empty();
     } else {
-        auto props = read_node_props(conn, frame, flags);
-        if (!props) return wire::err(std::move(props).error());
-        start_props = std::move(*props);
+        start_read = read_node(conn, frame, flags, false);
+        if (!start_read.props) return wire::err(std::move(start_read.props).error());
     }
+    const Clock::duration start_took = Clock::now() - start_began;
     finish_app_setup(conn, setup);
+    const NodeProps start_props = *start_read.props;
 
     WalkState w{conn, flags, limits.max_nodes, limits.max_depth,
                 backend::deadline_after(limits.time_budget_ms), popups, {}, {}, {}, {}, 0,
                 start_path};
-    if (auto failure = walk(w, start, start_props, start_flags, start_is_root)) {
+    w.start_read = start_took;
+    if (auto failure = walk(w, start, std::move(start_read), start_flags, start_is_root)) {
         return wire::err(std::move(*failure));
     }
     for (size_t i = 0; i < w.entries.size(); ++i) {
@@ -242,8 +313,11 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     tree.window_enabled = frame_state.has(State::Enabled) || frame_state.has(State::Sensitive);
     tree.window_covered = start_is_root && start_props.state.has(State::Iconified);
     if (!start_is_root && !w.entries.empty()) tree.scope = w.entries.front().ref;
-    // A whole window read shows the application's longest child list.
-    if (!params.root && w.notes.empty()) ask_direct_address(conn, frame.bus_name, w.longest_child_list);
+    // A whole window read shows what the application's child lists come to:
+    // as much as one list of this length.
+    if (!params.root && w.notes.empty()) {
+        ask_direct_address(conn, frame.bus_name, static_cast<size_t>(std::sqrt(w.list_squares)));
+    }
     tree.completeness.truncated_by = std::move(w.notes);
     tree.completeness.filtered_by = filter_notes(params);
     tree.completeness.visited = w.counter;
