@@ -168,6 +168,15 @@ std::vector<NodeRequest> buttons(const std::string& app, int count, int except =
     return nodes;
 }
 
+// The nodes read together, as the walk reads siblings ahead.
+std::vector<NodeRead> read_together(const BusConnection::Ptr& conn, const std::vector<NodeRequest>& nodes) {
+    NodeReads reads(conn, 0);
+    for (const NodeRequest& node : nodes) reads.add(node);
+    std::vector<NodeRead> out;
+    while (!reads.empty()) out.push_back(reads.take_front());
+    return out;
+}
+
 TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
     // Calls beyond the application's window wait unsent; once it stops, they
     // fail with the calls in flight, one time-out after the stop, whatever
@@ -184,7 +193,7 @@ TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
                 const int busy = mid_read ? count / 2 : -1;
                 FixtureService app = start_app(buttons_app(48, busy >= 0 ? "b" + std::to_string(busy) : ""), route);
                 // A warm connection: the application's pace is known and its window open.
-                for (NodeRead& r : read_nodes(conn_, buttons(app.unique_name, 48, busy), 0)) ASSERT_TRUE(r.props);
+                for (NodeRead& r : read_together(conn_, buttons(app.unique_name, 48, busy))) ASSERT_TRUE(r.props);
 
                 Clock::time_point stopped{};
                 std::thread stopper;
@@ -198,7 +207,7 @@ TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
                     app.process->stop();
                     stopped = Clock::now();
                 }
-                std::vector<NodeRead> reads = read_nodes(conn_, buttons(app.unique_name, count), 0);
+                std::vector<NodeRead> reads = read_together(conn_, buttons(app.unique_name, count));
                 const Clock::time_point ended = Clock::now();
                 if (stopper.joinable()) stopper.join();
                 EXPECT_LE(ended - stopped, kBound)
