@@ -2,6 +2,7 @@
 #include "linux/atspi/child_list.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_texts.h"
@@ -30,6 +31,16 @@ constexpr size_t kProbeChildren = 16;
 // its deadline often, and never ask for more than this many at once.
 constexpr double kRoundUs = 20000;
 constexpr size_t kMaxRound = 256;
+// A GTK container's first lookups after other calls cost it more than those
+// in a run (at 20,000 children 6 ms, then 5, 4.5, ... down to 2.8 ms by the
+// tenth), and node reads between lookups cost several times their usual:
+// 20 ms rounds make a whole read of such a list a third slower. While the
+// walk may use every child left, rounds double instead, up to a share of
+// the call time-out and a small share of the time left before the deadline,
+// so that the application switches seldom and the budget still holds.
+constexpr size_t kMaxGrownRound = 1024;
+constexpr double kGrownShareOfTimeout = 0.25;
+constexpr double kGrownShareOfTimeLeft = 1.0 / 16;
 
 double us_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::micro>(b - a).count();
@@ -63,7 +74,8 @@ void ChildList::finish_list() {
 
 bool ChildList::may_have(size_t i) const { return i < ready_end() || !done_; }
 
-ProviderResult<bool> ChildList::reach(size_t i, size_t room) {
+ProviderResult<bool> ChildList::reach(size_t i, size_t room, Clock::time_point deadline) {
+    deadline_ = deadline;
     while (i >= ready_end()) {
         if (done_) return false;
         if (auto e = ask_more(std::max<size_t>(room, 1))) {
@@ -98,6 +110,8 @@ std::optional<ProviderError> ChildList::ask_more(size_t room) {
     const double round_us = us_between(sent, Clock::now());
     // Later rounds take about kRoundUs of the application's time each.
     chunk_ = std::clamp<size_t>(size_t(kRoundUs * double(n) / std::max(round_us, 1.0)), 1, kMaxRound);
+    lookup_us_ = std::max(round_us, 1.0) / double(n);
+    grown_ = chunk_;
     if (most && next_index_ < count_) {
         // As many pings, sent the same way, take what is not the container's
         // own lookup: the message, the round trip. A busy moment of the
@@ -160,7 +174,7 @@ std::optional<ProviderError> ChildList::take_round_replies() {
 std::optional<ProviderError> ChildList::take_round(size_t room) {
     const Clock::time_point asked = Clock::now();
     if (round_.empty()) {
-        if (auto e = send_round(std::min(chunk_, room))) return e;
+        if (auto e = send_round(round_size(room))) return e;
     }
     const size_t n = round_.size();
     auto e = take_round_replies();
@@ -178,7 +192,24 @@ std::optional<ProviderError> ChildList::take_round(size_t room) {
 // ready: at most `room` of them.
 void ChildList::keep_going(size_t room) {
     if (done_ || room == 0 || next_index_ >= count_) return;
-    (void)send_round(std::min(chunk_, room));
+    (void)send_round(round_size(room));
+}
+
+// The next round: about kRoundUs of the application's time, or, while the
+// walk may use every child left, twice the last one within the caps. Never
+// more than `room`.
+size_t ChildList::round_size(size_t room) {
+    size_t n = chunk_;
+    if (room >= static_cast<size_t>(count_ - next_index_)) {
+        const double left_us =
+            deadline_ == Clock::time_point::max() ? std::numeric_limits<double>::infinity()
+                                                : us_between(Clock::now(), deadline_);
+        const double cap_us = std::min(timeout_us() * kGrownShareOfTimeout, left_us * kGrownShareOfTimeLeft);
+        const double fits = cap_us / std::max(lookup_us_, 1.0);
+        n = std::max(chunk_, std::min({grown_, kMaxGrownRound, size_t(std::max(fits, 0.0))}));
+        grown_ = std::min(2 * grown_, kMaxGrownRound);
+    }
+    return std::min(n, room);
 }
 
 // The rest of the list in one call; the positions already given out keep

@@ -29,9 +29,12 @@ public:
     bool may_have(size_t i) const;
     // Makes the child at position `i` ready, asking the application when
     // needed for at most `room` children from `i` on (the most the walk can
-    // still use). False when the list ends before `i`; a failure of the
-    // list itself (its application timed out or left) is returned.
-    ProviderResult<bool> reach(size_t i, size_t room);
+    // still use), in rounds that fit well before `deadline`. False when the
+    // list ends before `i`; a failure of the list itself (its application
+    // timed out or left) is returned.
+    ProviderResult<bool> reach(size_t i, size_t room,
+                               std::chrono::steady_clock::time_point deadline =
+                                   std::chrono::steady_clock::time_point::max());
     // Positions from the first not yet taken up to this one are ready.
     size_t ready_end() const { return base_ + items_.size(); }
     const ChildItem& at(size_t i) const { return items_[i - base_]; }
@@ -46,6 +49,7 @@ public:
 
 private:
     std::optional<ProviderError> ask_more(size_t room);
+    size_t round_size(size_t room);
     std::optional<ProviderError> send_round(size_t n);
     std::optional<ProviderError> take_round_replies();
     std::optional<ProviderError> take_round(size_t room);
@@ -62,6 +66,9 @@ private:
     bool done_ = true;        // every child of the list is ready or taken
     size_t length_ = 0;
     size_t chunk_ = 0;  // children asked per round, once the first round is measured
+    double lookup_us_ = 0;  // one lookup's time, as the first round measured it
+    size_t grown_ = 0;      // the next round's size while the walk may use the whole rest
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::deque<ChildItem> items_;
     size_t base_ = 0;  // the position of items_.front()
     std::vector<ChildItem> after_;

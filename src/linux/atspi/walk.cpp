@@ -201,7 +201,7 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
             continue;
         }
         const Clock::duration waited = f.children.waited();
-        auto reached = f.children.reach(i, w.room());
+        auto reached = f.children.reach(i, w.room(), w.deadline);
         w.list_waits += f.children.waited() - waited;
         if (!reached || !*reached) {
             std::optional<ProviderError> failure;

@@ -1,6 +1,10 @@
 // Child lists taken as a walk reaches them, against a private bus and the
-// fixture service's tree of 300 children.
+// fixture service's trees of 300 children and of 2,000 slow ones.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <utility>
 
 #include "linux/atspi/child_list.h"
 #include "support/test_processes.h"
@@ -84,6 +88,46 @@ TEST_F(ChildListTest, AListThatCannotBeReadFailsAsItsCallsDo) {
     auto timed_out = slow.reach(0, 5);
     ASSERT_FALSE(timed_out);
     EXPECT_TRUE(timed_out.error().is_timeout()) << provider_error_text(timed_out.error());
+}
+
+TEST(ChildListRoundsTest, AListAskedByIndexForAWholeReadGivesEveryChildOnceAndInOrder) {
+    // 2,000 children whose every lookup keeps the service busy for a
+    // millisecond: too slow to ask for whole at this time-out, so the list is
+    // asked by index, in rounds that grow while the walk may use every child
+    // left, and that stay short once its deadline draws near or has passed.
+    using namespace std::chrono_literals;
+    test_support::PrivateBus bus = test_support::start_private_bus();
+    test_support::FixtureService app = test_support::start_fixture_service(
+        bus.address, {"--fanout", "2000", "--depth", "1", "--call-ms", "1"});
+    auto conn = BusConnection::open_address(bus.address, 5000);
+    ASSERT_TRUE(conn) << conn.error().description();
+    (*conn)->set_call_timeout_ms(400);
+    const ObjectRef tree{app.unique_name, "/tree"};
+    struct Case {
+        const char* what;
+        std::optional<std::chrono::milliseconds> budget;
+    };
+    const Case cases[] = {{"no deadline", std::nullopt}, {"a deadline that passes during the read", 800ms}};
+    for (const Case& c : cases) {
+        const auto deadline =
+            c.budget ? std::chrono::steady_clock::now() + *c.budget : std::chrono::steady_clock::time_point::max();
+        ChildList list(*conn, tree, 2000);
+        for (size_t i = 0; i < 2000; ++i) {
+            auto reached = list.reach(i, 1000000, deadline);
+            ASSERT_TRUE(reached && *reached) << c.what << " " << i;
+            ChildItem item = list.take(i);
+            ASSERT_TRUE(item) << c.what << " " << i;
+            ASSERT_EQ(item->path, "/tree/" + std::to_string(i)) << c.what;
+        }
+        auto past = list.reach(2000, 1000000, deadline);
+        ASSERT_TRUE(past) << c.what;
+        EXPECT_FALSE(*past) << c.what;
+    }
+    for (auto [member, expected] : {std::pair{"GetChildAtIndex", 4000u}, std::pair{"GetChildren", 0u}}) {
+        auto n = (*conn)->call<uint32_t>(MethodCall{app.unique_name, "/fixture", kFixture, "Calls"}, std::string(member));
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, expected) << member;
+    }
 }
 
 }  // namespace
