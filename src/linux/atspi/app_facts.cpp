@@ -15,9 +15,23 @@ std::atomic<bool> g_fast_paths{true};
 constexpr std::string_view kApplicationInterface = "org.a11y.atspi.Application";
 constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
 
-// The toolkit whose GetAll replies were checked against its single reads
-// (GTK 3 through the ATK bridge).
-bool answers_combined_reads(std::string_view toolkit) { return toolkit == "gtk"; }
+// The toolkits whose GetAll replies were checked against their single
+// reads, object by object. All of them answer through the ATK bridge, which
+// builds a GetAll reply from the getters of the single reads, but a getter
+// that fails (a Chromium slider's MinimumValue) makes that GetAll abort the
+// whole application: an interface's combined read goes only to a toolkit
+// whose every getter of it was seen to answer. Qt's bridge ends the
+// application on GetAll of Accessible; GTK 4 ("GTK") and any toolkit not
+// listed keep the single reads.
+struct CheckedToolkit {
+    std::string_view name;
+    bool value_reads;  // GetAll of Value too
+};
+constexpr CheckedToolkit kCheckedToolkits[] = {
+    {"gtk", true},        // GTK 3, and what else builds on its ATK support
+    {"Gecko", false},     // Firefox, Thunderbird
+    {"Chromium", false},  // Chromium, and Electron applications
+};
 
 // Objects whose interfaces are kept per application; past this many the
 // store starts again, so that a long session with a churning tree stays small.
@@ -87,6 +101,13 @@ BusConnection::Ptr open_direct(const BusConnection::Ptr& conn, const std::string
 
 void set_fast_paths_enabled(bool on) { g_fast_paths.store(on); }
 
+AppFacts checked_facts(std::string_view toolkit) {
+    for (const CheckedToolkit& checked : kCheckedToolkits) {
+        if (checked.name == toolkit) return AppFacts{true, checked.value_reads};
+    }
+    return AppFacts{};
+}
+
 AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app) {
     if (!g_fast_paths.load()) return AppFacts{};
     auto dir = directory(conn);
@@ -100,7 +121,7 @@ void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app)
     std::lock_guard<std::mutex> lk(dir->mu);
     AppEntry* entry = dir->entry_locked(app);
     if (entry == nullptr) return;
-    entry->facts.combined_reads = false;
+    entry->facts = AppFacts{};
     entry->interfaces.clear();
 }
 
@@ -156,7 +177,7 @@ void finish_app_setup(const BusConnection::Ptr& conn, AppSetup& setup) {
             std::lock_guard<std::mutex> lk(dir->mu);
             if (AppEntry* entry = dir->entry_locked(setup.app)) {
                 entry->known = true;
-                entry->facts.combined_reads = toolkit && answers_combined_reads(*toolkit);
+                entry->facts = toolkit ? checked_facts(*toolkit) : AppFacts{};
             }
         }
     }

@@ -7,18 +7,25 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "linux/atspi/atspi_calls.h"
 
 namespace linux_backend {
 
 struct AppFacts {
-    // Properties.GetAll answers with exactly what the single property reads
-    // give, and a child count worth asking for; an object's interfaces are
-    // read once. Only the toolkit checked for both gets them: another one
-    // ends the application on GetAll.
+    // Properties.GetAll of Accessible answers with exactly what the single
+    // property reads give, and a child count worth asking for; an object's
+    // interfaces are read once. Only toolkits checked for both get them:
+    // another one may end the application on GetAll.
     bool combined_reads = false;
+    // Properties.GetAll of Value answers as its four single reads do.
+    bool combined_value_reads = false;
 };
+
+// What the application whose Application.ToolkitName is `toolkit` was
+// checked to answer; nothing for a toolkit not checked.
+AppFacts checked_facts(std::string_view toolkit);
 
 // What is known of `app` (a unique bus name) on this connection; defaults
 // until its set-up has finished.

@@ -20,6 +20,10 @@ public:
     // The `count` children of `parent`, as its application told their
     // number: asked for as the walk reaches them.
     ChildList(BusConnection::Ptr conn, ObjectRef parent, int32_t count);
+    ChildList(const ChildList&) = delete;
+    ChildList& operator=(const ChildList&) = delete;
+    ChildList(ChildList&&) = default;
+    ChildList& operator=(ChildList&&) = default;
 
     // Items that follow the list's own children (a frame's popup frames).
     void append_after(std::vector<ChildItem> extra);

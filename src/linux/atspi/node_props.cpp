@@ -136,7 +136,8 @@ const PropertyValue* typed_property(const PropertyMap& props, std::string_view n
 struct NodeReadOp {
     ObjectRef object;
     bool with_children = false;
-    bool combined = false;  // the application answers combined reads
+    bool combined = false;        // the application answers combined reads
+    bool combined_value = false;  // and those of a value range
     std::optional<ProviderError> failure;
     NodeProps p;
     // Phase one: the mandatory reads (and the child list when the child count
@@ -291,7 +292,7 @@ void send_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op, WalkFlags fl
         op.nactions.emplace(op.action->send_get("NActions"));
     }
     if (op.want_value) {
-        if (op.combined) {
+        if (op.combined_value) {
             if (auto v = value_proxy(conn, op.object)) op.value_all.emplace(send_get_all(*v));
         } else {
             op.value = send_value_range(conn, op.object);
@@ -345,7 +346,9 @@ void take_phase_two(const BusConnection::Ptr& conn, NodeReadOp& op) {
         if (auto e = soft(n)) return op.fail(std::move(*e));
         if (n) op.names = send_action_name_calls(*op.action, *n);
     }
-    if (op.want_value) op.range = op.combined ? take_value_all(conn, op) : take_value_range(op.value, conn, op.object);
+    if (op.want_value) {
+        op.range = op.combined_value ? take_value_all(conn, op) : take_value_range(op.value, conn, op.object);
+    }
     if (op.count) {
         op.char_count = map_dbus_error(op.count->take_property<int32_t>(), texts::kStepCharacterCount);
         int32_t n = *op.char_count ? op.char_count->value() : -1;
@@ -421,9 +424,14 @@ void NodeReads::add(const NodeRequest& node) {
     auto op = std::make_unique<NodeReadOp>();
     op->object = node.object;
     op->with_children = node.with_children;
-    op->combined = app_facts(conn_, node.object.bus_name).combined_reads;
+    const AppFacts facts = app_facts(conn_, node.object.bus_name);
+    op->combined = facts.combined_reads;
+    op->combined_value = facts.combined_value_reads;
     send_phase_one(conn_, *op);
     op->sent_at = ++sends_;
+    // A node added twice is found by its latest read.
+    by_key_[node.object.bus_name + node.object.path] = op.get();
+    ++in_flight_;
     ops_.push_back(std::move(op));
 }
 
@@ -444,37 +452,70 @@ void NodeReads::advance(NodeReadOp& op) {
     default:
         op.result = finish(conn_, op);
         op.stage = 4;
+        --in_flight_;
         return;
     }
     ++op.stage;
     if (!op.ok()) {
         // Nothing of a failed read is waited for any more.
         NodeRead failed = finish(conn_, op);
+        ObjectRef object = std::move(op.object);
         op = NodeReadOp{};
+        op.object = std::move(object);
         op.result = std::move(failed);
         op.stage = 4;
+        --in_flight_;
         return;
     }
     if (sent_calls(op, op.stage)) op.sent_at = ++sends_;
 }
 
-NodeRead NodeReads::take_front() {
-    NodeReadOp& front = *ops_.front();
-    while (front.stage < 4) {
-        advance(front);
-        if (front.stage >= 4) break;
-        // The application answers in order: the calls of the nodes behind
-        // that went out before the front's pending ones are answered first,
-        // so taking them now costs no wait of its own, and their next calls
-        // go out while the front's are still being answered. Calls that
-        // went out later are not waited for.
-        for (size_t i = 1; i < ops_.size(); ++i) {
-            NodeReadOp& op = *ops_[i];
-            if (op.stage < 4 && op.sent_at < front.sent_at) advance(op);
+NodeRead NodeReads::take_front() { return take_op(*ops_.front()); }
+
+NodeReadOp* NodeReads::find(const ObjectRef& object) const {
+    key_.assign(object.bus_name);
+    key_.append(object.path);
+    auto it = by_key_.find(key_);
+    return it == by_key_.end() ? nullptr : it->second;
+}
+
+NodeRead NodeReads::take(const ObjectRef& object) { return take_op(*find(object)); }
+
+void NodeReads::drop(const ObjectRef& object) {
+    NodeReadOp* op = find(object);
+    if (op == nullptr) return;
+    by_key_.erase(key_);
+    if (op->stage < 4) --in_flight_;
+    ops_.erase(std::find_if(ops_.begin(), ops_.end(), [&](const auto& o) { return o.get() == op; }));
+}
+
+const std::vector<ChildItem>* NodeReads::children_of(const ObjectRef& object) const {
+    const NodeReadOp* op = find(object);
+    if (op == nullptr || op->stage < 4) return nullptr;
+    const NodeRead& r = *op->result;
+    if (!r.props || !r.children || !*r.children) return nullptr;
+    return &r.children->value();
+}
+
+NodeRead NodeReads::take_op(NodeReadOp& wanted) {
+    while (wanted.stage < 4) {
+        advance(wanted);
+        if (wanted.stage >= 4) break;
+        // The application answers in order: the calls of the other nodes
+        // that went out before the wanted one's pending ones are answered
+        // first, so taking them now costs no wait of its own, and their next
+        // calls go out while the wanted one's are still being answered.
+        // Calls that went out later are not waited for.
+        for (const std::unique_ptr<NodeReadOp>& op : ops_) {
+            if (op.get() != &wanted && op->stage < 4 && op->sent_at < wanted.sent_at) advance(*op);
         }
     }
-    NodeRead out = std::move(*front.result);
-    ops_.pop_front();
+    NodeRead out = std::move(*wanted.result);
+    key_.assign(wanted.object.bus_name);
+    key_.append(wanted.object.path);
+    auto it = by_key_.find(key_);
+    if (it != by_key_.end() && it->second == &wanted) by_key_.erase(it);
+    ops_.erase(std::find_if(ops_.begin(), ops_.end(), [&](const auto& o) { return o.get() == &wanted; }));
     return out;
 }
 

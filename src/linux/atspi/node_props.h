@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "linux/atspi/atspi_calls.h"
@@ -101,15 +102,31 @@ public:
     void add(const NodeRequest& node);
     bool empty() const { return ops_.empty(); }
     size_t size() const { return ops_.size(); }
+    // The reads not done yet: those with calls in flight or still to send.
+    size_t in_flight() const { return in_flight_; }
     NodeRead take_front();
+    // The same for the read of `object`, wherever it stands; the reads added
+    // before it are taken care of as taking the first would.
+    bool contains(const ObjectRef& object) const { return find(object) != nullptr; }
+    NodeRead take(const ObjectRef& object);
+    // Forgets the read of `object`, cancelling what it has in flight.
+    void drop(const ObjectRef& object);
+    // The child list that the read of `object` brought, once that read is
+    // done; none while it is not, or when it failed or brought none.
+    const std::vector<ChildItem>* children_of(const ObjectRef& object) const;
 
 private:
+    NodeReadOp* find(const ObjectRef& object) const;
+    NodeRead take_op(NodeReadOp& wanted);
     void advance(NodeReadOp& op);
 
     BusConnection::Ptr conn_;
     WalkFlags flags_;
     uint64_t sends_ = 0;  // counts the phases sent, in sending order
+    size_t in_flight_ = 0;
     std::deque<std::unique_ptr<NodeReadOp>> ops_;
+    std::unordered_map<std::string, NodeReadOp*> by_key_;  // by bus name and path
+    mutable std::string key_;  // the key looked up, kept to spare an allocation per lookup
 };
 
 ProviderResult<NodeProps> read_node_props(const BusConnection::Ptr& conn, const ObjectRef& object,

@@ -43,6 +43,15 @@ struct WalkState {
     Clock::time_point began = Clock::now();
     Clock::duration list_waits{};
     Clock::duration start_read{};
+    // Nodes read ahead of the walk, and for each the node whose child list
+    // named it (in the order they were added: a node's own children always
+    // come after it).
+    NodeReads ahead{conn, flags};
+    struct AheadNode {
+        ObjectRef object;
+        std::string parent;  // its parent's frame key
+    };
+    std::vector<AheadNode> ahead_nodes{};
 
     void add_note(std::string_view note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
@@ -58,12 +67,15 @@ struct WalkState {
     size_t room() const { return max_nodes > counter ? max_nodes - counter : 0; }
 };
 
-// Siblings read together ahead of the walk. Reading ahead changes when the
+// Nodes read together ahead of the walk. Reading ahead changes when the
 // calls go out, never what the walk records: results are used in walk order,
-// and a node the walk skips is simply not used. The application answers the
-// calls in turn, so the nodes read ahead are as many as it answers in about
-// kAheadUs, and never more than fit before the deadline: a read then ends
-// within about one node's reads of its time budget.
+// and a node the walk skips is simply not used. The nodes read ahead are the
+// ones the walk meets next as far as the child lists known so far tell, down
+// into the children of nodes read ahead already, so that the application
+// always has calls to answer, even where each node has few children. The
+// application answers the calls in turn, so they are as many as it answers
+// in about kAheadUs, and never more than fit before the deadline: a read
+// then ends within about one node's reads of its time budget.
 inline constexpr size_t kReadAhead = 48;
 inline constexpr double kAheadUs = 10000;
 
@@ -86,27 +98,89 @@ struct Frame {
     ChildList children;
     ParentFlags child_flags;
     bool owns_path_step;
+    std::string key;  // the node's frame key
     size_t next = 0;
-    NodeReads ahead;
-    std::deque<size_t> ahead_at;  // the positions of the reads in `ahead`
-    size_t ahead_next = 0;        // the next position to consider reading ahead
 };
 
-// Keeps siblings from position `i` on read ahead: the ready ones not yet
-// visited, as many as the node limit can still take and the pace allows.
-// More are added once half of them have been taken, so that the
-// application always has calls to answer.
-void read_ahead(WalkState& w, Frame& f, size_t i) {
-    f.ahead_next = std::max(f.ahead_next, i);
-    const size_t limit = std::min(ahead_limit(w), std::max<size_t>(w.room(), 1));
-    if (f.ahead.size() > limit / 2) return;
-    const bool with_children = f.depth + 1 < w.max_depth;
-    for (; f.ahead_next < f.children.ready_end() && f.ahead.size() < limit; ++f.ahead_next) {
-        const ChildItem& item = f.children.at(f.ahead_next);
-        if (!item || w.visited.count(frame_key(*item)) > 0) continue;
-        f.ahead.add(NodeRequest{*item, with_children});
-        f.ahead_at.push_back(f.ahead_next);
+// Follows the walk's order over what is known of it, from a given position
+// on, and sends the reads of the nodes met that are not read yet: it looks
+// at most `limit` nodes ahead, no further than the node limit can still
+// take, and keeps at most `limit` reads not done. A node whose read is not
+// done ends the look down its branch: its children are not known yet. Done
+// reads wait for the walk without holding anything of the application's.
+class Lookahead {
+public:
+    Lookahead(WalkState& w, size_t limit) : w_(w), left_(std::min(limit, w.room())), cap_(limit) {}
+
+    bool full() const { return left_ == 0 || w_.ahead.in_flight() >= cap_; }
+
+    void meet(const ChildItem& item, uint32_t depth, const std::string& parent) {
+        if (!item) return;  // a failed entry costs the walk no read
+        --left_;
+        if (!w_.ahead.contains(*item)) {
+            std::string key = frame_key(*item);
+            if (key.empty() || w_.visited.count(key) > 0) return;
+            w_.ahead.add(NodeRequest{*item, depth < w_.max_depth});
+            w_.ahead_nodes.push_back(WalkState::AheadNode{*item, parent});
+            return;
+        }
+        const std::vector<ChildItem>* children = w_.ahead.children_of(*item);
+        if (children == nullptr || depth >= w_.max_depth) return;
+        const std::string key = frame_key(*item);
+        for (const ChildItem& child : *children) {
+            if (full()) return;
+            meet(child, depth + 1, key);
+        }
     }
+
+private:
+    WalkState& w_;
+    size_t left_;  // nodes still to look at
+    size_t cap_;
+};
+
+// Keeps the nodes that follow position `i` of the top frame read ahead:
+// the rest of its list, then the rest of each list below it on the stack.
+void read_ahead(WalkState& w, std::vector<Frame>& stack, size_t i) {
+    const size_t limit = ahead_limit(w);
+    if (w.ahead.in_flight() >= limit) return;
+    Lookahead look(w, limit);
+    for (size_t s = stack.size(); s-- > 0 && !look.full();) {
+        Frame& f = stack[s];
+        size_t j = s + 1 == stack.size() ? i : f.next;
+        for (; j < f.children.ready_end() && !look.full(); ++j) look.meet(f.children.at(j), f.depth + 1, f.key);
+        // What follows a list not known to its end is not known either.
+        if (f.children.may_have(j)) return;
+    }
+}
+
+// The read of `object` if it was read ahead.
+std::optional<NodeRead> take_ahead(WalkState& w, const ObjectRef& object) {
+    if (!w.ahead.contains(object)) return std::nullopt;
+    auto it = std::find_if(w.ahead_nodes.begin(), w.ahead_nodes.end(), [&](const WalkState::AheadNode& n) {
+        return n.object.path == object.path && n.object.bus_name == object.bus_name;
+    });
+    if (it != w.ahead_nodes.end()) w.ahead_nodes.erase(it);
+    return w.ahead.take(object);
+}
+
+// Nodes read ahead from the list of a node the walk leaves before its end
+// (a list that failed) will not be met: their reads, and those of their
+// own children, are dropped.
+void drop_ahead_under(WalkState& w, const std::string& key) {
+    auto named_here = [&](const WalkState::AheadNode& n) { return n.parent == key; };
+    if (std::none_of(w.ahead_nodes.begin(), w.ahead_nodes.end(), named_here)) return;
+    std::vector<std::string> gone{key};
+    std::vector<WalkState::AheadNode> kept;
+    for (WalkState::AheadNode& n : w.ahead_nodes) {
+        if (std::find(gone.begin(), gone.end(), n.parent) != gone.end()) {
+            gone.push_back(frame_key(n.object));
+            w.ahead.drop(n.object);
+        } else {
+            kept.push_back(std::move(n));
+        }
+    }
+    w.ahead_nodes = std::move(kept);
 }
 
 // The child list of a node being entered: what its read brought along, a
@@ -164,12 +238,13 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     if (!children) return w.absorb(std::move(children).error());
     w.list_squares += double(children->length()) * double(children->length());
     stack.push_back(Frame{index, depth, std::move(*children), child_parent_flags(props, parent_flags),
-                          owns_path_step, 0, NodeReads(w.conn, w.flags), {}, 0});
+                          owns_path_step, frame_key(object), 0});
     return std::nullopt;
 }
 
 void pop_frame(WalkState& w, std::vector<Frame>& stack) {
     if (stack.back().owns_path_step) w.path.pop_back();
+    drop_ahead_under(w, stack.back().key);
     stack.pop_back();
 }
 
@@ -211,13 +286,10 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
             continue;
         }
         f.next = i + 1;
-        read_ahead(w, f, i);
-        std::optional<NodeRead> read;
-        if (!f.ahead_at.empty() && f.ahead_at.front() == i) {
-            read = f.ahead.take_front();
-            f.ahead_at.pop_front();
-        }
+        read_ahead(w, stack, i);
         ChildItem item = f.children.take(i);
+        std::optional<NodeRead> read;
+        if (item) read = take_ahead(w, *item);
         w.path.push_back(i);
         size_t depth_before = stack.size();
         const size_t parent_entry = f.entry;
