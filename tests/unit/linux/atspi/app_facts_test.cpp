@@ -1,0 +1,90 @@
+// Which applications get the combined reads, against the scripted AT-SPI
+// application on a private bus: only the toolkits whose answers were checked
+// against their single reads, and GetAll of Value only where it was seen to
+// answer for every object. Whatever the calls, the read gives the same tree.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "linux/atspi/walk.h"
+#include "support/test_processes.h"
+
+namespace linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+struct Case {
+    const char* toolkit;
+    bool accessible_all;  // GetAll of Accessible
+    bool value_all;       // GetAll of Value
+};
+
+// A frame with a label and a scroll bar (whose value range every read asks).
+json scroll_app(const std::string& toolkit) {
+    json label = {{"id", "a"}, {"role", "label"}, {"name", "a"}, {"extents", {1, 2, 3, 4}}};
+    json bar = {{"id", "s"},
+                {"role", "scroll bar"},
+                {"name", "s"},
+                {"states", {"vertical"}},
+                {"value", {{"current", 3.0}, {"min", 1.0}, {"max", 9.0}, {"step", 0.5}}}};
+    json frame = {{"id", "frame"}, {"role", "frame"}, {"name", "Frame"}, {"children", {label, bar}}};
+    return {{"tree", {{"name", "App"}, {"children", json::array({frame})}}}, {"toolkit", toolkit}};
+}
+
+std::string entry_text(const wire::NodeEntry& e) {
+    std::string s = e.role + " " + e.name;
+    if (e.rect) s += " rect " + std::to_string(e.rect->x) + "," + std::to_string(e.rect->width);
+    if (e.range) s += " range " + std::to_string(e.range->value) + "/" + std::to_string(e.range->min) + "/" +
+                      std::to_string(e.range->max);
+    if (e.scroll && e.scroll->vertical) s += " scroll " + std::to_string(*e.scroll->vertical);
+    return s;
+}
+
+TEST(AppFactsTest, CombinedReadsGoOnlyToTheToolkitsCheckedForThem) {
+    test_support::PrivateBus bus = test_support::start_private_bus();
+    auto conn = BusConnection::open_address(bus.address, 5000);
+    ASSERT_TRUE(conn) << conn.error().description();
+    std::vector<std::string> reference;
+    // GTK 3, Firefox and Chromium answer through the same bridge; a
+    // Chromium slider whose minimum cannot be read ends the browser on
+    // GetAll of Value. Qt ends on GetAll; GTK 4 and the unknown were not
+    // checked.
+    for (Case c : {Case{"gtk", true, true}, Case{"Gecko", true, false}, Case{"Chromium", true, false},
+                   Case{"Qt", false, false}, Case{"GTK", false, false}, Case{"fake", false, false}}) {
+        SCOPED_TRACE(c.toolkit);
+        test_support::FixtureService app =
+            test_support::start_python_service("fake_atspi_app.py", bus.address, {scroll_app(c.toolkit).dump()});
+        const ObjectRef frame{app.unique_name, "/org/a11y/atspi/accessible/frame"};
+        std::vector<std::string> got;
+        for (int read = 0; read < 2; ++read) {
+            auto tree = walk_frame_tree(*conn, frame, {}, 1, ReadParams{}, wire::ReadLimits{1000, 100, 60000},
+                                       kWalkIncludeState);
+            ASSERT_TRUE(tree) << provider_error_text(tree.error());
+            got.clear();
+            for (const auto& n : tree->nodes) got.push_back(entry_text(n));
+        }
+        if (reference.empty()) reference = got;
+        EXPECT_EQ(got, reference);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_NE(got[2].find(" scroll "), std::string::npos) << got[2];
+
+        bool accessible_all = false;
+        bool value_all = false;
+        for (std::string line = app.process->read_line(500ms); !line.empty(); line = app.process->read_line(300ms)) {
+            if (line.find(" org.freedesktop.DBus.Properties GetAll ") == std::string::npos) continue;
+            accessible_all = accessible_all || line.find("org.a11y.atspi.Accessible") != std::string::npos;
+            value_all = value_all || line.find("org.a11y.atspi.Value") != std::string::npos;
+        }
+        EXPECT_EQ(accessible_all, c.accessible_all);
+        EXPECT_EQ(value_all, c.value_all);
+    }
+}
+
+}  // namespace
+}  // namespace linux_backend
