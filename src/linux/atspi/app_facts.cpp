@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -14,24 +15,42 @@ std::atomic<bool> g_fast_paths{true};
 
 constexpr std::string_view kApplicationInterface = "org.a11y.atspi.Application";
 constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
+constexpr std::string_view kIntrospectableInterface = "org.freedesktop.DBus.Introspectable";
 
-// The toolkits whose GetAll replies were checked against their single
-// reads, object by object. All of them answer through the ATK bridge, which
-// builds a GetAll reply from the getters of the single reads, but a getter
-// that fails (a Chromium slider's MinimumValue) makes that GetAll abort the
-// whole application: an interface's combined read goes only to a toolkit
-// whose every getter of it was seen to answer. Qt's bridge ends the
-// application on GetAll of Accessible; GTK 4 ("GTK") and any toolkit not
-// listed keep the single reads.
-struct CheckedToolkit {
-    std::string_view name;
-    bool value_reads;  // GetAll of Value too
-};
-constexpr CheckedToolkit kCheckedToolkits[] = {
-    {"gtk", true},        // GTK 3, and what else builds on its ATK support
-    {"Gecko", false},     // Firefox, Thunderbird
-    {"Chromium", false},  // Chromium, and Electron applications
-};
+// The ATK bridge (at-spi2-atk), through which GTK 3, Firefox and Chromium
+// answer, builds a reply to GetAll of Accessible from the same getters as
+// the single property reads, and none of those getters fails; its child
+// counts are those of its child lists. It is recognised by how it describes
+// the Accessible interface when asked to introspect an application's root:
+// the same 2,101 characters for all three, unlike Qt's bridge or GTK 4's.
+constexpr size_t kAtkBridgeAccessibleLength = 2101;
+constexpr uint64_t kAtkBridgeAccessibleHash = 0x4f15c301d5690c25ULL;  // FNV-1a, 64 bits
+
+uint64_t fnv1a(std::string_view text) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+// The Accessible interface's element in an introspection answer.
+std::string_view accessible_element(std::string_view xml) {
+    constexpr std::string_view kOpen = "<interface name=\"org.a11y.atspi.Accessible\">";
+    constexpr std::string_view kClose = "</interface>";
+    const size_t begin = xml.find(kOpen);
+    if (begin == std::string_view::npos) return {};
+    const size_t end = xml.find(kClose, begin);
+    if (end == std::string_view::npos) return {};
+    return xml.substr(begin, end + kClose.size() - begin);
+}
+
+// A getter that fails makes the bridge's GetAll abort the whole
+// application (a Chromium slider's MinimumValue does): GetAll of Value goes
+// only to the toolkits whose every Value getter was seen to answer. Qt's
+// bridge ends the application even on GetAll of Accessible.
+constexpr std::string_view kValueReadsChecked[] = {"gtk"};
 
 // Objects whose interfaces are kept per application; past this many the
 // store starts again, so that a long session with a churning tree stays small.
@@ -101,11 +120,16 @@ BusConnection::Ptr open_direct(const BusConnection::Ptr& conn, const std::string
 
 void set_fast_paths_enabled(bool on) { g_fast_paths.store(on); }
 
-AppFacts checked_facts(std::string_view toolkit) {
-    for (const CheckedToolkit& checked : kCheckedToolkits) {
-        if (checked.name == toolkit) return AppFacts{true, checked.value_reads};
-    }
-    return AppFacts{};
+bool is_atk_bridge(std::string_view introspection) {
+    std::string_view element = accessible_element(introspection);
+    return element.size() == kAtkBridgeAccessibleLength && fnv1a(element) == kAtkBridgeAccessibleHash;
+}
+
+AppFacts checked_facts(bool atk_bridge, std::string_view toolkit) {
+    if (!atk_bridge) return AppFacts{};
+    const bool value = std::find(std::begin(kValueReadsChecked), std::end(kValueReadsChecked), toolkit) !=
+                       std::end(kValueReadsChecked);
+    return AppFacts{true, value};
 }
 
 AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app) {
@@ -162,6 +186,7 @@ AppSetup begin_app_setup(const BusConnection::Ptr& conn, const std::string& app)
     if (!known) {
         setup.toolkit.emplace(
             conn->send_get_property(app, kRegistryRootPath, kApplicationInterface, "ToolkitName"));
+        setup.bridge.emplace(conn->send(MethodCall{app, kRegistryRootPath, kIntrospectableInterface, "Introspect"}));
     }
     return setup;
 }
@@ -170,14 +195,16 @@ void finish_app_setup(const BusConnection::Ptr& conn, AppSetup& setup) {
     if (setup.app.empty()) return;
     if (setup.toolkit) {
         auto toolkit = setup.toolkit->take_property<std::string>();
+        auto bridge = setup.bridge->take<std::string>();
         // A read that timed out says the application is busy, not what it
         // is: the next walk asks again.
-        if (toolkit || !toolkit.error().is_timed_out()) {
+        const bool busy = (!toolkit && toolkit.error().is_timed_out()) || (!bridge && bridge.error().is_timed_out());
+        if (!busy) {
             auto dir = directory(conn);
             std::lock_guard<std::mutex> lk(dir->mu);
             if (AppEntry* entry = dir->entry_locked(setup.app)) {
                 entry->known = true;
-                entry->facts = toolkit ? checked_facts(*toolkit) : AppFacts{};
+                entry->facts = checked_facts(bridge && is_atk_bridge(*bridge), toolkit ? *toolkit : std::string());
             }
         }
     }

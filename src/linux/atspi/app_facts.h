@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +17,19 @@ namespace linux_backend {
 struct AppFacts {
     // Properties.GetAll of Accessible answers with exactly what the single
     // property reads give, and a child count worth asking for; an object's
-    // interfaces are read once. Only toolkits checked for both get them:
+    // interfaces are read once. Only a bridge checked for both gets them:
     // another one may end the application on GetAll.
     bool combined_reads = false;
     // Properties.GetAll of Value answers as its four single reads do.
     bool combined_value_reads = false;
 };
 
-// What the application whose Application.ToolkitName is `toolkit` was
-// checked to answer; nothing for a toolkit not checked.
-AppFacts checked_facts(std::string_view toolkit);
+// Whether an application's introspection of its root shows the ATK bridge,
+// whose combined reads were checked against its single reads.
+bool is_atk_bridge(std::string_view introspection);
+// What an application was checked to answer, by its bridge and its
+// Application.ToolkitName: nothing unless it speaks through the ATK bridge.
+AppFacts checked_facts(bool atk_bridge, std::string_view toolkit);
 
 // What is known of `app` (a unique bus name) on this connection; defaults
 // until its set-up has finished.
@@ -45,6 +49,7 @@ void remember_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object
 struct AppSetup {
     std::string app;
     std::optional<PendingCall> toolkit;
+    std::optional<PendingCall> bridge;  // the root's introspection
     std::optional<PendingCall> address;  // asked for after an earlier walk
 };
 

@@ -7,9 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "linux/atspi/app_facts.h"
 #include "linux/atspi/walk.h"
 #include "support/test_processes.h"
 
@@ -21,12 +24,13 @@ using json = nlohmann::json;
 
 struct Case {
     const char* toolkit;
+    const char* bridge;   // how the application introspects: as the ATK bridge or not
     bool accessible_all;  // GetAll of Accessible
     bool value_all;       // GetAll of Value
 };
 
 // A frame with a label and a scroll bar (whose value range every read asks).
-json scroll_app(const std::string& toolkit) {
+json scroll_app(const std::string& toolkit, const std::string& bridge) {
     json label = {{"id", "a"}, {"role", "label"}, {"name", "a"}, {"extents", {1, 2, 3, 4}}};
     json bar = {{"id", "s"},
                 {"role", "scroll bar"},
@@ -34,7 +38,7 @@ json scroll_app(const std::string& toolkit) {
                 {"states", {"vertical"}},
                 {"value", {{"current", 3.0}, {"min", 1.0}, {"max", 9.0}, {"step", 0.5}}}};
     json frame = {{"id", "frame"}, {"role", "frame"}, {"name", "Frame"}, {"children", {label, bar}}};
-    return {{"tree", {{"name", "App"}, {"children", json::array({frame})}}}, {"toolkit", toolkit}};
+    return {{"tree", {{"name", "App"}, {"children", json::array({frame})}}}, {"toolkit", toolkit}, {"bridge", bridge}};
 }
 
 std::string entry_text(const wire::NodeEntry& e) {
@@ -46,20 +50,22 @@ std::string entry_text(const wire::NodeEntry& e) {
     return s;
 }
 
-TEST(AppFactsTest, CombinedReadsGoOnlyToTheToolkitsCheckedForThem) {
+TEST(AppFactsTest, CombinedReadsGoOnlyWhereTheBridgeWasCheckedForThem) {
     test_support::PrivateBus bus = test_support::start_private_bus();
     auto conn = BusConnection::open_address(bus.address, 5000);
     ASSERT_TRUE(conn) << conn.error().description();
     std::vector<std::string> reference;
-    // GTK 3, Firefox and Chromium answer through the same bridge; a
-    // Chromium slider whose minimum cannot be read ends the browser on
-    // GetAll of Value. Qt ends on GetAll; GTK 4 and the unknown were not
-    // checked.
-    for (Case c : {Case{"gtk", true, true}, Case{"Gecko", true, false}, Case{"Chromium", true, false},
-                   Case{"Qt", false, false}, Case{"GTK", false, false}, Case{"fake", false, false}}) {
-        SCOPED_TRACE(c.toolkit);
+    // GTK 3, Firefox and Chromium answer through the ATK bridge, and so may
+    // other toolkits; a Chromium slider whose minimum cannot be read ends
+    // the browser on GetAll of Value. Qt's bridge ends on GetAll; GTK 4's
+    // was not checked; a toolkit name alone proves nothing.
+    for (Case c : {Case{"gtk", "atk", true, true}, Case{"Gecko", "atk", true, false},
+                   Case{"Chromium", "atk", true, false}, Case{"VCL", "atk", true, false},
+                   Case{"gtk", "other", false, false}, Case{"Qt", "other", false, false},
+                   Case{"GTK", "other", false, false}, Case{"fake", "other", false, false}}) {
+        SCOPED_TRACE(std::string(c.toolkit) + ", " + c.bridge);
         test_support::FixtureService app =
-            test_support::start_python_service("fake_atspi_app.py", bus.address, {scroll_app(c.toolkit).dump()});
+            test_support::start_python_service("fake_atspi_app.py", bus.address, {scroll_app(c.toolkit, c.bridge).dump()});
         const ObjectRef frame{app.unique_name, "/org/a11y/atspi/accessible/frame"};
         std::vector<std::string> got;
         for (int read = 0; read < 2; ++read) {
@@ -84,6 +90,19 @@ TEST(AppFactsTest, CombinedReadsGoOnlyToTheToolkitsCheckedForThem) {
         EXPECT_EQ(accessible_all, c.accessible_all);
         EXPECT_EQ(value_all, c.value_all);
     }
+}
+
+TEST(AppFactsTest, TheAtkBridgeIsKnownByItsOwnDescriptionOfTheAccessibleInterface) {
+    std::ifstream in(LINUX_ATSPI_SOURCE_DIR "/tests/fixtures/atk_bridge_accessible.xml");
+    const std::string element((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(element.empty());
+    const std::string head = "<?xml version=\"1.0\"?>\n<node name=\"/org/a11y/atspi/accessible/root\">\n";
+    EXPECT_TRUE(is_atk_bridge(head + element + "\n<interface name=\"org.a11y.atspi.Application\"></interface></node>"));
+    std::string changed = element;
+    changed.replace(changed.find("AccessibleId"), 12, "AccessibleID");
+    EXPECT_FALSE(is_atk_bridge(head + changed + "</node>"));
+    EXPECT_FALSE(is_atk_bridge(head + element.substr(0, element.size() - 12) + "</node>"));
+    EXPECT_FALSE(is_atk_bridge(""));
 }
 
 }  // namespace
