@@ -103,14 +103,17 @@ struct Frame {
 };
 
 // Follows the walk's order over what is known of it, from a given position
-// on, and sends the reads of the nodes met that are not read yet: it looks
-// at most `limit` nodes ahead, no further than the node limit can still
-// take, and keeps at most `limit` reads not done. A node whose read is not
-// done ends the look down its branch: its children are not known yet. Done
-// reads wait for the walk without holding anything of the application's.
+// on, and sends the reads of the nodes met that are not read yet: it keeps
+// at most `limit` reads not done, and looks no further than the node limit
+// can still take, nor past kLookFactor times `limit` nodes. A node whose
+// read is not done ends the look down its branch: its children are not
+// known yet. Done reads wait for the walk without holding anything of the
+// application's.
+inline constexpr size_t kLookFactor = 4;
+
 class Lookahead {
 public:
-    Lookahead(WalkState& w, size_t limit) : w_(w), left_(std::min(limit, w.room())), cap_(limit) {}
+    Lookahead(WalkState& w, size_t limit) : w_(w), left_(std::min(kLookFactor * limit, w.room())), cap_(limit) {}
 
     bool full() const { return left_ == 0 || w_.ahead.in_flight() >= cap_; }
 
