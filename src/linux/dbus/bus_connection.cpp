@@ -145,7 +145,7 @@ void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& 
     s->lane = &lane;
     s->queued = Clock::now();
     s->timeout = std::chrono::milliseconds(timeout_ms.load(std::memory_order_relaxed));
-    pending.insert(s);
+    add_pending_locked(s);
     if (lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
         start_locked(s, m, s->queued + s->timeout);
         return;
@@ -217,15 +217,8 @@ void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
         }
         started = true;
     }
-    if (!started) return;
-    // Callers of the started calls wait for them to be sent. On the I/O thread
-    // the end of the batch tells them; elsewhere tell them now, and let the
-    // I/O thread write what did not fit into the socket.
-    completed = true;
-    if (!pthread_equal(io_thread, pthread_self())) {
-        replies.notify_all();
-        wake();
-    }
+    // Off the I/O thread, let it write what did not fit into the socket.
+    if (started && !pthread_equal(io_thread, pthread_self())) wake();
 }
 
 void BusCore::expire_locked(CallState* s) noexcept {
@@ -235,13 +228,32 @@ void BusCore::expire_locked(CallState* s) noexcept {
 
 void BusCore::complete_locked(CallState* s) noexcept {
     s->done = true;
-    pending.erase(s);
+    remove_pending_locked(s);
     leave_lane_locked(s, !s->error || !s->error->is_timed_out());
-    completed = true;
+    wake_waiter_locked(s);
+}
+
+void BusCore::add_pending_locked(CallState* s) noexcept {
+    s->is_pending = true;
+    s->prev_pending = nullptr;
+    s->next_pending = pending;
+    if (pending != nullptr) pending->prev_pending = s;
+    pending = s;
+}
+
+void BusCore::remove_pending_locked(CallState* s) noexcept {
+    if (!std::exchange(s->is_pending, false)) return;
+    if (s->prev_pending != nullptr) {
+        s->prev_pending->next_pending = s->next_pending;
+    } else {
+        pending = s->next_pending;
+    }
+    if (s->next_pending != nullptr) s->next_pending->prev_pending = s->prev_pending;
+    s->prev_pending = s->next_pending = nullptr;
 }
 
 void BusCore::release_locked(CallState* s) noexcept {
-    pending.erase(s);
+    remove_pending_locked(s);
     leave_lane_locked(s, false);
     if (s->slot) sd_bus_slot_unref(s->slot);
     if (s->reply) sd_bus_message_unref(s->reply);
@@ -252,17 +264,21 @@ void BusCore::mark_closed_locked() noexcept {
     if (!std::exchange(close_told, true) && on_close) on_close();
     closed = true;
     closed_seen.store(true, std::memory_order_relaxed);
-    for (CallState* s : pending) {
+    for (CallState* s = pending; s != nullptr;) {
+        CallState* next = s->next_pending;
         s->error = closed_error();
         s->done = true;
         s->lane = nullptr;
         s->in_flight = false;
         if (s->unsent) sd_bus_message_unref(std::exchange(s->unsent, nullptr));
+        s->is_pending = false;
+        s->prev_pending = s->next_pending = nullptr;
+        wake_waiter_locked(s);
+        s = next;
     }
-    pending.clear();
+    pending = nullptr;
     lanes.clear();
     in_flight = 0;
-    replies.notify_all();
     for (MatchState* s : installing) {
         s->error = closed_error();
         s->cv.notify_all();
@@ -285,7 +301,6 @@ void BusCore::run_io() noexcept {
         pollfd fds[2] = {};
         uint64_t until = UINT64_MAX;
         bool more = false;
-        bool notify = false;
         uint32_t waiting_for = 0;
         {
             CoreLock lk(*this);
@@ -299,7 +314,6 @@ void BusCore::run_io() noexcept {
                 r = sd_bus_process(bus, nullptr);
                 if (r <= 0) break;
             }
-            notify = std::exchange(completed, false);
             more = r > 0;
             if (!more && (r < 0 || !sd_bus_is_open(bus))) {
                 mark_closed_locked();
@@ -317,7 +331,6 @@ void BusCore::run_io() noexcept {
                 waiting_for = in_flight;
             }
         }
-        if (notify) replies.notify_all();
         if (more) continue;
         fds[1] = {wake_fd, POLLIN, 0};
         timespec rel{};
@@ -415,6 +428,11 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
         core_->release_locked(s);
         return wire::err(BusError::local(EDEADLK, "waiting for a reply inside a signal handler"));
     }
+    // Each thread waits for one call at a time; whoever completes the call
+    // wakes this thread alone. A queued call's deadline only moves later once
+    // it is sent, so its sending needs no wake-up.
+    thread_local std::condition_variable wake;
+    s->waiter = &wake;
     while (!s->done) {
         if (!s->sent) {
             // Queued behind its lane's window, until its destination has not
@@ -424,12 +442,13 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
                 core_->expire_locked(s);
                 break;
             }
-            lk.wait_until(core_->replies, expiry, [s] { return s->done || s->sent; });
+            lk.wait_until(wake, expiry, [s] { return s->done || s->sent; });
             continue;
         }
-        lk.wait_until(core_->replies, s->deadline, [s] { return s->done; });
+        lk.wait_until(wake, s->deadline, [s] { return s->done; });
         break;
     }
+    s->waiter = nullptr;
     if (!s->done) {
         result = wire::err(BusError::timed_out());
     } else if (s->error) {

@@ -54,6 +54,12 @@ struct CallState {
     uint32_t ahead = 0;          // calls of its lane in flight when it was sent
     Lane* lane = nullptr;
     std::list<CallState*>::iterator queued_at;
+    // The caller's wake-up while it waits for this call; null otherwise.
+    std::condition_variable* waiter = nullptr;
+    // The connection's pending calls, linked through the calls themselves.
+    CallState* prev_pending = nullptr;
+    CallState* next_pending = nullptr;
+    bool is_pending = false;
 };
 
 // The calls to one destination. The peer serves calls one after another, so
@@ -102,15 +108,16 @@ public:
     std::atomic<uint32_t> timeout_ms;
     const bool peer;  // a peer-to-peer connection to one application
     pthread_t io_thread{};
-    // Callers wait here for their replies; notified once per dispatched batch.
-    std::condition_variable replies;
-    bool completed = false;  // a call completed since the last notification
+    // The callers whose calls completed under the lock held now: each is told once, just before the lock is given back, so that
+    // only the thread whose call completed wakes, and never into a lock
+    // still held.
+    std::vector<std::condition_variable*> to_wake;
 
     bool stopping = false;
     bool closed = false;
     // `closed`, readable without the lock by the router of another connection.
     std::atomic<bool> closed_seen{false};
-    std::unordered_set<CallState*> pending;
+    CallState* pending = nullptr;  // head of the list of pending calls
     std::unordered_set<MatchState*> installing;
     std::unordered_map<std::string, Lane> lanes;
     uint32_t in_flight = 0;  // over all lanes
@@ -161,6 +168,16 @@ public:
     void complete_locked(CallState* s) noexcept;
     void release_locked(CallState* s) noexcept;
     void mark_closed_locked() noexcept;
+    void add_pending_locked(CallState* s) noexcept;
+    void remove_pending_locked(CallState* s) noexcept;
+    // Queues the wake-up of the caller waiting for `s`, if any.
+    void wake_waiter_locked(const CallState* s) {
+        if (s->waiter != nullptr) to_wake.push_back(s->waiter);
+    }
+    void wake_waiters_locked() noexcept {
+        for (std::condition_variable* cv : to_wake) cv->notify_one();
+        to_wake.clear();
+    }
     // Whether the far end of the socket has shut down.
     bool peer_hung_up_locked() const noexcept {
         pollfd p{sd_bus_get_fd(bus), POLLRDHUP, 0};
@@ -181,6 +198,7 @@ public:
     }
     ~CoreLock() {
         if (!nested_) {
+            core_.wake_waiters_locked();
             core_.owner.store(std::thread::id(), std::memory_order_relaxed);
             core_.mu.unlock();
         }
@@ -192,6 +210,7 @@ public:
 
     template <class Pred>
     bool wait_until(std::condition_variable& cv, Clock::time_point deadline, Pred pred) {
+        core_.wake_waiters_locked();
         core_.owner.store(std::thread::id(), std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
         bool met = cv.wait_until(lk, deadline, pred);
