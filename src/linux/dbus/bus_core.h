@@ -29,10 +29,28 @@ using Clock = std::chrono::steady_clock;
 struct Lane;
 
 // A read sent over an application's own connection, kept so that it can be
-// asked again over the bus when that connection closes under it.
+// asked again over the bus when that connection closes under it. The names
+// share one allocation: every read over a direct connection keeps one.
 struct Retry {
+    Retry(std::shared_ptr<BusCore> bus, const MethodCall& call, BusConnection::Appender append)
+        : bus(std::move(bus)), append(std::move(append)) {
+        names.reserve(call.destination.size() + call.path.size() + call.interface.size() + call.member.size());
+        const std::string_view parts[4] = {call.destination, call.path, call.interface, call.member};
+        for (size_t i = 0; i < 4; ++i) {
+            names += parts[i];
+            ends[i] = names.size();
+        }
+    }
+
+    MethodCall call() const {
+        std::string_view all(names);
+        return MethodCall{all.substr(0, ends[0]), all.substr(ends[0], ends[1] - ends[0]),
+                          all.substr(ends[1], ends[2] - ends[1]), all.substr(ends[2], ends[3] - ends[2])};
+    }
+
     std::shared_ptr<BusCore> bus;
-    std::string destination, path, interface, member;
+    std::string names;  // destination, path, interface and member run together
+    size_t ends[4] = {};
     BusConnection::Appender append;
 };
 
@@ -80,6 +98,12 @@ struct Lane {
     Clock::time_point expiry(const CallState& s) const { return std::max(s.queued, last_answer) + s.timeout; }
 };
 
+// Lets maps keyed by names be searched with a string_view.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct MatchState {
     BusCore* core = nullptr;
     sd_bus_slot* slot = nullptr;
@@ -119,7 +143,7 @@ public:
     std::atomic<bool> closed_seen{false};
     CallState* pending = nullptr;  // head of the list of pending calls
     std::unordered_set<MatchState*> installing;
-    std::unordered_map<std::string, Lane> lanes;
+    std::unordered_map<std::string, Lane, NameHash, std::equal_to<>> lanes;
     uint32_t in_flight = 0;  // over all lanes
     // Told once, under `mu`, when the connection closes.
     std::function<void()> on_close;
@@ -159,13 +183,15 @@ public:
     }
     void run_io() noexcept;
     BusError closed_error() const { return peer ? BusError::peer_closed() : BusError::closed(); }
-    void submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept;
-    void start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline) noexcept;
+    // `now` is the time the caller read last: one clock reading serves all
+    // the bookkeeping of one event.
+    void submit_locked(CallState* s, sd_bus_message* m, std::string_view destination) noexcept;
+    void start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline, Clock::time_point now) noexcept;
     // Fails a call still waiting unsent as timed out.
-    void expire_locked(CallState* s) noexcept;
-    void leave_lane_locked(CallState* s, bool answered) noexcept;
+    void expire_locked(CallState* s, Clock::time_point now) noexcept;
+    void leave_lane_locked(CallState* s, bool answered, Clock::time_point now) noexcept;
     uint32_t window_locked(const Lane& lane) const noexcept;
-    void complete_locked(CallState* s) noexcept;
+    void complete_locked(CallState* s, Clock::time_point now) noexcept;
     void release_locked(CallState* s) noexcept;
     void mark_closed_locked() noexcept;
     void add_pending_locked(CallState* s) noexcept;
