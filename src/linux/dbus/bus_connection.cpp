@@ -436,8 +436,8 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
     // Each thread waits for one call at a time; whoever completes the call
     // wakes this thread alone. A queued call's deadline only moves later once
     // it is sent, so its sending needs no wake-up.
-    thread_local std::condition_variable wake;
-    s->waiter = &wake;
+    thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+    if (!s->done) s->waiter = waiter;
     while (!s->done) {
         if (!s->sent) {
             // Queued behind its lane's window, until its destination has not
@@ -448,13 +448,13 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
                 core_->expire_locked(s, now);
                 break;
             }
-            lk.wait_until(wake, expiry, [s] { return s->done || s->sent; });
+            lk.wait_until(waiter->cv, expiry, [s] { return s->done || s->sent; });
             continue;
         }
-        lk.wait_until(wake, s->deadline, [s] { return s->done; });
+        lk.wait_until(waiter->cv, s->deadline, [s] { return s->done; });
         break;
     }
-    s->waiter = nullptr;
+    s->waiter.reset();
     if (!s->done) {
         result = wire::err(BusError::timed_out());
     } else if (s->error) {

@@ -54,6 +54,13 @@ struct Retry {
     BusConnection::Appender append;
 };
 
+// A thread's wake-up while it waits for one of its calls. Shared, because
+// it is told after the lock is given back, when its thread may have moved on
+// or even ended.
+struct Waiter {
+    std::condition_variable cv;
+};
+
 struct CallState {
     BusCore* core = nullptr;
     std::optional<Retry> retry;
@@ -73,7 +80,7 @@ struct CallState {
     Lane* lane = nullptr;
     std::list<CallState*>::iterator queued_at;
     // The caller's wake-up while it waits for this call; null otherwise.
-    std::condition_variable* waiter = nullptr;
+    std::shared_ptr<Waiter> waiter;
     // The connection's pending calls, linked through the calls themselves.
     CallState* prev_pending = nullptr;
     CallState* next_pending = nullptr;
@@ -132,10 +139,10 @@ public:
     std::atomic<uint32_t> timeout_ms;
     const bool peer;  // a peer-to-peer connection to one application
     pthread_t io_thread{};
-    // The callers whose calls completed under the lock held now: each is told once, just before the lock is given back, so that
-    // only the thread whose call completed wakes, and never into a lock
-    // still held.
-    std::vector<std::condition_variable*> to_wake;
+    // The callers whose calls completed under the lock held now: each is
+    // told once, right after the lock is given back, so that only the
+    // thread whose call completed wakes, and never into a lock still held.
+    std::vector<std::shared_ptr<Waiter>> to_wake;
 
     bool stopping = false;
     bool closed = false;
@@ -201,7 +208,7 @@ public:
         if (s->waiter != nullptr) to_wake.push_back(s->waiter);
     }
     void wake_waiters_locked() noexcept {
-        for (std::condition_variable* cv : to_wake) cv->notify_one();
+        for (const std::shared_ptr<Waiter>& w : to_wake) w->cv.notify_one();
         to_wake.clear();
     }
     // Whether the far end of the socket has shut down.
@@ -223,11 +230,20 @@ public:
         }
     }
     ~CoreLock() {
-        if (!nested_) {
-            core_.wake_waiters_locked();
-            core_.owner.store(std::thread::id(), std::memory_order_relaxed);
-            core_.mu.unlock();
+        if (nested_) return;
+        // Nearly always none or one; more only when a connection closes.
+        std::shared_ptr<Waiter> one;
+        std::vector<std::shared_ptr<Waiter>> more;
+        if (core_.to_wake.size() == 1) {
+            one = std::move(core_.to_wake.front());
+            core_.to_wake.clear();
+        } else if (!core_.to_wake.empty()) {
+            more.swap(core_.to_wake);
         }
+        core_.owner.store(std::thread::id(), std::memory_order_relaxed);
+        core_.mu.unlock();
+        if (one) one->cv.notify_one();
+        for (const std::shared_ptr<Waiter>& w : more) w->cv.notify_one();
     }
     CoreLock(const CoreLock&) = delete;
     CoreLock& operator=(const CoreLock&) = delete;
@@ -236,6 +252,7 @@ public:
 
     template <class Pred>
     bool wait_until(std::condition_variable& cv, Clock::time_point deadline, Pred pred) {
+        // The lock is given back inside the wait: others go first.
         core_.wake_waiters_locked();
         core_.owner.store(std::thread::id(), std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
