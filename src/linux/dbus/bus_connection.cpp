@@ -172,8 +172,9 @@ void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point de
     // A write to an application that has closed its end makes sd-bus drop
     // the answers it has received but not yet dispatched: once the far end
     // is gone, nothing more is written, and the answers already here are
-    // read before the connection is found closed.
-    int r = peer && peer_hung_up_locked() ? -ECONNRESET
+    // read before the connection is found closed. With no call in flight
+    // there is no answer to lose, and the write may find the end itself.
+    int r = peer && in_flight > 0 && peer_hung_up_locked() ? -ECONNRESET
                                          : sd_bus_call_async(bus, &s->slot, m, on_reply, s,
                                                              left_us > 0 ? uint64_t(left_us) : 1);
     if (r < 0) {
