@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -69,7 +70,7 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     } else {
         s->reply = sd_bus_message_ref(m);
     }
-    s->core->complete_locked(s);
+    s->core->complete_locked(s, now);
     return 0;
 }
 
@@ -137,17 +138,21 @@ uint32_t BusCore::window_locked(const Lane& lane) const noexcept {
 // its destination's pace.
 constexpr size_t kLanesBeforeSweep = 64;
 
-void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept {
-    if (lanes.size() >= kLanesBeforeSweep && lanes.find(destination) == lanes.end()) {
-        std::erase_if(lanes, [](const auto& kv) { return kv.second.in_flight == 0 && kv.second.waiting.empty(); });
+void BusCore::submit_locked(CallState* s, sd_bus_message* m, std::string_view destination) noexcept {
+    auto found = lanes.find(destination);
+    if (found == lanes.end()) {
+        if (lanes.size() >= kLanesBeforeSweep) {
+            std::erase_if(lanes, [](const auto& kv) { return kv.second.in_flight == 0 && kv.second.waiting.empty(); });
+        }
+        found = lanes.try_emplace(std::string(destination)).first;
     }
-    Lane& lane = lanes[destination];
+    Lane& lane = found->second;
     s->lane = &lane;
     s->queued = Clock::now();
     s->timeout = std::chrono::milliseconds(timeout_ms.load(std::memory_order_relaxed));
-    pending.insert(s);
+    add_pending_locked(s);
     if (lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
-        start_locked(s, m, s->queued + s->timeout);
+        start_locked(s, m, s->queued + s->timeout, s->queued);
         return;
     }
     s->unsent = sd_bus_message_ref(m);
@@ -155,9 +160,10 @@ void BusCore::submit_locked(CallState* s, sd_bus_message* m, const std::string& 
     s->queued_at = std::prev(lane.waiting.end());
 }
 
-void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline) noexcept {
+void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline,
+                           Clock::time_point now) noexcept {
     s->sent = true;
-    s->sent_at = Clock::now();
+    s->sent_at = now;
     s->deadline = deadline;
     s->ahead = s->lane->in_flight;
     // sd-bus ends the call at its time-out even when no one waits for it, so
@@ -166,13 +172,14 @@ void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point de
     // A write to an application that has closed its end makes sd-bus drop
     // the answers it has received but not yet dispatched: once the far end
     // is gone, nothing more is written, and the answers already here are
-    // read before the connection is found closed.
-    int r = peer && peer_hung_up_locked() ? -ECONNRESET
+    // read before the connection is found closed. With no call in flight
+    // there is no answer to lose, and the write may find the end itself.
+    int r = peer && in_flight > 0 && peer_hung_up_locked() ? -ECONNRESET
                                          : sd_bus_call_async(bus, &s->slot, m, on_reply, s,
                                                              left_us > 0 ? uint64_t(left_us) : 1);
     if (r < 0) {
         s->error = (r == -ENOTCONN || r == -ECONNRESET) ? closed_error() : call_failure(r, "sending the call");
-        complete_locked(s);
+        complete_locked(s, now);
         return;
     }
     s->in_flight = true;
@@ -180,7 +187,7 @@ void BusCore::start_locked(CallState* s, sd_bus_message* m, Clock::time_point de
     ++in_flight;
 }
 
-void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
+void BusCore::leave_lane_locked(CallState* s, bool answered, Clock::time_point now) noexcept {
     if (s->lane == nullptr) return;
     Lane& lane = *s->lane;
     s->lane = nullptr;
@@ -197,52 +204,64 @@ void BusCore::leave_lane_locked(CallState* s, bool answered) noexcept {
     if (answered) {
         // The call waited behind `ahead` others: its share of the wait is the
         // destination's time per call.
-        double took_us = std::chrono::duration<double, std::micro>(Clock::now() - s->sent_at).count();
+        double took_us = std::chrono::duration<double, std::micro>(now - s->sent_at).count();
         double sample = took_us / double(s->ahead + 1);
         lane.service_us = lane.service_us <= 0 ? sample : 0.8 * lane.service_us + 0.2 * sample;
     }
     bool started = false;
-    const Clock::time_point now = Clock::now();
     while (!lane.waiting.empty() && lane.in_flight < window_locked(lane)) {
         CallState* next = lane.waiting.front();
         const Clock::time_point deadline = lane.expiry(*next);
         if (deadline <= now) {
             // Its destination has not answered for a whole time-out.
-            expire_locked(next);
+            expire_locked(next, now);
         } else {
             lane.waiting.pop_front();
             sd_bus_message* m = std::exchange(next->unsent, nullptr);
-            start_locked(next, m, deadline);
+            start_locked(next, m, deadline, now);
             sd_bus_message_unref(m);
         }
         started = true;
     }
-    if (!started) return;
-    // Callers of the started calls wait for them to be sent. On the I/O thread
-    // the end of the batch tells them; elsewhere tell them now, and let the
-    // I/O thread write what did not fit into the socket.
-    completed = true;
-    if (!pthread_equal(io_thread, pthread_self())) {
-        replies.notify_all();
-        wake();
-    }
+    // Off the I/O thread, let it write what did not fit into the socket.
+    if (started && !pthread_equal(io_thread, pthread_self())) wake();
 }
 
-void BusCore::expire_locked(CallState* s) noexcept {
+void BusCore::expire_locked(CallState* s, Clock::time_point now) noexcept {
     s->error = BusError::timed_out();
-    complete_locked(s);
+    complete_locked(s, now);
 }
 
-void BusCore::complete_locked(CallState* s) noexcept {
+void BusCore::complete_locked(CallState* s, Clock::time_point now) noexcept {
     s->done = true;
-    pending.erase(s);
-    leave_lane_locked(s, !s->error || !s->error->is_timed_out());
-    completed = true;
+    remove_pending_locked(s);
+    leave_lane_locked(s, !s->error || !s->error->is_timed_out(), now);
+    wake_waiter_locked(s);
+}
+
+void BusCore::add_pending_locked(CallState* s) noexcept {
+    s->is_pending = true;
+    s->prev_pending = nullptr;
+    s->next_pending = pending;
+    if (pending != nullptr) pending->prev_pending = s;
+    pending = s;
+}
+
+void BusCore::remove_pending_locked(CallState* s) noexcept {
+    if (!std::exchange(s->is_pending, false)) return;
+    if (s->prev_pending != nullptr) {
+        s->prev_pending->next_pending = s->next_pending;
+    } else {
+        pending = s->next_pending;
+    }
+    if (s->next_pending != nullptr) s->next_pending->prev_pending = s->prev_pending;
+    s->prev_pending = s->next_pending = nullptr;
 }
 
 void BusCore::release_locked(CallState* s) noexcept {
-    pending.erase(s);
-    leave_lane_locked(s, false);
+    remove_pending_locked(s);
+    // A dropped call that was in flight makes room for one queued behind it.
+    if (s->lane != nullptr) leave_lane_locked(s, false, s->in_flight ? Clock::now() : Clock::time_point{});
     if (s->slot) sd_bus_slot_unref(s->slot);
     if (s->reply) sd_bus_message_unref(s->reply);
     delete s;
@@ -252,17 +271,21 @@ void BusCore::mark_closed_locked() noexcept {
     if (!std::exchange(close_told, true) && on_close) on_close();
     closed = true;
     closed_seen.store(true, std::memory_order_relaxed);
-    for (CallState* s : pending) {
+    for (CallState* s = pending; s != nullptr;) {
+        CallState* next = s->next_pending;
         s->error = closed_error();
         s->done = true;
         s->lane = nullptr;
         s->in_flight = false;
         if (s->unsent) sd_bus_message_unref(std::exchange(s->unsent, nullptr));
+        s->is_pending = false;
+        s->prev_pending = s->next_pending = nullptr;
+        wake_waiter_locked(s);
+        s = next;
     }
-    pending.clear();
+    pending = nullptr;
     lanes.clear();
     in_flight = 0;
-    replies.notify_all();
     for (MatchState* s : installing) {
         s->error = closed_error();
         s->cv.notify_all();
@@ -285,7 +308,6 @@ void BusCore::run_io() noexcept {
         pollfd fds[2] = {};
         uint64_t until = UINT64_MAX;
         bool more = false;
-        bool notify = false;
         uint32_t waiting_for = 0;
         {
             CoreLock lk(*this);
@@ -299,7 +321,6 @@ void BusCore::run_io() noexcept {
                 r = sd_bus_process(bus, nullptr);
                 if (r <= 0) break;
             }
-            notify = std::exchange(completed, false);
             more = r > 0;
             if (!more && (r < 0 || !sd_bus_is_open(bus))) {
                 mark_closed_locked();
@@ -317,7 +338,6 @@ void BusCore::run_io() noexcept {
                 waiting_for = in_flight;
             }
         }
-        if (notify) replies.notify_all();
         if (more) continue;
         fds[1] = {wake_fd, POLLIN, 0};
         timespec rel{};
@@ -376,8 +396,7 @@ BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read
         // brings its answer if it lives, and says in its own words that it
         // left if it has: either way the answer is what a read over the bus
         // would have had.
-        PendingCall again = BusConnection::submit(
-            retry->bus, MethodCall{retry->destination, retry->path, retry->interface, retry->member}, retry->append);
+        PendingCall again = BusConnection::submit(retry->bus, retry->call(), retry->append);
         retry.reset();
         return again.take_with(read);
     }
@@ -415,21 +434,28 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
         core_->release_locked(s);
         return wire::err(BusError::local(EDEADLK, "waiting for a reply inside a signal handler"));
     }
+    // Each thread waits for one call at a time; whoever completes the call
+    // wakes this thread alone. A queued call's deadline only moves later once
+    // it is sent, so its sending needs no wake-up.
+    thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+    if (!s->done) s->waiter = waiter;
     while (!s->done) {
         if (!s->sent) {
             // Queued behind its lane's window, until its destination has not
             // answered for the call's time-out.
             const Clock::time_point expiry = s->lane->expiry(*s);
-            if (Clock::now() >= expiry) {
-                core_->expire_locked(s);
+            const Clock::time_point now = Clock::now();
+            if (now >= expiry) {
+                core_->expire_locked(s, now);
                 break;
             }
-            lk.wait_until(core_->replies, expiry, [s] { return s->done || s->sent; });
+            lk.wait_until(waiter->cv, expiry, [s] { return s->done || s->sent; });
             continue;
         }
-        lk.wait_until(core_->replies, s->deadline, [s] { return s->done; });
+        lk.wait_until(waiter->cv, s->deadline, [s] { return s->done; });
         break;
     }
+    s->waiter.reset();
     if (!s->done) {
         result = wire::err(BusError::timed_out());
     } else if (s->error) {
@@ -575,37 +601,75 @@ PendingCall BusConnection::send_with(const MethodCall& call, const Appender& app
     if (Ptr direct = direct_route(call.destination)) {
         MethodCall to_peer = call;
         to_peer.destination = {};
-        PendingCall p = submit(direct->core_, to_peer, append);
         if (keep && is_read(call.member)) {
-            Retry retry{core_, std::string(call.destination), std::string(call.path), std::string(call.interface),
-                        std::string(call.member), keep()};
-            CoreLock lk(*p.core_);
-            p.state_->retry = std::move(retry);
+            Retry retry(core_, call, keep());
+            return submit(direct->core_, to_peer, append, &retry);
         }
-        return p;
+        return submit(direct->core_, to_peer, append);
     }
     return submit(core_, call, append);
 }
 
+namespace {
+
+// The names of a call as the C strings sd-bus takes, copied into one buffer
+// on the stack when they fit: no allocation per call.
+class CallNames {
+public:
+    explicit CallNames(const MethodCall& call) {
+        const size_t size = call.destination.size() + call.path.size() + call.interface.size() +
+                            call.member.size() + 4;
+        char* out = size <= sizeof small_ ? small_ : (large_.resize(size), large_.data());
+        destination_ = copy(out, call.destination);
+        path_ = copy(out, call.path);
+        interface_ = copy(out, call.interface);
+        member_ = copy(out, call.member);
+    }
+    CallNames(const CallNames&) = delete;
+    CallNames& operator=(const CallNames&) = delete;
+
+    // Null for an empty destination or interface, as sd-bus wants them.
+    const char* destination() const { return *destination_ ? destination_ : nullptr; }
+    const char* path() const { return path_; }
+    const char* interface() const { return *interface_ ? interface_ : nullptr; }
+    const char* member() const { return member_; }
+
+private:
+    static const char* copy(char*& out, std::string_view text) {
+        const char* start = out;
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
+        out += text.size();
+        *out++ = '\0';
+        return start;
+    }
+
+    char small_[512];
+    std::string large_;
+    const char* destination_;
+    const char* path_;
+    const char* interface_;
+    const char* member_;
+};
+
+}  // namespace
+
 PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const MethodCall& call,
-                                  const Appender& append) {
+                                  const Appender& append, Retry* retry) {
     auto state = std::make_unique<CallState>();
     state->core = core.get();
-    const std::string destination(call.destination), path(call.path), interface(call.interface),
-        member(call.member);
-    if (!core->peer) state->destination = destination;
+    if (retry != nullptr) state->retry = std::move(*retry);
+    if (!core->peer) state->destination = call.destination;
     bool wake = false;
     {
+        const CallNames names(call);
         CoreLock lk(*core);
         if (core->closed) {
             state->error = core->closed_error();
             state->done = true;
         } else {
             sd_bus_message* m = nullptr;
-            int r = sd_bus_message_new_method_call(core->bus, &m,
-                                                   destination.empty() ? nullptr : destination.c_str(),
-                                                   path.c_str(), interface.empty() ? nullptr : interface.c_str(),
-                                                   member.c_str());
+            int r = sd_bus_message_new_method_call(core->bus, &m, names.destination(), names.path(),
+                                                   names.interface(), names.member());
             const char* step = "building the call";
             if (r >= 0) {
                 MessageWriter writer(m);
@@ -617,7 +681,7 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
                 state->error = call_failure(r, step);
                 state->done = true;
             } else {
-                core->submit_locked(state.get(), m, destination);
+                core->submit_locked(state.get(), m, call.destination);
                 // What did not fit into the socket waits for the I/O thread.
                 int events = sd_bus_get_events(core->bus);
                 wake = events > 0 && (events & POLLOUT);

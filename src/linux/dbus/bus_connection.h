@@ -233,7 +233,9 @@ private:
     friend class PendingCall;
     explicit BusConnection(std::shared_ptr<BusCore> core);
     // Builds and queues a call on `core` (not routed).
-    static PendingCall submit(const std::shared_ptr<BusCore>& core, const MethodCall& call, const Appender& append);
+    // `retry`, when given, goes with the call (see send_with).
+    static PendingCall submit(const std::shared_ptr<BusCore>& core, const MethodCall& call, const Appender& append,
+                              Retry* retry = nullptr);
     static BusResult<Ptr> adopt(sd_bus* bus, int status, uint32_t call_timeout_ms, bool peer);
 
     friend class BusCore;

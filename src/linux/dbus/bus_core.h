@@ -29,11 +29,36 @@ using Clock = std::chrono::steady_clock;
 struct Lane;
 
 // A read sent over an application's own connection, kept so that it can be
-// asked again over the bus when that connection closes under it.
+// asked again over the bus when that connection closes under it. The names
+// share one allocation: every read over a direct connection keeps one.
 struct Retry {
+    Retry(std::shared_ptr<BusCore> bus, const MethodCall& call, BusConnection::Appender append)
+        : bus(std::move(bus)), append(std::move(append)) {
+        names.reserve(call.destination.size() + call.path.size() + call.interface.size() + call.member.size());
+        const std::string_view parts[4] = {call.destination, call.path, call.interface, call.member};
+        for (size_t i = 0; i < 4; ++i) {
+            names += parts[i];
+            ends[i] = names.size();
+        }
+    }
+
+    MethodCall call() const {
+        std::string_view all(names);
+        return MethodCall{all.substr(0, ends[0]), all.substr(ends[0], ends[1] - ends[0]),
+                          all.substr(ends[1], ends[2] - ends[1]), all.substr(ends[2], ends[3] - ends[2])};
+    }
+
     std::shared_ptr<BusCore> bus;
-    std::string destination, path, interface, member;
+    std::string names;  // destination, path, interface and member run together
+    size_t ends[4] = {};
     BusConnection::Appender append;
+};
+
+// A thread's wake-up while it waits for one of its calls. Shared, because
+// it is told after the lock is given back, when its thread may have moved on
+// or even ended.
+struct Waiter {
+    std::condition_variable cv;
 };
 
 struct CallState {
@@ -54,6 +79,12 @@ struct CallState {
     uint32_t ahead = 0;          // calls of its lane in flight when it was sent
     Lane* lane = nullptr;
     std::list<CallState*>::iterator queued_at;
+    // The caller's wake-up while it waits for this call; null otherwise.
+    std::shared_ptr<Waiter> waiter;
+    // The connection's pending calls, linked through the calls themselves.
+    CallState* prev_pending = nullptr;
+    CallState* next_pending = nullptr;
+    bool is_pending = false;
 };
 
 // The calls to one destination. The peer serves calls one after another, so
@@ -72,6 +103,12 @@ struct Lane {
     std::list<CallState*> waiting;
 
     Clock::time_point expiry(const CallState& s) const { return std::max(s.queued, last_answer) + s.timeout; }
+};
+
+// Lets maps keyed by names be searched with a string_view.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
 struct MatchState {
@@ -102,17 +139,18 @@ public:
     std::atomic<uint32_t> timeout_ms;
     const bool peer;  // a peer-to-peer connection to one application
     pthread_t io_thread{};
-    // Callers wait here for their replies; notified once per dispatched batch.
-    std::condition_variable replies;
-    bool completed = false;  // a call completed since the last notification
+    // The callers whose calls completed under the lock held now: each is
+    // told once, right after the lock is given back, so that only the
+    // thread whose call completed wakes, and never into a lock still held.
+    std::vector<std::shared_ptr<Waiter>> to_wake;
 
     bool stopping = false;
     bool closed = false;
     // `closed`, readable without the lock by the router of another connection.
     std::atomic<bool> closed_seen{false};
-    std::unordered_set<CallState*> pending;
+    CallState* pending = nullptr;  // head of the list of pending calls
     std::unordered_set<MatchState*> installing;
-    std::unordered_map<std::string, Lane> lanes;
+    std::unordered_map<std::string, Lane, NameHash, std::equal_to<>> lanes;
     uint32_t in_flight = 0;  // over all lanes
     // Told once, under `mu`, when the connection closes.
     std::function<void()> on_close;
@@ -152,15 +190,27 @@ public:
     }
     void run_io() noexcept;
     BusError closed_error() const { return peer ? BusError::peer_closed() : BusError::closed(); }
-    void submit_locked(CallState* s, sd_bus_message* m, const std::string& destination) noexcept;
-    void start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline) noexcept;
+    // `now` is the time the caller read last: one clock reading serves all
+    // the bookkeeping of one event.
+    void submit_locked(CallState* s, sd_bus_message* m, std::string_view destination) noexcept;
+    void start_locked(CallState* s, sd_bus_message* m, Clock::time_point deadline, Clock::time_point now) noexcept;
     // Fails a call still waiting unsent as timed out.
-    void expire_locked(CallState* s) noexcept;
-    void leave_lane_locked(CallState* s, bool answered) noexcept;
+    void expire_locked(CallState* s, Clock::time_point now) noexcept;
+    void leave_lane_locked(CallState* s, bool answered, Clock::time_point now) noexcept;
     uint32_t window_locked(const Lane& lane) const noexcept;
-    void complete_locked(CallState* s) noexcept;
+    void complete_locked(CallState* s, Clock::time_point now) noexcept;
     void release_locked(CallState* s) noexcept;
     void mark_closed_locked() noexcept;
+    void add_pending_locked(CallState* s) noexcept;
+    void remove_pending_locked(CallState* s) noexcept;
+    // Queues the wake-up of the caller waiting for `s`, if any.
+    void wake_waiter_locked(const CallState* s) {
+        if (s->waiter != nullptr) to_wake.push_back(s->waiter);
+    }
+    void wake_waiters_locked() noexcept {
+        for (const std::shared_ptr<Waiter>& w : to_wake) w->cv.notify_one();
+        to_wake.clear();
+    }
     // Whether the far end of the socket has shut down.
     bool peer_hung_up_locked() const noexcept {
         pollfd p{sd_bus_get_fd(bus), POLLRDHUP, 0};
@@ -180,10 +230,20 @@ public:
         }
     }
     ~CoreLock() {
-        if (!nested_) {
-            core_.owner.store(std::thread::id(), std::memory_order_relaxed);
-            core_.mu.unlock();
+        if (nested_) return;
+        // Nearly always none or one; more only when a connection closes.
+        std::shared_ptr<Waiter> one;
+        std::vector<std::shared_ptr<Waiter>> more;
+        if (core_.to_wake.size() == 1) {
+            one = std::move(core_.to_wake.front());
+            core_.to_wake.clear();
+        } else if (!core_.to_wake.empty()) {
+            more.swap(core_.to_wake);
         }
+        core_.owner.store(std::thread::id(), std::memory_order_relaxed);
+        core_.mu.unlock();
+        if (one) one->cv.notify_one();
+        for (const std::shared_ptr<Waiter>& w : more) w->cv.notify_one();
     }
     CoreLock(const CoreLock&) = delete;
     CoreLock& operator=(const CoreLock&) = delete;
@@ -192,6 +252,8 @@ public:
 
     template <class Pred>
     bool wait_until(std::condition_variable& cv, Clock::time_point deadline, Pred pred) {
+        // The lock is given back inside the wait: others go first.
+        core_.wake_waiters_locked();
         core_.owner.store(std::thread::id(), std::memory_order_relaxed);
         std::unique_lock<std::mutex> lk(core_.mu, std::adopt_lock);
         bool met = cv.wait_until(lk, deadline, pred);

@@ -96,15 +96,18 @@ std::string MessageReader::path() const { return or_empty(sd_bus_message_get_pat
 std::string MessageReader::sender() const { return or_empty(sd_bus_message_get_sender(m_)); }
 
 bool BusType<PropertyMap>::read(MessageReader& r, PropertyMap& v) {
+    v.clear();
     if (!r.enter('a', "{sv}")) return false;
+    v.reserve(8);  // AT-SPI's interfaces have a few properties each
     while (!r.at_end()) {
-        std::string name;
+        const char* name = nullptr;
         char type = 0;
         const char* contents = nullptr;
-        if (!r.enter('e', "sv") || !r.read(name) || !r.peek(&type, &contents) || !r.enter('v', contents)) {
+        if (!r.enter('e', "sv") || !r.basic('s', &name) || !r.peek(&type, &contents) || !r.enter('v', contents)) {
             return false;
         }
-        PropertyValue value;
+        PropertyValue& value = v[name];
+        value = PropertyValue{};
         value.signature = contents ? contents : "";
         bool read = true;
         if (value.signature == "s" || value.signature == "o") {
@@ -119,7 +122,6 @@ bool BusType<PropertyMap>::read(MessageReader& r, PropertyMap& v) {
             read = r.skip(value.signature.c_str());
         }
         if (!read || !r.exit() || !r.exit()) return false;
-        v[std::move(name)] = std::move(value);
     }
     return r.exit();
 }

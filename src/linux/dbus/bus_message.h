@@ -7,10 +7,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,40 @@ struct PropertyValue {
     int32_t integer = 0;
     double number = 0;
 };
-// The a{sv} reply of Properties.GetAll, by property name.
-using PropertyMap = std::unordered_map<std::string, PropertyValue>;
+// The a{sv} reply of Properties.GetAll, by property name. A handful of
+// entries kept in order in one vector: one allocation per reply, where a
+// hash map would make one per entry.
+class PropertyMap {
+public:
+    using value_type = std::pair<std::string, PropertyValue>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    iterator find(std::string_view name) {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const value_type& e) { return e.first == name; });
+    }
+    const_iterator find(std::string_view name) const {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const value_type& e) { return e.first == name; });
+    }
+    // The entry of `name`, added empty when missing; a later duplicate
+    // replaces the earlier value.
+    PropertyValue& operator[](std::string_view name) {
+        auto it = find(name);
+        if (it != entries_.end()) return it->second;
+        return entries_.emplace_back(std::string(name), PropertyValue{}).second;
+    }
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    void clear() { entries_.clear(); }
+    void reserve(size_t n) { entries_.reserve(n); }
+
+private:
+    std::vector<value_type> entries_;
+};
 
 template <class T, class = void>
 struct BusType;
@@ -146,9 +179,9 @@ const std::string& signature_of() {
 
 template <class T>
 bool MessageReader::read_body(T& out) {
-    std::string sig = signature();
-    if (sig != signature_of<T>()) {
-        return fail(EBADMSG, "reply signature \"" + sig + "\" does not match the expected \"" +
+    const char* sig = sd_bus_message_get_signature(m_, 1);
+    if (signature_of<T>() != std::string_view(sig ? sig : "")) {
+        return fail(EBADMSG, "reply signature \"" + signature() + "\" does not match the expected \"" +
                                  signature_of<T>() + "\"");
     }
     return read(out);

@@ -39,7 +39,6 @@ void BusCore::drain() noexcept {
     for (int i = 0; i < kDrainLimit; ++i) {
         if (sd_bus_process(bus, nullptr) <= 0) break;
     }
-    if (std::exchange(completed, false)) replies.notify_all();
 }
 
 void BusCore::left_bus(const std::string& name) noexcept {

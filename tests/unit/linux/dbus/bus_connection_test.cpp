@@ -413,6 +413,33 @@ TEST_F(BusConnectionTest, CallsBeyondADestinationsWindowWaitUnsentSoNoneOutwaits
     EXPECT_EQ(must(slow.take<uint32_t>()), 250u);
 }
 
+TEST_F(BusConnectionTest, EachWaitingThreadWakesForItsOwnReplyAndNoneIsLeftAsleep) {
+    // Two destinations, six callers each: the first four calls of each go out
+    // at once and the others wait unsent for room. A wake-up that went to the
+    // wrong caller, or none, leaves a caller asleep until its time-out.
+    FixtureService other = test_support::start_fixture_service(bus_.address);
+    const std::string destinations[] = {app_.unique_name, other.unique_name};
+    constexpr int kCallers = 12;
+    std::vector<std::optional<uint32_t>> got(kCallers);
+    std::vector<long> took(kCallers);
+    std::vector<std::thread> callers;
+    auto t0 = Clock::now();
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&, i] {
+            const uint32_t ms = 20 + static_cast<uint32_t>(i);
+            auto r = conn_->call<uint32_t>(MethodCall{destinations[i % 2], "/fixture", kFixture, "Sleep"}, ms);
+            took[i] = ms_since(t0);
+            if (r) got[i] = *r;
+        });
+    }
+    for (auto& t : callers) t.join();
+    for (int i = 0; i < kCallers; ++i) {
+        EXPECT_EQ(got[i], std::optional<uint32_t>(20 + static_cast<uint32_t>(i))) << "caller " << i;
+        // Six calls of about 25 ms per destination; the time-out is 5 s.
+        EXPECT_LT(took[i], 2000) << "caller " << i;
+    }
+}
+
 class DirectRouteTest : public BusConnectionTest {
 protected:
     void SetUp() override {
