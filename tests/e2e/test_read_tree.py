@@ -7,6 +7,9 @@ import signal
 import subprocess
 import time
 
+import pytest
+
+from browsers import last_value, wait_settled
 from harness import binary_path, envelope
 
 HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
@@ -252,6 +255,24 @@ def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atsp
         reference = probe_tree(desktop.env, title, "plain", 10000, limits)
         assert "error" not in reference and len(reference["nodes"]) > 3, title
         assert probe_tree(desktop.env, title, "fast", timeout, limits) == reference, (title, limits)
+
+
+@pytest.mark.parametrize("kind", ["firefox", "chromium"])
+def test_the_faster_paths_read_the_same_browser_page(desktop, browser, kind):
+    # A table of rows holding a text, a link, a button and an input each
+    # (some 450 nodes in Firefox, 650 in Chromium with its own interface);
+    # the limits cut inside the page.
+    rows = 40
+    page = browser(kind, rows, "Same page")
+    last = last_value(rows)
+    settled = wait_settled(lambda: probe_tree(desktop.env, page.frame, "plain", 10000),
+                           lambda tree: any(n.get("value") == last for n in tree.get("nodes", [])))
+    for timeout, limits in [(2000, ()), (1000, (200, 50)), (1000, (100000, 7))]:
+        reference = probe_tree(desktop.env, page.frame, "plain", 10000, limits) if limits else settled
+        assert "error" not in reference and len(reference["nodes"]) > 100, limits
+        assert reference["completeness"]["truncatedBy"] == (["max_nodes"] if limits[:1] == (200,) else
+                                                            ["max_depth"] if limits else []), limits
+        assert probe_tree(desktop.env, page.frame, "fast", timeout, limits) == reference, limits
 
 
 def test_an_application_that_exits_is_gone_and_one_that_hangs_times_out(start_backend, desktop,
