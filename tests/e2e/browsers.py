@@ -130,7 +130,11 @@ def group_members(pgid):
 def start_browser(session, kind, page, title, timeout=60.0):
     """Starts KIND ("firefox" or "chromium") in SESSION on the HTML text PAGE,
     whose title is TITLE, and waits until its window is mapped (app.xid)."""
-    directory = tempfile.mkdtemp(prefix="e2e-%s-" % kind)
+    # The test run's mark in the directory's name: Chromium overwrites its
+    # processes' environment (their titles), where the run's leftover check
+    # looks for the mark, but passes its profile's path to every process.
+    mark = os.environ.get("LINUX_ATSPI_TEST_RUN", "")
+    directory = tempfile.mkdtemp(prefix="e2e-%s-%s" % (kind, mark + "-" if mark else ""))
     path = os.path.join(directory, "page.html")
     with open(path, "w", encoding="utf-8") as f:
         f.write(page)
