@@ -38,12 +38,26 @@ def available(kind):
     return os.access(FIREFOX if kind == "firefox" else CHROMIUM, os.X_OK)
 
 
-def table_page(rows, title):
+# Controls of other kinds: ranges and meters (with values), choices, a text
+# area, a disclosure, an image, a list and a frame of its own.
+CONTROLS = ("<form><input type='range' min='0' max='10' value='3'><progress max='100' value='40'></progress>"
+            "<meter value='0.6'>m</meter><input type='number' value='7'>"
+            "<div role='slider' tabindex='0' aria-valuenow='2' aria-valuemin='0' aria-valuemax='9'>s</div>"
+            "<select><option>a</option><option selected>b</option></select>"
+            "<label><input type='checkbox' checked>check</label><label><input type='radio' name='r'>radio</label>"
+            "<textarea>some text</textarea><details><summary>more</summary>details</details>"
+            "<img alt='an image' src='data:image/gif;base64,R0lGODlhAQABAAAAACw='>"
+            "<ul><li>one</li><li>two</li></ul></form>"
+            "<iframe srcdoc='<p>inner <a href=\"#\">link</a></p>'></iframe>")
+
+
+def table_page(rows, title, controls=False):
     """A table whose rows each hold a text, a link, a button and an input;
-    the input of row i holds the value last_value(i + 1)."""
+    the input of row i holds the value last_value(i + 1). With CONTROLS,
+    controls of other kinds come first."""
     title = html.escape(title)
     out = ["<!DOCTYPE html><html><head><meta charset='utf-8'><title>%s</title></head>"
-           "<body><h1>%s</h1><table>" % (title, title)]
+           "<body><h1>%s</h1>%s<table>" % (title, title, CONTROLS if controls else "")]
     for i in range(rows):
         out.append("<tr><td>Row %d text</td><td><a href='#r%d'>link %d</a></td>"
                    "<td><button>Button %d</button></td><td><input type='text' value='v%d'></td></tr>"
@@ -161,6 +175,10 @@ def start_browser(session, kind, page, title, timeout=60.0):
     log.close()
     browser = Browser(kind, title, proc, directory)
     try:
+        # A pointer resting on a tab shows its hover card, which renames the
+        # tab ("... - Memory usage - 26.9 MB") while the page is being read:
+        # it waits in the screen's far corner instead.
+        subprocess.run(["xdotool", "mousemove", "4000", "4000"], env=session.env, capture_output=True)
         browser.xid = wait_for_window(session, browser, timeout)
     except BaseException:
         browser.stop()

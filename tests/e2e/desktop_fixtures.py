@@ -63,16 +63,17 @@ def x11_window(desktop):
 
 @pytest.fixture
 def browser(desktop):
-    """browser(kind, rows, title) -> Browser: Firefox ESR ("firefox") or
-    Chromium ("chromium") on a table_page of ROWS rows in the test's desktop,
+    """browser(kind, rows, title, controls=False) -> Browser: Firefox ESR
+    ("firefox") or Chromium ("chromium") on a table_page of ROWS rows in the
+    test's desktop,
     its process group ended after the test; the test is skipped when that
     browser is not installed."""
     started = []
 
-    def start(kind, rows, title, timeout=60.0):
+    def start(kind, rows, title, timeout=60.0, controls=False):
         if not available(kind):
             pytest.skip("%s is not installed" % kind)
-        b = start_browser(desktop, kind, table_page(rows, title), title, timeout)
+        b = start_browser(desktop, kind, table_page(rows, title, controls), title, timeout)
         started.append(b)
         return b
 
