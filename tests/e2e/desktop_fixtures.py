@@ -6,6 +6,7 @@
 
 import pytest
 
+from browsers import available, start_browser, table_page
 from desktop import Session, start_fake_atspi_app, start_gtk_app, start_qt_app, start_x11_window
 
 
@@ -58,3 +59,26 @@ def fake_atspi_app(desktop):
 def x11_window(desktop):
     """x11_window(title) -> App: a plain X11 window without accessibility."""
     yield from app_starter(start_x11_window, desktop)
+
+
+@pytest.fixture
+def browser(desktop):
+    """browser(kind, rows, title, controls=False) -> Browser: Firefox ESR
+    ("firefox") or Chromium ("chromium") on a table_page of ROWS rows in the
+    test's desktop,
+    its process group ended after the test; the test is skipped when that
+    browser is not installed."""
+    started = []
+
+    def start(kind, rows, title, timeout=60.0, controls=False):
+        if not available(kind):
+            pytest.skip("%s is not installed" % kind)
+        b = start_browser(desktop, kind, table_page(rows, title, controls), title, timeout)
+        started.append(b)
+        return b
+
+    try:
+        yield start
+    finally:
+        for b in started:
+            b.stop()

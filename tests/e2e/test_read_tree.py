@@ -3,10 +3,14 @@ that resolve back or are refused, cycles, vanished nodes and time-outs."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
 
+import pytest
+
+from browsers import last_value, wait_settled
 from harness import binary_path, envelope
 
 HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
@@ -252,6 +256,48 @@ def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atsp
         reference = probe_tree(desktop.env, title, "plain", 10000, limits)
         assert "error" not in reference and len(reference["nodes"]) > 3, title
         assert probe_tree(desktop.env, title, "fast", timeout, limits) == reference, (title, limits)
+
+
+def steady_ui(tree):
+    """TREE without what Chromium's own interface changes by itself: a tab's
+    name gains the page's memory use a few seconds after it shows, and that
+    figure moves on."""
+    for n in tree.get("nodes", []):
+        if n.get("role") == "tab_item":
+            n["name"] = re.sub(r" - Memory usage - [0-9.]+ [KMG]B$", "", n.get("name", ""))
+    return tree
+
+
+def first_difference(a, b):
+    """Where two reads part: the first differing entry and its fields."""
+    if a.get("completeness") != b.get("completeness"):
+        return ("completeness", a.get("completeness"), b.get("completeness"))
+    for i, (x, y) in enumerate(zip(a.get("nodes", []), b.get("nodes", []))):
+        if x != y:
+            return (i, x.get("role"), x.get("name"), {k: (x.get(k), y.get(k)) for k in set(x) | set(y)
+                                                      if x.get(k) != y.get(k)})
+    return ("node counts", len(a.get("nodes", [])), len(b.get("nodes", [])))
+
+
+@pytest.mark.parametrize("kind", ["firefox", "chromium"])
+def test_the_faster_paths_read_the_same_browser_page(desktop, browser, kind):
+    # A table of rows holding a text, a link, a button and an input each
+    # (some 450 nodes in Firefox, 650 in Chromium with its own interface),
+    # after controls of other kinds: ranges whose values every read asks
+    # (a combined read of a Chromium slider's value ends the browser), and
+    # an inner frame. The limits cut inside the page.
+    rows = 40
+    page = browser(kind, rows, "Same page", controls=True)
+    last = last_value(rows)
+    settled = wait_settled(lambda: steady_ui(probe_tree(desktop.env, page.frame, "plain", 10000)),
+                           lambda tree: any(n.get("value") == last for n in tree.get("nodes", [])))
+    for timeout, limits in [(2000, ()), (1000, (200, 50)), (1000, (100000, 7))]:
+        reference = steady_ui(probe_tree(desktop.env, page.frame, "plain", 10000, limits) if limits else settled)
+        assert "error" not in reference and len(reference["nodes"]) > 100, limits
+        assert reference["completeness"]["truncatedBy"] == (["max_nodes"] if limits[:1] == (200,) else
+                                                            ["max_depth"] if limits else []), limits
+        fast = steady_ui(probe_tree(desktop.env, page.frame, "fast", timeout, limits))
+        assert fast == reference, (limits, first_difference(reference, fast))
 
 
 def test_an_application_that_exits_is_gone_and_one_that_hangs_times_out(start_backend, desktop,
