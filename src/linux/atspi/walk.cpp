@@ -167,6 +167,14 @@ std::optional<NodeRead> take_ahead(WalkState& w, const ObjectRef& object) {
     return w.ahead.take(object);
 }
 
+// A node that was not read ahead, read now among those that were: taking it
+// takes care of the reads sent before it, which would otherwise wait,
+// counted in flight, for the walk to reach them.
+NodeRead read_now(WalkState& w, const ObjectRef& object, bool with_children) {
+    w.ahead.add(NodeRequest{object, with_children});
+    return w.ahead.take(object);
+}
+
 // Nodes read ahead from the list of a node the walk leaves before its end
 // (a list that failed) will not be met: their reads, and those of their
 // own children, are dropped.
@@ -304,7 +312,7 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
         } else if (std::string key = frame_key(*item); key.empty() || w.visited.insert(std::move(key)).second) {
             // A node already met (an application that lists an ancestor
             // again) is skipped.
-            if (!read) read = read_node(w.conn, *item, w.flags, child_depth < w.max_depth);
+            if (!read) read = read_now(w, *item, child_depth < w.max_depth);
             failure = enter_node(w, stack, *item, std::move(*read), child_flags, child_depth, parent_entry, false,
                                  true);
         }
