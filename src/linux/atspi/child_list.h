@@ -80,7 +80,7 @@ private:
 };
 
 // The number of children that `object`'s application tells, for an
-// application whose count matches its lists (GTK, read with combined reads);
+// application whose count matches its lists (one read with combined reads);
 // unknown otherwise, and after a soft failure.
 ProviderResult<std::optional<int32_t>> told_child_count(const BusConnection::Ptr& conn, const ObjectRef& object);
 

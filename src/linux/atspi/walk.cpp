@@ -160,9 +160,8 @@ void read_ahead(WalkState& w, std::vector<Frame>& stack, size_t i) {
 // The read of `object` if it was read ahead.
 std::optional<NodeRead> take_ahead(WalkState& w, const ObjectRef& object) {
     if (!w.ahead.contains(object)) return std::nullopt;
-    auto it = std::find_if(w.ahead_nodes.begin(), w.ahead_nodes.end(), [&](const WalkState::AheadNode& n) {
-        return n.object.path == object.path && n.object.bus_name == object.bus_name;
-    });
+    auto it = std::find_if(w.ahead_nodes.begin(), w.ahead_nodes.end(),
+                           [&](const WalkState::AheadNode& n) { return n.object == object; });
     if (it != w.ahead_nodes.end()) w.ahead_nodes.erase(it);
     return w.ahead.take(object);
 }

@@ -540,7 +540,7 @@ BusConnection::~BusConnection() {
     departures_.reset();
     {
         // Direct connections end with the connection that routes to them.
-        std::unordered_map<std::string, Ptr> routes;
+        decltype(core_->routes) routes;
         {
             std::lock_guard<std::mutex> lk(core_->routes_mu);
             routes.swap(core_->routes);

@@ -159,7 +159,7 @@ public:
     // Direct connections by destination; guarded by `routes_mu`, which is
     // never taken with `mu` held.
     std::mutex routes_mu;
-    std::unordered_map<std::string, std::shared_ptr<BusConnection>> routes;
+    std::unordered_map<std::string, std::shared_ptr<BusConnection>, NameHash, std::equal_to<>> routes;
 
     // Work for the I/O thread once it has given `mu` back: dropping a direct
     // connection joins that connection's own thread, and listeners take locks

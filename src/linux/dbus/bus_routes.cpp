@@ -98,7 +98,7 @@ BusConnection::Ptr BusConnection::direct_route(std::string_view destination) {
     Ptr closed;
     std::lock_guard<std::mutex> lk(core_->routes_mu);
     if (core_->routes.empty()) return nullptr;
-    auto it = core_->routes.find(std::string(destination));
+    auto it = core_->routes.find(destination);
     if (it == core_->routes.end()) return nullptr;
     if (it->second->core_->closed_seen.load(std::memory_order_relaxed)) {
         // Closed before its departure task ran: the bus again.

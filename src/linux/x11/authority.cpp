@@ -33,7 +33,9 @@ AuthFileError read_failure(const std::string& file, int err) {
 
 }  // namespace
 
-bool AuthFileError::out_of_descriptors() const { return code == EMFILE || code == ENFILE; }
+bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+bool AuthFileError::out_of_descriptors() const { return is_out_of_descriptors(code); }
 
 std::string authority_file_name() {
     if (const char* name = std::getenv("XAUTHORITY")) return name;

@@ -19,6 +19,10 @@ struct AuthEntry {
 // ".Xauthority" in "HOME"; empty when neither is set.
 std::string authority_file_name();
 
+// Whether `err` (an errno value) says the process or the system is out of
+// file descriptors.
+bool is_out_of_descriptors(int err);
+
 // An authority file that exists but cannot be read.
 struct AuthFileError {
     int code;          // the errno value

@@ -31,12 +31,13 @@ std::string connection_error_text(int code) {
     }
 }
 
+// A socket that could not be made for want of descriptors.
+std::string socket_failure_text(int err) { return std::string("打开套接字失败：") + std::strerror(err); }
+
 // The failure of a connection attempt, with the cause when the socket could
 // not be made for want of descriptors (libxcb reports only XCB_CONN_ERROR).
 std::string attempt_error_text(int code, int saved_errno) {
-    if (code == XCB_CONN_ERROR && (saved_errno == EMFILE || saved_errno == ENFILE)) {
-        return std::string("打开套接字失败：") + std::strerror(saved_errno);
-    }
+    if (code == XCB_CONN_ERROR && is_out_of_descriptors(saved_errno)) return socket_failure_text(saved_errno);
     return connection_error_text(code);
 }
 
@@ -86,7 +87,7 @@ wire::Result<Credentials> read_credentials(int display, std::span<const std::str
 std::optional<std::string> refusal_or_failure(int display, bool abstract_only, const Credentials& credentials) {
     int fd = connect_local_socket(display, abstract_only);
     if (fd < 0) {
-        if (errno == EMFILE || errno == ENFILE) return std::string("打开套接字失败：") + std::strerror(errno);
+        if (is_out_of_descriptors(errno)) return socket_failure_text(errno);
         return std::nullopt;  // libxcb meets the same failure and reports it
     }
     const std::optional<AuthEntry>& entry = credentials.entry;
