@@ -130,7 +130,8 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     if (!found) return refused(std::move(found).error());
     const FrameChoice& choice = *found;
     const FrameRecord& frame = choice.frames[choice.index];
-    auto stream = portal::resolve_portal_stream(backend, choice.frames, choice.index, kStreamFrameLimit);
+    const uint32_t devices = is_pointer_kind(spec) ? portal::kPointerDevice : portal::kKeyboardDevice;
+    auto stream = portal::resolve_portal_stream(backend, choice.frames, choice.index, kStreamFrameLimit, devices);
     if (!stream) return refused(std::move(stream).error());
     if (p.expect_generation) {
         const std::string token = portal::portal_geometry_token(stream->window_width, stream->window_height, stream->node);

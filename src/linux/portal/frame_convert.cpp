@@ -69,6 +69,64 @@ wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t lengt
 
 namespace {
 
+// More than half covered counts as the window's own: shadows stay well
+// below (GTK 3 and 4 reach about a quarter), window bodies are opaque.
+constexpr uint8_t kOpaque = 128;
+
+struct PixelView {
+    const uint8_t* data;
+    uint64_t stride;
+    CropRect rect;
+    ChannelOffsets rgb;
+    uint8_t a;
+
+    const uint8_t* at(uint32_t col, uint32_t row) const {
+        return data + (uint64_t{rect.y} + row) * stride + (uint64_t{rect.x} + col) * 4;
+    }
+    bool opaque(uint32_t col, uint32_t row) const { return at(col, row)[a] >= kOpaque; }
+    // A pixel left out must look like a premultiplied shadow.
+    bool premultiplied(uint32_t col, uint32_t row) const {
+        const uint8_t* p = at(col, row);
+        return p[rgb.r] <= p[a] && p[rgb.g] <= p[a] && p[rgb.b] <= p[a];
+    }
+};
+
+}  // namespace
+
+CropRect opaque_body(const uint8_t* data, uint64_t stride, CropRect rect, ChannelOffsets offsets) {
+    const CropRect whole{0, 0, rect.width, rect.height};
+    const PixelView v{data, stride, rect, offsets, static_cast<uint8_t>(6 - offsets.r - offsets.g - offsets.b)};
+    // Rows from the top and the bottom, then each row's margins from both
+    // ends: only the margin and one pixel per row are looked at.
+    auto row_has_opaque = [&](uint32_t row, bool& valid) {
+        for (uint32_t col = 0; col < rect.width && valid; ++col) {
+            if (v.opaque(col, row)) return true;
+            valid = v.premultiplied(col, row);
+        }
+        return false;
+    };
+    bool valid = true;
+    uint32_t top = 0;
+    while (top < rect.height && !row_has_opaque(top, valid) && valid) ++top;
+    if (top == rect.height || !valid) return whole;
+    uint32_t bottom = rect.height - 1;
+    while (bottom > top && !row_has_opaque(bottom, valid) && valid) --bottom;
+    uint32_t left = rect.width, right = 0;
+    for (uint32_t row = top; row <= bottom && valid; ++row) {
+        uint32_t col = 0;
+        while (valid && col < rect.width && !v.opaque(col, row)) valid = v.premultiplied(col++, row);
+        if (col == rect.width) continue;
+        left = std::min(left, col);
+        uint32_t end = rect.width - 1;
+        while (valid && end > col && !v.opaque(end, row)) valid = v.premultiplied(end--, row);
+        right = std::max(right, end);
+    }
+    if (!valid) return whole;
+    return CropRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+namespace {
+
 // The first metadata of `type`, when it is at least `size` bytes and has data.
 const void* find_meta(const pw::Buffer& buffer, uint32_t type, uint32_t size) {
     if (buffer.metas == nullptr) return nullptr;
@@ -108,8 +166,10 @@ BufferOutcome frame_from_buffer(const pw::Buffer& buffer, const NegotiatedVideo&
 
     auto rgb = crop_to_rgb(start, length, stride, region, *offsets);
     if (!rgb) return wire::err(std::move(rgb).error());
+    // crop_to_rgb has checked that the region lies within the buffer.
+    const CropRect body = opaque_body(start, stride, region, *offsets);
     return std::optional<CapturedFrame>(
-        CapturedFrame{std::move(rgb).value(), region.width, region.height, video.width, video.height});
+        CapturedFrame{std::move(rgb).value(), region.width, region.height, video.width, video.height, body});
 }
 
 }  // namespace linux_backend::portal

@@ -13,14 +13,22 @@
 
 namespace linux_backend::portal {
 
+struct CropRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const CropRect&, const CropRect&) = default;
+};
+
 // One frame pulled from a stream: the visible region as packed RGB rows, and
-// the stream's full negotiated size.
+// the stream's full negotiated size. `body` is the window's own opaque part
+// inside that region: a toolkit that draws its own shadow hands the
+// compositor a buffer with a transparent margin, which arrives black.
 struct CapturedFrame {
     std::vector<uint8_t> pixels;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t full_width = 0;
     uint32_t full_height = 0;
+    CropRect body{0, 0, width, height};
 };
 
 // Byte offsets of red, green and blue inside a 4-byte pixel.
@@ -32,17 +40,19 @@ struct ChannelOffsets {
 // The offsets of an 8-bit four-channel SPA video format (7 to 14), or none.
 std::optional<ChannelOffsets> channel_offsets(uint32_t spa_format);
 
-struct CropRect {
-    uint32_t x = 0, y = 0, width = 0, height = 0;
-    friend bool operator==(const CropRect&, const CropRect&) = default;
-};
-
 // The region to keep: a usable VideoCrop clipped to the frame, else the whole frame.
 CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32_t frame_height);
 
 // Copies `rect` out of 4-byte pixels rows `stride` bytes apart, as R, G, B.
 wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
                                                CropRect rect, ChannelOffsets offsets);
+
+// The opaque part of `rect` (more than half covering, so that neither a
+// shadow nor a rounded corner decides it) when the pixels carry coverage in
+// their fourth byte: every pixel left out must be valid premultiplied colour
+// (no channel above its coverage), or the byte is filler and the whole rect
+// is kept. Relative to `rect`.
+CropRect opaque_body(const uint8_t* data, uint64_t stride, CropRect rect, ChannelOffsets offsets);
 
 // The negotiated video of a stream.
 struct NegotiatedVideo {

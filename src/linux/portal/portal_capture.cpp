@@ -9,6 +9,7 @@
 
 #include "backend/base64.h"
 #include "backend/capture_plan.h"
+#include "backend/rect_cover.h"
 #include "backend/fill_text.h"
 #include "backend/wall_clock.h"
 #include "linux/portal/frame_grab.h"
@@ -66,7 +67,7 @@ std::string portal_geometry_token(int32_t width, int32_t height, uint32_t node) 
 
 wire::Result<wire::ImageObservation> image_from_portal_frame(
     const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& portal_size,
-    const std::string& token, const wire::CaptureImageParams& request) {
+    const std::string& token, const wire::CaptureImageParams& request, bool frame_is_body) {
     // A frame is never larger than its pixels say; a short buffer would be
     // read past its end.
     const int64_t wp = std::min<uint32_t>(frame.width, std::numeric_limits<int32_t>::max());
@@ -75,11 +76,23 @@ wire::Result<wire::ImageObservation> image_from_portal_frame(
         return wire::err(std::string(x11_texts::kPngEncodeFailed));
     }
     auto [wl, hl] = scale_to_portal_size(frame.width, frame.height, frame.full_width, frame.full_height, portal_size);
-    auto plan = backend::plan_capture_crop(wire::ScreenRect{0, 0, wl, hl}, request.region, 0);
-    if (!plan) {
-        return wire::err(backend::fill_text(texts::kRegionOutside, {std::to_string(wl), std::to_string(hl)}));
-    }
-    const int64_t cx = plan->x, cy = plan->y, cw = plan->width, ch = plan->height;
+    // The host's coordinates start at the window's frame: the body when the
+    // frame's extents are the body, else the whole buffer. Either way only
+    // the body is shown: its transparent margin would arrive black.
+    const WindowBody body = frame_body_in_units(frame, portal_size);
+    const wire::ScreenRect window = frame_is_body ? wire::ScreenRect{body.x, body.y, body.width, body.height}
+                                                  : wire::ScreenRect{0, 0, wl, hl};
+    auto outside = [&] {
+        return wire::err(backend::fill_text(texts::kRegionOutside,
+                                            {std::to_string(window.width), std::to_string(window.height)}));
+    };
+    auto plan = backend::plan_capture_crop(wire::ScreenRect{0, 0, window.width, window.height}, request.region, 0);
+    if (!plan) return outside();
+    auto shown = backend::intersect_rect(
+        wire::ScreenRect{window.x + plan->x, window.y + plan->y, plan->width, plan->height},
+        wire::ScreenRect{body.x, body.y, body.width, body.height});
+    if (!shown) return outside();
+    const int64_t cx = shown->x, cy = shown->y, cw = shown->width, ch = shown->height;
     const int64_t x0 = std::clamp<int64_t>(to_pixels(wp, cx, wl), 0, wp - 1);
     const int64_t y0 = std::clamp<int64_t>(to_pixels(hp, cy, hl), 0, hp - 1);
     const int64_t x1 = std::clamp<int64_t>(to_pixels(wp, cx + cw, wl), x0 + 1, wp);
@@ -102,8 +115,9 @@ wire::Result<wire::ImageObservation> image_from_portal_frame(
     wire::ImageObservation image;
     image.window = request.window;
     image.source = std::string(kPortalSource);
-    image.geometry = wire::ImageGeometry{out.width, out.height, wire::ScreenRect{plan->x, plan->y, plan->width, plan->height},
-                                          dpi, token, {}};
+    image.geometry = wire::ImageGeometry{
+        out.width, out.height, wire::ScreenRect{shown->x - window.x, shown->y - window.y, shown->width, shown->height},
+        dpi, token, {}};
     image.mime = std::string(kPngMime);
     image.bytes = backend::base64_encode(png);
     image.captured_at = backend::now_unix_ms();
@@ -122,7 +136,8 @@ wire::Result<wire::ImageObservation> capture_portal_window(const PortalStream& s
     auto frame = grab_portal_frame(std::move(fd).value(), stream.node,
                                    std::chrono::milliseconds(static_cast<int64_t>(budget)));
     if (!frame) return wire::err(std::move(frame).error());
-    return image_from_portal_frame(*frame, stream.size, token, request);
+    refresh_assigned_body(*stream.state, stream, *frame);
+    return image_from_portal_frame(*frame, stream.size, token, request, stream.body.has_value());
 }
 
 }  // namespace linux_backend::portal

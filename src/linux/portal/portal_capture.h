@@ -26,9 +26,10 @@ wire::Result<wire::ImageObservation> capture_portal_window(const PortalStream& s
                                                            const wire::CaptureImageParams& request);
 
 // The image observation of a frame already pulled; `portal_size` is the
-// stream's logical size, when the portal gave one.
+// stream's logical size, when the portal gave one. `frame_is_body`: the
+// window's extents are its body inside the frame, not the whole frame.
 wire::Result<wire::ImageObservation> image_from_portal_frame(
     const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& portal_size,
-    const std::string& token, const wire::CaptureImageParams& request);
+    const std::string& token, const wire::CaptureImageParams& request, bool frame_is_body = false);
 
 }  // namespace linux_backend::portal

@@ -121,7 +121,11 @@ bool session_lives(const PortalStream& stream) {
 NotifyResult send_step(const PortalStream& stream, const InputStep& s) {
     PortalConnection& conn = *stream.state->connection;
     if (const auto* m = std::get_if<step::Motion>(&s)) {
-        return notify_pointer_motion(conn, stream.session, stream.node, m->x, m->y);
+        // The host's points start at the window's frame; the stream's at
+        // the shared buffer, which may hold the window's shadow around it.
+        const double x = static_cast<double>(m->x) + (stream.body ? stream.body->x : 0);
+        const double y = static_cast<double>(m->y) + (stream.body ? stream.body->y : 0);
+        return notify_pointer_motion(conn, stream.session, stream.node, x, y);
     }
     if (const auto* b = std::get_if<step::Button>(&s)) {
         return notify_pointer_button(conn, stream.session, kButtonBase + b->button, b->pressed ? kPressed : kReleased);

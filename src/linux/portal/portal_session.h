@@ -11,6 +11,18 @@
 
 namespace linux_backend::portal {
 
+// The window's own opaque part inside a stream's frame, in the portal's
+// logical pixels relative to the frame. Toolkits that draw their own shadow
+// share a buffer larger than the window; some of them (GTK 4) give the body
+// as the accessible frame's extents, others (GTK 3) the whole buffer.
+struct WindowBody {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    friend bool operator==(const WindowBody&, const WindowBody&) = default;
+};
+
 // A stream not measured yet.
 struct Unmeasured {};
 // A stream whose first frame was measured, in the portal's logical pixels.
@@ -18,10 +30,17 @@ struct Measured {
     int32_t width = 0;
     int32_t height = 0;
     uint64_t ambiguity = 0;
+    // Set when the frame holds a transparent margin around the window.
+    std::optional<WindowBody> body;
 };
 // A stream matched to a frame, by its frame key, for the session's life.
+// `body` is set when the frame's extents are the window's body rather than
+// the whole shared buffer: pointer input and captures are then taken
+// relative to it. Each capture refreshes it (a maximised window loses its
+// shadow).
 struct Assigned {
     std::string frame_key;
+    std::optional<WindowBody> body;
 };
 
 struct SessionStream {

@@ -11,6 +11,7 @@
 #include "linux/portal/frame_grab.h"
 #include "linux/portal/pipewire_remote.h"
 #include "linux/portal/portal_texts.h"
+#include "linux/backend_texts.h"
 
 namespace linux_backend::portal {
 
@@ -20,6 +21,27 @@ namespace {
 
 bool within_tolerance(int64_t w1, int64_t h1, int64_t w2, int64_t h2) {
     return std::llabs(w1 - w2) <= kSizeTolerance && std::llabs(h1 - h2) <= kSizeTolerance;
+}
+
+// A measured stream stands for a frame of its whole size or, when it holds
+// a transparent margin, of its body's size.
+bool fits_whole(const Measured& m, int64_t w, int64_t h) { return within_tolerance(m.width, m.height, w, h); }
+bool fits_body(const Measured& m, int64_t w, int64_t h) {
+    return m.body && within_tolerance(m.body->width, m.body->height, w, h);
+}
+bool fits(const Measured& m, int64_t w, int64_t h) { return fits_whole(m, w, h) || fits_body(m, w, h); }
+bool shares_size(const Measured& a, const Measured& b) {
+    return fits(a, b.width, b.height) || (b.body && fits(a, b.body->width, b.body->height));
+}
+
+// The body of a frame of `w` x `h` pixels in the portal's units, when it
+// is smaller than the frame.
+std::optional<WindowBody> body_in_units(const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& size) {
+    const CropRect& b = frame.body;
+    if (b.x == 0 && b.y == 0 && b.width == frame.width && b.height == frame.height) return std::nullopt;
+    auto [x, y] = scale_to_portal_size(b.x, b.y, frame.full_width, frame.full_height, size);
+    auto [w, h] = scale_to_portal_size(b.width, b.height, frame.full_width, frame.full_height, size);
+    return WindowBody{x, y, w, h};
 }
 
 int32_t scale_edge(uint32_t pixels, uint32_t full, std::optional<int32_t> logical) {
@@ -45,6 +67,7 @@ std::optional<std::string> measure_streams(PortalState& state, const std::string
         auto frame = grab_portal_frame(std::move(fd).value(), s.node, frame_limit);
         if (!frame) return std::move(frame).error();
         auto [w, h] = scale_to_portal_size(frame->width, frame->height, frame->full_width, frame->full_height, s.size);
+        const std::optional<WindowBody> body = body_in_units(*frame, s.size);
         SessionGuard data = lock_portal_state(state);
         if (!data->session || data->session->handle != handle) continue;
         // The first stream of this node still unmeasured: an assigned stream
@@ -52,7 +75,7 @@ std::optional<std::string> measure_streams(PortalState& state, const std::string
         // than over and over.
         for (SessionStream& stream : data->session->streams) {
             if (stream.node != s.node || !std::holds_alternative<Unmeasured>(stream.match)) continue;
-            stream.match = Measured{w, h, 0};
+            stream.match = Measured{w, h, 0, body};
             break;
         }
     }
@@ -63,6 +86,19 @@ std::string pending_text(const SessionData& data, const std::string& name) {
     std::string text = fill_text(texts::kConsentPending, {name});
     if (data.last_error) text += std::string(texts::kLastRequest) + *data.last_error;
     return text;
+}
+
+// Starts a consent attempt and waits briefly for the user's answer.
+void ask_and_wait(const std::shared_ptr<PortalState>& state, bool session_seen, uint32_t transaction_timeout_ms) {
+    start_consent(state, session_seen, std::chrono::milliseconds(transaction_timeout_ms));
+    const auto deadline = backend::deadline_after(static_cast<uint64_t>(kConsentPoll.count()));
+    SessionGuard waiting = lock_portal_state(*state);
+    state->wake_up.wait_until(waiting.lock(), deadline, [&] { return !waiting->pending; });
+}
+
+std::string missing_devices_text(const PortalStream& found, uint32_t devices) {
+    if ((devices & kPointerDevice) != 0 && !found.pointer) return std::string(linux_backend::texts::kPointerNotAllowed);
+    return std::string(linux_backend::texts::kKeyboardNotAllowed);
 }
 
 }  // namespace
@@ -96,6 +132,7 @@ std::optional<PortalStream> find_assigned_stream(const SessionData& data, const 
         out.node = s.node;
         out.keyboard = (data.session->devices & 1u) != 0;
         out.pointer = (data.session->devices & 2u) != 0;
+        out.body = a->body;
         return out;
     }
     return std::nullopt;
@@ -104,14 +141,10 @@ std::optional<PortalStream> find_assigned_stream(const SessionData& data, const 
 void match_streams(SessionData& data, const std::vector<StreamCandidate>& candidates) {
     if (!data.session) return;
     std::vector<std::string> taken;
-    struct Size {
-        uint32_t node;
-        int32_t width, height;
-    };
-    std::vector<Size> measured;
+    std::vector<std::pair<uint32_t, Measured>> measured;
     for (const SessionStream& s : data.session->streams) {
         if (const auto* a = std::get_if<Assigned>(&s.match)) taken.push_back(a->frame_key);
-        if (const auto* m = std::get_if<Measured>(&s.match)) measured.push_back({s.node, m->width, m->height});
+        if (const auto* m = std::get_if<Measured>(&s.match)) measured.emplace_back(s.node, *m);
     }
     auto is_taken = [&](const std::string& key) { return std::find(taken.begin(), taken.end(), key) != taken.end(); };
     for (SessionStream& s : data.session->streams) {
@@ -119,31 +152,62 @@ void match_streams(SessionData& data, const std::vector<StreamCandidate>& candid
         if (m == nullptr) continue;
         std::vector<const StreamCandidate*> matches;
         for (const StreamCandidate& c : candidates) {
-            if (within_tolerance(c.width, c.height, m->width, m->height) && !is_taken(c.frame_key)) {
-                matches.push_back(&c);
-            }
+            if (fits(*m, c.width, c.height) && !is_taken(c.frame_key)) matches.push_back(&c);
         }
         uint64_t others = 0;
-        for (const Size& o : measured) {
-            if (o.node != s.node && within_tolerance(o.width, o.height, m->width, m->height)) ++others;
+        for (const auto& [node, o] : measured) {
+            if (node != s.node && shares_size(*m, o)) ++others;
         }
         if (others == 0 && matches.size() == 1) {
-            s.match = Assigned{matches.front()->frame_key};
+            const StreamCandidate& c = *matches.front();
+            // A frame as large as the whole buffer takes it whole.
+            std::optional<WindowBody> body;
+            if (!fits_whole(*m, c.width, c.height)) body = m->body;
+            s.match = Assigned{c.frame_key, body};
             continue;
         }
         m->ambiguity = std::max<uint64_t>(others + (matches.empty() ? 0 : 1), matches.size());
     }
 }
 
+void refresh_assigned_body(PortalState& state, const PortalStream& stream, const CapturedFrame& frame) {
+    if (!stream.body) return;
+    const WindowBody body = frame_body_in_units(frame, stream.size);
+    SessionGuard data = lock_portal_state(state);
+    if (!data->session || data->session->handle != stream.session) return;
+    for (SessionStream& s : data->session->streams) {
+        auto* a = std::get_if<Assigned>(&s.match);
+        if (s.node == stream.node && a != nullptr && a->body) a->body = body;
+    }
+}
+
+WindowBody frame_body_in_units(const CapturedFrame& frame, const std::optional<std::pair<int32_t, int32_t>>& size) {
+    if (auto body = body_in_units(frame, size)) return *body;
+    auto [w, h] = scale_to_portal_size(frame.width, frame.height, frame.full_width, frame.full_height, size);
+    return WindowBody{0, 0, w, h};
+}
+
 PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState>& state, const StreamTarget& target,
                                                const std::vector<StreamCandidate>& candidates,
-                                               uint32_t transaction_timeout_ms, std::chrono::milliseconds frame_limit) {
+                                               uint32_t transaction_timeout_ms, std::chrono::milliseconds frame_limit,
+                                               uint32_t devices) {
     bool started_here = false;
     for (;;) {
         SessionGuard data = lock_portal_state(*state);
-        if (std::optional<PortalStream> found = find_assigned_stream(*data, target.frame_key)) {
+        std::optional<PortalStream> found = find_assigned_stream(*data, target.frame_key);
+        if (found && (data->session->devices & devices) == devices) {
             found->state = state;
             return std::move(*found);
+        }
+        if (found) {
+            // Shared without the devices this act needs: ask again, as for a
+            // window that was not shared.
+            if (data->pending) return wire::err(pending_text(*data, target.name));
+            data.lock().unlock();
+            if (started_here) return wire::err(fill_text(texts::kRetryNext, {missing_devices_text(*found, devices)}));
+            ask_and_wait(state, true, transaction_timeout_ms);
+            started_here = true;
+            continue;
         }
         const bool session_seen = data->session.has_value();
         if (session_seen) {
@@ -164,7 +228,7 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
             for (const SessionStream& s : data->session->streams) {
                 const Measured* m = std::get_if<Measured>(&s.match);
                 if (m == nullptr || m->ambiguity < 2) continue;
-                if (!within_tolerance(m->width, m->height, target.width, target.height)) continue;
+                if (!fits(*m, target.width, target.height)) continue;
                 return wire::err(fill_text(texts::kAmbiguous, {std::to_string(m->ambiguity), target.name}));
             }
         }
@@ -172,12 +236,7 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
         data.lock().unlock();
         if (started_here) return wire::err(fill_text(texts::kNotShared, {target.name}));
 
-        start_consent(state, session_seen, std::chrono::milliseconds(transaction_timeout_ms));
-        const auto deadline = backend::deadline_after(static_cast<uint64_t>(kConsentPoll.count()));
-        {
-            SessionGuard waiting = lock_portal_state(*state);
-            state->wake_up.wait_until(waiting.lock(), deadline, [&] { return !waiting->pending; });
-        }
+        ask_and_wait(state, session_seen, transaction_timeout_ms);
         SessionGuard after = lock_portal_state(*state);
         if (!after->last_error || after->pending) {
             started_here = true;
@@ -189,14 +248,16 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
 
 PortalResult<PortalStream> acquire_portal_stream(const StreamTarget& target,
                                                  const std::vector<StreamCandidate>& candidates,
-                                                 uint32_t transaction_timeout_ms, std::chrono::milliseconds frame_limit) {
+                                                 uint32_t transaction_timeout_ms, std::chrono::milliseconds frame_limit,
+                                                 uint32_t devices) {
     auto state = open_portal_state(transaction_timeout_ms);
     if (!state) return wire::err(std::move(state).error());
-    return acquire_stream_from(*state, target, candidates, transaction_timeout_ms, frame_limit);
+    return acquire_stream_from(*state, target, candidates, transaction_timeout_ms, frame_limit, devices);
 }
 
 PortalResult<PortalStream> resolve_portal_stream(const LinuxBackend& backend, const std::vector<FrameRecord>& frames,
-                                                 size_t target, std::chrono::milliseconds frame_limit) {
+                                                 size_t target, std::chrono::milliseconds frame_limit,
+                                                 uint32_t devices) {
     const FrameRecord& frame = frames.at(target);
     if (!frame.rect) return wire::err(std::string(texts::kNoBounds));
     std::vector<StreamCandidate> candidates;
@@ -205,7 +266,7 @@ PortalResult<PortalStream> resolve_portal_stream(const LinuxBackend& backend, co
     }
     if (!backend.timeouts) return wire::err(std::string(texts::kNoHandshake));
     const StreamTarget t{frame_key(frame.object), frame.name, frame.rect->width, frame.rect->height};
-    auto stream = acquire_portal_stream(t, candidates, backend.timeouts->transaction_timeout_ms, frame_limit);
+    auto stream = acquire_portal_stream(t, candidates, backend.timeouts->transaction_timeout_ms, frame_limit, devices);
     if (!stream) return stream;
     stream->window_width = frame.rect->width;
     stream->window_height = frame.rect->height;

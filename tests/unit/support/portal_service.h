@@ -31,6 +31,8 @@ struct PortalService {
     void remove_interface(const std::string& interface) const;
     // The streams Start shares: "NODE:WxH" or "NODE", comma-separated.
     void set_streams(const std::string& spec) const { control_call("SetStreams", spec); }
+    // The device bits Start grants from now on.
+    void set_granted_devices(uint32_t devices) const { control_call("SetGrantedDevices", devices); }
     // The restore token Start hands out; "" for none.
     void set_restore_token(const std::string& token) const { control_call("SetRestoreToken", token); }
     void emit_closed(const std::string& path) const;

@@ -178,6 +178,52 @@ TEST(PortalFrame, ConvertedPixelsComeFromTheRegionWithTheFormatsOffsets) {
     EXPECT_EQ(f->pixels, (std::vector<uint8_t>{9, 7, 1}));
 }
 
+// BGRx pixels drawn as text, one character a pixel: '.' transparent,
+// 's' a shadow (black at a quarter), 'r' a rounded corner under half,
+// '#' the window, 'f' colour with a zero fourth byte (filler, not coverage).
+std::vector<uint8_t> draw(const std::vector<std::string>& rows) {
+    std::vector<uint8_t> out;
+    for (const std::string& row : rows) {
+        for (char c : row) {
+            switch (c) {
+                case '.': out.insert(out.end(), {0, 0, 0, 0}); break;
+                case 's': out.insert(out.end(), {0, 0, 0, 60}); break;
+                case 'r': out.insert(out.end(), {50, 50, 50, 100}); break;
+                case '#': out.insert(out.end(), {200, 210, 220, 255}); break;
+                default: out.insert(out.end(), {50, 100, 200, 0}); break;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(PortalFrame, TheOpaqueBodyLeavesOutShadowsButNotFillerBytes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        CropRect want;
+    } cases[] = {
+        {"a shadow on every side", {"......", ".ssss.", ".s##s.", ".s##s.", ".ssss.", "......"}, {2, 2, 2, 2}},
+        {"rounded corners belong to the body", {"sssss", "sr#rs", "s###s", "sssss"}, {1, 1, 3, 2}},
+        {"an opaque frame is whole", {"###", "###"}, {0, 0, 3, 2}},
+        {"nothing opaque keeps the whole frame", {"sss", "s.s"}, {0, 0, 3, 2}},
+        {"a zero fourth byte under colour is filler", {"fff", "fff"}, {0, 0, 3, 2}},
+        {"filler in the margin keeps the whole frame", {"ss..", "s##f", "ss.."}, {0, 0, 4, 3}},
+        {"an uneven body is bounded", {"..#..", ".###.", "..#.."}, {1, 0, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto width = uint32_t(c.rows[0].size());
+        const auto height = uint32_t(c.rows.size());
+        std::vector<uint8_t> pixels = draw(c.rows);
+        EXPECT_EQ(opaque_body(pixels.data(), uint64_t{width} * 4, CropRect{0, 0, width, height}, ChannelOffsets{2, 1, 0}),
+                  c.want);
+    }
+    // Within a crop of a larger buffer, relative to the crop.
+    std::vector<uint8_t> buffer = draw({"######", "#....#", "#.s#.#", "#....#"});
+    EXPECT_EQ(opaque_body(buffer.data(), 24, CropRect{1, 1, 4, 3}, ChannelOffsets{2, 1, 0}), (CropRect{2, 1, 1, 1}));
+}
+
 TEST(FillText, PlaceholdersAreFilledInOrderOnce) {
     EXPECT_EQ(backend::fill_text("{}在 {} ms 内没有响应", {"创建会话", "200"}), "创建会话在 200 ms 内没有响应");
     EXPECT_EQ(backend::fill_text("a {} b", {"{}"}), "a {} b");

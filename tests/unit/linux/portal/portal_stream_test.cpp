@@ -27,7 +27,7 @@ SessionData session_of(std::vector<SessionStream> streams) {
     return data;
 }
 
-SessionStream measured(uint32_t node, int32_t w, int32_t h) { return {node, std::nullopt, Measured{w, h, 0}}; }
+SessionStream measured(uint32_t node, int32_t w, int32_t h) { return {node, std::nullopt, Measured{w, h, 0, std::nullopt}}; }
 
 TEST(MatchStreams, AStreamIsAssignedOnlyWhenItsSizeIsUnique) {
     struct Case {
@@ -42,7 +42,7 @@ TEST(MatchStreams, AStreamIsAssignedOnlyWhenItsSizeIsUnique) {
         {"within a pixel", {measured(1, 1000, 700)}, {{"a", 1001, 699}}, {std::string("a")}},
         {"two pixels off", {measured(1, 1000, 700)}, {{"a", 1002, 700}}, {uint64_t{0}}},
         {"a taken frame is not matched again",
-         {{1, std::nullopt, Assigned{"a"}}, measured(2, 500, 500)}, {{"a", 500, 500}, {"b", 500, 500}}, {std::string("a"), std::string("b")}},
+         {{1, std::nullopt, Assigned{"a", std::nullopt}}, measured(2, 500, 500)}, {{"a", 500, 500}, {"b", 500, 500}}, {std::string("a"), std::string("b")}},
         {"each stream its own frame", {measured(1, 300, 200), measured(2, 600, 400)}, {{"x", 600, 400}, {"y", 300, 200}}, {std::string("y"), std::string("x")}},
     };
     for (Case& c : cases) {
@@ -62,8 +62,51 @@ TEST(MatchStreams, AStreamIsAssignedOnlyWhenItsSizeIsUnique) {
     }
 }
 
+// A GTK 4 window: a 482x611 buffer whose body, without the shadow, is
+// 360x489 at (61, 55); the accessible extents are the body.
+SessionStream shadowed(uint32_t node) {
+    return {node, std::nullopt, Measured{482, 611, 0, WindowBody{61, 55, 360, 489}}};
+}
+
+TEST(MatchStreams, AFrameMatchesTheWholeBufferOrTheWindowsBody) {
+    struct Case {
+        const char* name;
+        std::vector<SessionStream> streams;
+        std::vector<StreamCandidate> candidates;
+        std::optional<std::string> key;  // stream 0 assigned to, else ambiguous
+        std::optional<WindowBody> body;  // what the assignment keeps
+        uint64_t ambiguity;
+    } cases[] = {
+        {"extents without the shadow take the body", {shadowed(1)}, {{"calc", 360, 489}}, "calc",
+         WindowBody{61, 55, 360, 489}, 0},
+        {"extents with the shadow take the buffer", {shadowed(1)}, {{"pad", 482, 611}}, "pad", std::nullopt, 0},
+        {"a frame of each size is ambiguous", {shadowed(1)}, {{"calc", 360, 489}, {"pad", 482, 611}}, std::nullopt,
+         std::nullopt, 2},
+        {"another stream of the body's size is ambiguous", {shadowed(1), measured(2, 360, 489)}, {{"calc", 360, 489}},
+         std::nullopt, std::nullopt, 2},
+        {"a frame of neither size stays unmatched", {shadowed(1)}, {{"x", 420, 550}}, std::nullopt, std::nullopt, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionData data = session_of(c.streams);
+        match_streams(data, c.candidates);
+        const auto& match = data.session->streams[0].match;
+        if (c.key) {
+            ASSERT_TRUE(std::holds_alternative<Assigned>(match));
+            EXPECT_EQ(std::get<Assigned>(match).frame_key, *c.key);
+            EXPECT_EQ(std::get<Assigned>(match).body, c.body);
+            auto found = find_assigned_stream(data, *c.key);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->body, c.body);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Measured>(match));
+            EXPECT_EQ(std::get<Measured>(match).ambiguity, c.ambiguity);
+        }
+    }
+}
+
 TEST(MatchStreams, AnAssignedStreamIsFoundWithTheSessionsDevices) {
-    SessionData data = session_of({measured(7, 10, 10), {9, Size{5, 6}, Assigned{":1.2/app/frame"}}});
+    SessionData data = session_of({measured(7, 10, 10), {9, Size{5, 6}, Assigned{":1.2/app/frame", std::nullopt}}});
     data.session->devices = 2;
     auto found = find_assigned_stream(data, ":1.2/app/frame");
     ASSERT_TRUE(found);
@@ -324,6 +367,33 @@ TEST_F(StreamResolutionTest, APendingOrRefusedDialogIsReported) {
     EXPECT_EQ(fourth.error(), "consent_denied: 用户在系统授权框中取消了共享；下一次调用会重新请求");
 }
 
+TEST_F(StreamResolutionTest, AGrantWithoutTheDevicesAnActNeedsIsAskedForAgain) {
+    const uint32_t a = daemon_->start_source({"--width", "64", "--height", "48"});
+    auto state = open(std::to_string(a) + ":64x48");
+    portal_.set_granted_devices(1);  // the user left pointer control off
+    const StreamTarget t{"f", "Editor", 64, 48};
+    const std::vector<StreamCandidate> frames{{"f", 64, 48}};
+    auto acquire_for = [&](uint32_t devices) { return acquire_stream_from(state, t, frames, 5000, 15000ms, devices); };
+
+    // Capturing and typing need no more than that grant.
+    ASSERT_TRUE(acquire_for(0));
+    ASSERT_TRUE(acquire_for(kKeyboardDevice));
+    EXPECT_EQ(portal_.calls_of("CreateSession").size(), 1u);
+
+    // A click asks again; this call's own attempt granted the same again.
+    auto click = acquire_for(kPointerDevice);
+    ASSERT_FALSE(click);
+    EXPECT_EQ(click.error(), "input_not_allowed: 用户未在系统授权框中允许指针控制；下一次调用会重新请求");
+    EXPECT_EQ(portal_.calls_of("CreateSession").size(), 2u);
+
+    // The user allows remote interaction this time: the same process works.
+    portal_.set_granted_devices(3);
+    auto again = acquire_for(kPointerDevice | kKeyboardDevice);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(again->pointer && again->keyboard);
+    EXPECT_EQ(portal_.calls_of("CreateSession").size(), 3u);
+}
+
 TEST(ResolvePortalStream, BoundsAndTheHandshakeAreCheckedFirst) {
     LinuxBackend backend{wire::err(std::string("x11_unavailable: none")), std::nullopt, {}, {}, true};
     std::vector<FrameRecord> frames{{ObjectRef{":1.5", "/f"}, "F", std::nullopt, 1},
@@ -334,6 +404,48 @@ TEST(ResolvePortalStream, BoundsAndTheHandshakeAreCheckedFirst) {
     r = resolve_portal_stream(backend, frames, 1, 2000ms);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no_handshake: portal 连接在握手之后建立");
+}
+
+// The GTK 3 case: the extents are the whole buffer, but its transparent
+// margin is never shown; the GTK 4 case: the extents are the body and the
+// host's coordinates start there.
+TEST(PortalImage, OnlyTheWindowsBodyIsShownInTheHostsCoordinates) {
+    CapturedFrame frame = test_frame(200, 100);
+    frame.body = CropRect{20, 10, 150, 80};
+    struct Case {
+        const char* name;
+        bool frame_is_body;
+        std::optional<wire::ScreenRect> region;
+        std::string failure;
+        wire::ScreenRect screen;
+        uint8_t first_red, first_green;  // the source pixel of the image's first
+    } cases[] = {
+        {"buffer frame: the margin is cut", false, std::nullopt, "", {20, 10, 150, 80}, 20, 10},
+        {"buffer frame: a region across the margin", false, wire::ScreenRect{0, 0, 30, 30}, "", {20, 10, 10, 20}, 20, 10},
+        {"buffer frame: a region in the margin only", false, wire::ScreenRect{0, 0, 10, 10},
+         "region_outside_window: 采集区域与窗口范围 0,0 200×100 没有交集", {}, 0, 0},
+        {"body frame: the whole body", true, std::nullopt, "", {0, 0, 150, 80}, 20, 10},
+        {"body frame: regions start at the body", true, wire::ScreenRect{5, 6, 10, 10}, "", {5, 6, 10, 10}, 25, 16},
+        {"body frame: past the body is cut", true, wire::ScreenRect{140, 70, 50, 50}, "", {140, 70, 10, 10}, 160, 80},
+        {"body frame: outside", true, wire::ScreenRect{150, 0, 10, 10},
+         "region_outside_window: 采集区域与窗口范围 0,0 150×80 没有交集", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = image_from_portal_frame(frame, std::nullopt, "t", params(c.region), c.frame_is_body);
+        if (!c.failure.empty()) {
+            ASSERT_FALSE(image);
+            EXPECT_EQ(image.error(), c.failure);
+            continue;
+        }
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->geometry.screen, c.screen);
+        auto png = png_test::decode_png(from_base64(image->bytes));
+        ASSERT_EQ(png.error, "");
+        EXPECT_EQ(png.width, uint32_t(c.screen.width));
+        EXPECT_EQ(png.pixels[0], c.first_red);
+        EXPECT_EQ(png.pixels[1], c.first_green);
+    }
 }
 
 }  // namespace
