@@ -102,6 +102,10 @@ class StandInUser:
                                     "org.gnome.Mutter.ScreenCast.Session")
         self.stream = sc_session.RecordMonitor("Meta-0", {})
         self.session.Start()
+        # The seat announces its keyboard with the first key, and only then
+        # do windows that the user clicks get the keyboard focus (and with it
+        # the ACTIVE state): a Shift press and release.
+        self.key(0xFFE1)
 
     def move(self, x, y):
         self.session.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
@@ -167,13 +171,18 @@ class GnomeSession:
             "XDG_CACHE_HOME": str(root / "cache"), "XDG_STATE_HOME": str(root / "state"),
             "XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_TYPE": "wayland", "XDG_SESSION_DESKTOP": "gnome",
             "WAYLAND_DISPLAY": WAYLAND_NAME, "GDK_BACKEND": "wayland",
-            "GSETTINGS_BACKEND": "memory", "NO_AT_BRIDGE": "0", "LANG": "C.UTF-8",
+            "GSETTINGS_BACKEND": "keyfile", "NO_AT_BRIDGE": "0", "LANG": "C.UTF-8",
             "DBUS_SESSION_BUS_ADDRESS": f"unix:path={run}/bus",
             "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={run}/system_bus",
         }
         if "LINUX_ATSPI_TEST_RUN" in os.environ:
             env["LINUX_ATSPI_TEST_RUN"] = os.environ["LINUX_ATSPI_TEST_RUN"]
         self.env = env
+        # New windows open centred, so that a test knows where to click one
+        # without asking the shell (which refuses to tell).
+        settings = root / "config" / "glib-2.0" / "settings"
+        settings.mkdir(parents=True)
+        (settings / "keyfile").write_text("[org/gnome/mutter]\ncenter-new-windows=true\n")
         self._start(["/usr/bin/dbus-daemon", "--session", "--nofork", f"--address={env['DBUS_SESSION_BUS_ADDRESS']}"],
                     log="session-bus")
         conf = root / "system-bus.conf"
@@ -189,18 +198,41 @@ class GnomeSession:
         self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
         _wait_for(lambda: self.bus.name_has_owner("org.gnome.Shell") and
                   self.bus.name_has_owner("org.gnome.Mutter.RemoteDesktop"), 60, "gnome-shell did not start")
-        shell = self.bus.get_object("org.gnome.Shell", "/org/gnome/Shell")
-        # GNOME starts in the overview, where no window takes input.
-        _wait_for(lambda: self._leave_overview(shell), 20, "the overview stayed open")
         self.user = StandInUser(self.bus)
+        self.leave_overview()
 
-    @staticmethod
-    def _leave_overview(shell):
-        try:
-            shell.Set("org.gnome.Shell", "OverviewActive", False, dbus_interface=dbus.PROPERTIES_IFACE)
-            return not shell.Get("org.gnome.Shell", "OverviewActive", dbus_interface=dbus.PROPERTIES_IFACE)
-        except dbus.DBusException:
-            return False
+    def leave_overview(self, timeout=20.0):
+        """GNOME enters the overview as its start-up animation ends, where no
+        window takes input: leave it, and make sure it stays left."""
+        shell = self.bus.get_object("org.gnome.Shell", "/org/gnome/Shell")
+
+        def active():
+            try:
+                return bool(shell.Get("org.gnome.Shell", "OverviewActive", dbus_interface=dbus.PROPERTIES_IFACE))
+            except dbus.DBusException:
+                return True
+        deadline = time.monotonic() + timeout
+        calm_since = None
+        while True:
+            if active():
+                calm_since = None
+                try:
+                    shell.Set("org.gnome.Shell", "OverviewActive", False, dbus_interface=dbus.PROPERTIES_IFACE)
+                except dbus.DBusException:
+                    pass
+            elif calm_since is None:
+                calm_since = time.monotonic()
+            elif time.monotonic() - calm_since > 1.0:
+                return
+            if time.monotonic() > deadline:
+                raise TimeoutError("the overview stayed open")
+            time.sleep(0.1)
+
+    def click_title(self, height):
+        """Clicks the title bar of the window opened last, `height` tall
+        (windows open centred; a shadow around it is at most 30 pixels): the
+        user's way of activating it."""
+        self.user.click(MONITOR[0] / 2, (MONITOR[1] - height) // 2 + 30)
 
     def start_app(self, argv, env=None):
         """An application of the session, ended with the session (or by end_app)."""
@@ -270,21 +302,43 @@ class GnomeSession:
 
 
 class ConsentDialog:
-    """The portal's dialog as the user sees it, driven from the test's own
-    process through AT-SPI (the calls a person's clicks stand for). Only for
-    a session's environment: `env` must name its session bus."""
-
-    APP = "xdg-desktop-portal-gnome"
+    """The portal's dialog as the user sees it, driven through AT-SPI (the
+    calls a person's clicks stand for) from a process of the test's own:
+    libatspi keeps its first bus for the life of a process, and a test
+    process may see several sessions."""
 
     def __init__(self, env):
+        self.env = dict(env)
+
+    def _run(self, *args, timeout=30):
+        done = subprocess.run(["/usr/bin/python3", __file__, *args], env=self.env, capture_output=True,
+                              text=True, timeout=timeout)
+        if done.returncode != 0:
+            raise AssertionError(f"the dialog {' '.join(args)}: {done.stderr.strip()[-2000:]}")
+        return done.stdout.strip()
+
+    def grant(self, titles, remote=True):
+        """Selects the windows titled `titles`, sets "Allow remote
+        interaction" to `remote` and clicks Share."""
+        self._run("grant", "remote" if remote else "local", *titles)
+
+    def cancel(self):
+        self._run("cancel")
+
+    def is_open(self):
+        return self._run("open") == "yes"
+
+
+class _DialogUser:
+    APP = "xdg-desktop-portal-gnome"
+
+    def __init__(self):
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi
         self.Atspi = Atspi
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
 
-    def frame(self, timeout=10.0):
-        """The open dialog's frame, waited for."""
+    def frame(self, timeout):
         def find():
             desktop = self.Atspi.get_desktop(0)
             for i in range(desktop.get_child_count()):
@@ -296,9 +350,11 @@ class ConsentDialog:
                     if frame is not None and frame.get_state_set().contains(self.Atspi.StateType.VISIBLE):
                         return frame
             return None
+        if timeout == 0:
+            return find()
         return _wait_for(find, timeout, "no consent dialog opened")
 
-    def _find(self, root, role, name=None):
+    def find(self, root, role, name=None):
         out = []
 
         def walk(node, depth):
@@ -311,8 +367,8 @@ class ConsentDialog:
         walk(root, 0)
         return out
 
-    def _click(self, frame, label):
-        button = next(b for b in self._find(frame, "push button") if b.get_name().endswith(" " + label))
+    def click(self, frame, label):
+        button = next(b for b in self.find(frame, "push button") if b.get_name().endswith(" " + label))
         action = button.get_action_iface()
         for i in range(action.get_n_actions()):
             if action.get_action_name(i) == "click":
@@ -320,27 +376,34 @@ class ConsentDialog:
                 return
         raise AssertionError(f"{label} has no click")
 
-    def grant(self, titles, remote=True, timeout=10.0):
-        """Selects the windows titled `titles`, sets "Allow remote
-        interaction" to `remote` and clicks Share."""
-        frame = self.frame(timeout)
-        lists = self._find(frame, "list")
+    def grant(self, titles, remote):
+        frame = self.frame(10)
         chosen = 0
-        for lst in lists:
-            items = [lst.get_child_at_index(i) for i in range(lst.get_child_count())]
+        for lst in self.find(frame, "list"):
             selection = lst.get_selection_iface()
-            for i, item in enumerate(items):
+            for i in range(lst.get_child_count()):
+                item = lst.get_child_at_index(i)
                 if item is not None and item.get_name() in titles and selection is not None:
                     selection.select_child(i)
                     chosen += 1
         assert chosen == len(titles), f"the dialog lists {chosen} of {titles}"
-        for box in self._find(frame, "check box", "Allow remote interaction"):
+        for box in self.find(frame, "check box", "Allow remote interaction"):
             if box.get_state_set().contains(self.Atspi.StateType.CHECKED) != remote:
                 box.get_action_iface().do_action(0)
-        _wait_for(lambda: self._find(frame, "push button") and all(
-            b.get_state_set().contains(self.Atspi.StateType.SENSITIVE)
-            for b in self._find(frame, "push button") if b.get_name().endswith(" Share")), 5, "Share stayed off")
-        self._click(frame, "Share")
+        _wait_for(lambda: all(b.get_state_set().contains(self.Atspi.StateType.SENSITIVE)
+                              for b in self.find(frame, "push button") if b.get_name().endswith(" Share")),
+                  5, "Share stayed off")
+        self.click(frame, "Share")
 
-    def cancel(self, timeout=10.0):
-        self._click(self.frame(timeout), "Cancel")
+
+if __name__ == "__main__":
+    import sys
+    import warnings
+    warnings.simplefilter("ignore")
+    user = _DialogUser()
+    if sys.argv[1] == "grant":
+        user.grant(sys.argv[3:], sys.argv[2] == "remote")
+    elif sys.argv[1] == "cancel":
+        user.click(user.frame(10), "Cancel")
+    elif sys.argv[1] == "open":
+        print("yes" if user.frame(0) is not None else "no")

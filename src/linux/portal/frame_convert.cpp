@@ -69,9 +69,10 @@ wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t lengt
 
 namespace {
 
-// More than half covered counts as the window's own: shadows stay well
-// below (GTK 3 and 4 reach about a quarter), window bodies are opaque.
-constexpr uint8_t kOpaque = 128;
+// Nearly opaque counts as the window's own. Shadows stay well below: GTK 3
+// and 4 reach a quarter, and under GTK 4's bottom edge, where its outline
+// and its shadow meet, 137 of 255.
+constexpr uint8_t kOpaque = 224;
 
 struct PixelView {
     const uint8_t* data;

@@ -47,8 +47,8 @@ CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32
 wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
                                                CropRect rect, ChannelOffsets offsets);
 
-// The opaque part of `rect` (more than half covering, so that neither a
-// shadow nor a rounded corner decides it) when the pixels carry coverage in
+// The opaque part of `rect` (nearly opaque, so that neither a shadow nor
+// an outline decides it) when the pixels carry coverage in
 // their fourth byte: every pixel left out must be valid premultiplied colour
 // (no channel above its coverage), or the byte is filler and the whole rect
 // is kept. Relative to `rect`.

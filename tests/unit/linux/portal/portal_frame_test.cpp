@@ -180,7 +180,7 @@ TEST(PortalFrame, ConvertedPixelsComeFromTheRegionWithTheFormatsOffsets) {
 
 // BGRx pixels drawn as text, one character a pixel: '.' transparent,
 // 's' a shadow (black at a quarter), 'r' a rounded corner under half,
-// '#' the window, 'f' colour with a zero fourth byte (filler, not coverage).
+// 'o' an outline where a shadow meets it, '#' the window, 'f' colour with a zero fourth byte (filler, not coverage).
 std::vector<uint8_t> draw(const std::vector<std::string>& rows) {
     std::vector<uint8_t> out;
     for (const std::string& row : rows) {
@@ -189,6 +189,7 @@ std::vector<uint8_t> draw(const std::vector<std::string>& rows) {
                 case '.': out.insert(out.end(), {0, 0, 0, 0}); break;
                 case 's': out.insert(out.end(), {0, 0, 0, 60}); break;
                 case 'r': out.insert(out.end(), {50, 50, 50, 100}); break;
+                case 'o': out.insert(out.end(), {0, 0, 0, 137}); break;
                 case '#': out.insert(out.end(), {200, 210, 220, 255}); break;
                 default: out.insert(out.end(), {50, 100, 200, 0}); break;
             }
@@ -205,6 +206,7 @@ TEST(PortalFrame, TheOpaqueBodyLeavesOutShadowsButNotFillerBytes) {
     } cases[] = {
         {"a shadow on every side", {"......", ".ssss.", ".s##s.", ".s##s.", ".ssss.", "......"}, {2, 2, 2, 2}},
         {"rounded corners belong to the body", {"sssss", "sr#rs", "s###s", "sssss"}, {1, 1, 3, 2}},
+        {"an outline under the window does not", {"s##s", "s##s", "oooo", "ssss"}, {1, 0, 2, 2}},
         {"an opaque frame is whole", {"###", "###"}, {0, 0, 3, 2}},
         {"nothing opaque keeps the whole frame", {"sss", "s.s"}, {0, 0, 3, 2}},
         {"a zero fourth byte under colour is filler", {"fff", "fff"}, {0, 0, 3, 2}},
