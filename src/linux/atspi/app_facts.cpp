@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "backend/threads.h"
+
 namespace linux_backend {
 namespace {
 
@@ -60,7 +62,7 @@ struct AppEntry {
     bool known = false;  // its facts are learnt
     AppFacts facts;
     bool address_asked = false;
-    std::optional<PendingCall> address;  // until a walk takes it
+    std::optional<std::string> address;  // until a walk takes it
     std::unordered_map<std::string, InterfaceSet> interfaces;  // by object path
 };
 
@@ -208,13 +210,10 @@ void finish_app_setup(const BusConnection::Ptr& conn, AppSetup& setup) {
             }
         }
     }
-    if (setup.address) {
-        // An application without an address of its own, or whose address
-        // does not answer, is read over the bus as before.
-        auto address = setup.address->take<std::string>();
-        if (address && !address->empty() && !conn->direct_route(setup.app)) {
-            if (auto peer = open_direct(conn, *address)) conn->route_directly(setup.app, std::move(peer));
-        }
+    // An application without an address of its own, or whose address does
+    // not answer, is read over the bus as before.
+    if (setup.address && !setup.address->empty() && !conn->direct_route(setup.app)) {
+        if (auto peer = open_direct(conn, *setup.address)) conn->route_directly(setup.app, std::move(peer));
     }
 }
 
@@ -223,10 +222,26 @@ void ask_direct_address(const BusConnection::Ptr& conn, const std::string& app, 
     auto dir = directory(conn);
     std::lock_guard<std::mutex> lk(dir->mu);
     AppEntry* entry = dir->entry_locked(app);
-    if (entry == nullptr || entry->address_asked) return;
+    if (entry == nullptr || entry->address_asked || conn->bus_address().empty()) return;
     entry->address_asked = true;
-    entry->address.emplace(
-        conn->send(MethodCall{app, kRegistryRootPath, kApplicationInterface, "GetApplicationBusAddress"}));
+    // The application's bridge takes every bus connection that asks for its
+    // address for an assistive client: it switches its event broadcasting
+    // on, and with it a key listener that asks the registry, synchronously,
+    // about every key press and release, until that connection leaves the
+    // bus. So the question goes over a connection of its own that leaves as
+    // soon as it has the answer (calls over the direct connection make no
+    // client).
+    backend::spawn_detached([dir, bus = conn->bus_address(), app, timeout = conn->call_timeout_ms()] {
+        std::optional<std::string> answer;
+        if (auto asker = BusConnection::open_address(bus, timeout)) {
+            auto r = (*asker)->call<std::string>(
+                MethodCall{app, kRegistryRootPath, kApplicationInterface, "GetApplicationBusAddress"});
+            if (r) answer = std::move(*r);
+        }
+        if (!answer) return;
+        std::lock_guard<std::mutex> lk(dir->mu);
+        if (AppEntry* e = dir->entry_locked(app)) e->address = std::move(answer);
+    });
 }
 
 }  // namespace linux_backend

@@ -49,7 +49,7 @@ struct AppSetup {
     std::string app;
     std::optional<PendingCall> toolkit;
     std::optional<PendingCall> bridge;  // the root's introspection
-    std::optional<PendingCall> address;  // asked for after an earlier walk
+    std::optional<std::string> address;  // given after an earlier walk
 };
 
 // Sends what is still to learn of `app`: nothing when it is known already.

@@ -479,7 +479,9 @@ BusResult<BusConnection::Ptr> BusConnection::open_address(const std::string& add
     r = sd_bus_set_address(bus, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
     if (r >= 0) r = sd_bus_start(bus);
-    return adopt(bus, r, call_timeout_ms, false);
+    auto conn = adopt(bus, r, call_timeout_ms, false);
+    if (conn) (*conn)->bus_address_ = address;
+    return conn;
 }
 
 BusResult<BusConnection::Ptr> BusConnection::open_peer(const std::string& address, uint32_t call_timeout_ms) {

@@ -159,6 +159,8 @@ public:
     // Closes the connection: pending and later calls fail at once as closed.
     void close();
     std::string unique_name() const;
+    // The address a message-bus connection was opened with ("" for others).
+    const std::string& bus_address() const { return bus_address_; }
 
     // From now on calls to `destination` travel over `direct`, a peer-to-peer
     // connection to that application, until it closes or the application
@@ -240,6 +242,7 @@ private:
 
     friend class BusCore;
     std::shared_ptr<BusCore> core_;
+    std::string bus_address_;
     std::mutex departures_mu_;
     std::optional<SignalSubscription> departures_;
     std::mutex attached_mu_;

@@ -108,22 +108,6 @@ ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& 
     return call_outcome(confirm_release(x, backend::input_outcome(sink.send(steps), total), pressed, limit));
 }
 
-// Once this backend has opened a peer-to-peer accessibility connection to a
-// GTK application (tree reads do), the application's bridge asks the
-// registry synchronously about every key event it handles (two
-// NotifyListenersSync round trips per character), and goes on doing so until
-// our bus connection ends (closing the direct connection alone does not
-// stop it): that doubles the time it takes to take in typed text. Such a bus
-// connection, with its direct routes, is closed before the keys are sent; the
-// next accessibility call connects again.
-void leave_accessibility_bus(const std::optional<FocusNode>& focus) {
-    if (!focus || !focus->conn) return;
-    BusConnection::Ptr direct = focus->conn->direct_route(focus->object.bus_name);
-    if (!direct) return;
-    direct->close();
-    focus->conn->close();
-}
-
 }  // namespace
 
 Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
@@ -192,7 +176,6 @@ ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<
     if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled, limit);
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
         if (auto refusal = require_keyboard_focus(x, window, focus, activated)) return NotDispatched{*refusal};
-        leave_accessibility_bus(focus);
         TypingChecks checks{[&] { return require_foreground(x, window); }, [&] { return check_input_focus(x, window); },
                             [&] { return await_wm_ping(x, window); }};
         return outcome_of(type_text_x11(*sink, type->text, checks));

@@ -1,0 +1,86 @@
+"""Reading an application leaves it as it was: its accessibility bridge gets
+no client of ours, so it neither broadcasts its events nor asks the registry,
+synchronously, about every key press while the backend or anyone types."""
+
+import subprocess
+import time
+
+from a11y_bus import a11y_address, connect, connection_pid
+from desktop import end_process
+from harness import envelope
+from test_act import act, refs_by_name, start
+from test_read_tree import read_tree
+
+TEXT = "The quick brown fox jumps over the lazy dog 0123456789 " * 2  # 110 characters
+CLICK = {"kind": "click", "button": "left", "count": 1}
+
+
+def questions_while(monitor_start, do):
+    """How many questions the application asks while `do()` runs."""
+    proc = subprocess.Popen(monitor_start, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        time.sleep(0.5)
+        do()
+        time.sleep(0.5)
+    finally:
+        proc.terminate()
+        out, _ = proc.communicate(timeout=5)
+    return out.count("member=NotifyListenersSync")
+
+
+def monitor_argv(desktop):
+    return ["dbus-monitor", "--address", a11y_address(desktop), "type='method_call',member='NotifyListenersSync'"]
+
+
+def test_reads_and_typing_leave_the_key_listener_off(start_backend, desktop, gtk_app):
+    app = gtk_app("Quiet", options=["--widgets", "entry,button"])
+    b = start(start_backend, desktop)
+    read_tree(b, app.xid, rid="r1")
+    refs, _ = refs_by_name(b, app.xid)  # a second read, over the application's own connection
+    entry = refs["Entry"]
+    assert act(b, app.xid, entry, CLICK, rid="c", foreground=True)["dispatch"] == "submitted"
+    time.sleep(0.5)
+
+    def typing():
+        reply = act(b, app.xid, entry, {"kind": "type_text", "text": TEXT}, rid="t1", foreground=True)
+        assert reply["dispatch"] == "submitted", reply
+        b.send(envelope("t2", "act", {"window": app.xid, "action": {"kind": "type_text", "text": TEXT},
+                                      "maxNodes": 1000, "maxDepth": 100, "timeBudgetMs": 10000},
+                        foreground=True))
+        assert b.read_reply("t2", timeout=30)["dispatch"] == "submitted"
+        for i in range(5):
+            reply = act(b, app.xid, entry, {"kind": "press_key", "key": "BackSpace"}, rid=f"k{i}", foreground=True)
+            assert reply["dispatch"] == "submitted", reply
+    assert questions_while(monitor_argv(desktop), typing) == 0
+    app.expect("text entry " + TEXT + TEXT[:-5], timeout=10)
+
+    # Another assistive client switches the listener on: the monitor sees its
+    # questions, and typing gives the same text as without it.
+    with connect(a11y_address(desktop)) as other:
+        name = next(n for n in other.list_names() if n.startswith(":") and connection_pid(other, n) == app.pid)
+        other.call_blocking(name, "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Application",
+                            "GetApplicationBusAddress", "", [])
+
+        def more_typing():
+            reply = act(b, app.xid, entry, {"kind": "type_text", "text": "xyz"}, rid="t3", foreground=True)
+            assert reply["dispatch"] == "submitted", reply
+        assert questions_while(monitor_argv(desktop), more_typing) > 0
+        app.expect("text entry " + TEXT + TEXT[:-5] + "xyz", timeout=10)
+
+
+def test_escape_closes_a_dialog_that_runs_inside_an_accessibility_call(start_backend, desktop, gtk_app):
+    app = gtk_app("Asking", options=["--widgets", "confirm,button"])
+    b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 3000})
+    refs, _ = refs_by_name(b, app.xid)
+    refs_by_name(b, app.xid)  # over the application's own connection, as a host's later reads are
+    act(b, app.xid, refs["Confirm"], {"kind": "set_value", "value": "yes"}, rid="ask")
+    dialog = int(app.expect("dialog shown").split()[2], 16)
+
+    b.send(envelope("esc", "act", {"window": dialog, "action": {"kind": "press_key", "key": "Escape"},
+                                   "maxNodes": 100, "maxDepth": 20, "timeBudgetMs": 2000}, foreground=True))
+    assert b.read_reply("esc", timeout=15)["dispatch"] == "submitted"
+    app.expect("dialog closed", timeout=5)
+    began = time.monotonic()
+    tree = read_tree(b, app.xid, rid="after")
+    assert "observation" in tree, tree
+    assert time.monotonic() - began < 1.0
