@@ -2,6 +2,7 @@
 no client of ours, so it neither broadcasts its events nor asks the registry,
 synchronously, about every key press while the backend or anyone types."""
 
+import os
 import subprocess
 import time
 
@@ -84,3 +85,41 @@ def test_escape_closes_a_dialog_that_runs_inside_an_accessibility_call(start_bac
     tree = read_tree(b, app.xid, rid="after")
     assert "observation" in tree, tree
     assert time.monotonic() - began < 1.0
+
+
+OTHER_CLIENT = """
+import gi, sys
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+listener = Atspi.EventListener.new(lambda event: None)
+for kind in ("object:", "window:", "focus:"):
+    listener.register(kind)
+desktop = Atspi.get_desktop(0)
+app = next(desktop.get_child_at_index(i) for i in range(desktop.get_child_count())
+           if desktop.get_child_at_index(i).get_process_id() == int(sys.argv[1]))
+
+def walk(node, depth=0):
+    node.get_name(); node.get_role(); node.get_state_set()
+    for i in range(node.get_child_count() if depth < 30 else 0):
+        walk(node.get_child_at_index(i), depth + 1)
+for _ in range(3):
+    walk(app)
+"""
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_another_clients_reads_and_events_cost_an_idle_backend_nothing(start_backend, desktop, gtk_app):
+    app = gtk_app("Busy elsewhere", options=["--layout", "all"])
+    b = start(start_backend, desktop)
+    refs_by_name(b, app.xid)
+    refs_by_name(b, app.xid)
+    time.sleep(0.5)
+    before = cpu_seconds(b.pid)
+    subprocess.run(["/usr/bin/python3", "-c", OTHER_CLIENT, str(app.pid)], env=desktop.env, check=True, timeout=60)
+    time.sleep(0.5)
+    assert cpu_seconds(b.pid) - before < 0.05
