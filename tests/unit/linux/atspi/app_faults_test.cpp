@@ -237,8 +237,8 @@ struct Footprint {
 Footprint footprint() { return {entries_of("/proc/self/fd"), entries_of("/proc/self/task")}; }
 
 TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
-    // Applications that offer their own connection come, are read twice (the
-    // second read over their own connection) and go; the descriptors, the
+    // Applications that offer their own connection come, are read until a
+    // read goes over their own connection, and go; the descriptors, the
     // threads and the learnt interfaces of each go with it, whether it left
     // by exiting or was killed.
     const ReadParams params;
@@ -250,11 +250,14 @@ TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
         scenario["toolkit"] = "gtk";  // its interfaces are kept per object
         FixtureService app = test_support::start_python_service("fake_atspi_app.py", bus_.address, {scenario.dump()});
         const ObjectRef frame{app.unique_name, std::string(kNodes) + "frame"};
-        for (int read = 0; read < 2; ++read) {
+        // The first whole read asks for the application's own address on a
+        // thread of its own; a later read takes it.
+        const auto routed_by = Clock::now() + 3s;
+        do {
             auto tree = walk_frame_tree(conn_, frame, {}, 1, params, limits, 0);
             ASSERT_TRUE(tree) << provider_error_text(tree.error());
             EXPECT_EQ(tree->node_count, 3u);
-        }
+        } while (conn_->direct_route(app.unique_name) == nullptr && Clock::now() < routed_by);
         ASSERT_NE(conn_->direct_route(app.unique_name), nullptr);
         ASSERT_TRUE(known_interfaces(conn_, frame));
         app.process->kill_now();
