@@ -141,10 +141,14 @@ ProviderResult<bool> shows_file_chooser(const BusConnection::Ptr& conn, const Ob
         if (!name) return wire::err(std::move(name).error());
         // GTK 4 lists a widget's own actions on its node; containers are
         // where its file chooser sits.
+        // (GTK 3 complains of every Action call on an object without it.)
         std::vector<std::string> actions;
         if (*role == Role::Filler || *role == Role::Panel) {
-            if (auto action = action_proxy(conn, node)) {
-                if (auto names = read_action_names(*action)) actions = std::move(*names);
+            auto interfaces = get_interfaces(*proxy);
+            if (interfaces && interfaces->has(Interface::Action)) {
+                if (auto action = action_proxy(conn, node)) {
+                    if (auto names = read_action_names(*action)) actions = std::move(*names);
+                }
             }
         }
         if (consent::marks_file_chooser(*role, *name, actions)) return true;

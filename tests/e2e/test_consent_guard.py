@@ -1,0 +1,145 @@
+"""The host cannot answer a desktop portal's consent dialog through the
+backend. On the X11 test desktop the GTK fixture, started under the name of a
+portal backend, stands for such a dialog: every act on it is refused before
+anything reaches it, while reading it works; one shaped as a file chooser
+stays usable; and a point over it, aimed at the window below, is refused by
+the X11 landing check."""
+
+import os
+import time
+
+import pytest
+
+from desktop import GTK_APP, PYTHON, App
+from harness import envelope
+from test_act import act, refs_by_name, start
+from test_foreground import act_at, at_point, centre
+from test_read_tree import frame_id, read_tree
+
+CONSENT = "consent_user_only: 「{}」是系统授权框，只能由用户本人作答；可以读取其内容并转告用户"
+# What the fixture reports when something happens to it.
+CHANGES = ("clicked", "pressed", "key", "toggled", "text", "selected", "closed", "value", "expanded")
+PORTAL_NAME = "xdg-desktop-portal-test"
+
+
+@pytest.fixture
+def portal_app(desktop, tmp_path):
+    """portal_app(title, options, through_link=False) -> App: the GTK fixture
+    started through a link named like a portal backend, by the interpreter
+    (GTK's program name and X11 class are the link's) or by the link itself
+    (then the kernel's process name is the link's too). Ended by its pid."""
+    link = tmp_path / PORTAL_NAME
+    link.symlink_to(GTK_APP)
+    apps = []
+
+    def start_app(title, options=(), through_link=False):
+        argv = [link] if through_link else [PYTHON, link]
+        app = App([*argv, *options, title], desktop.env)
+        apps.append(app)
+        app.xid = int(app.expect("ready", 10).split()[1], 16)
+        return app
+
+    try:
+        yield start_app
+    finally:
+        for app in apps:
+            app.stop()
+
+
+def proc_names(pid):
+    with open(f"/proc/{pid}/comm") as f:
+        comm = f.read().strip()
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        argv0 = f.read().split(b"\0")[0].decode()
+    return comm, os.path.basename(os.readlink(f"/proc/{pid}/exe")), os.path.basename(argv0)
+
+
+def changes_seen(app):
+    """The fixture's report lines of changes, after a command that it answers
+    has gone through."""
+    app.send("sensitive button on")
+    app.expect("sensitive button on")
+    return [line for line in app.lines if line.startswith(CHANGES)]
+
+
+@pytest.mark.parametrize("through_link", [False, True], ids=["by-interpreter", "through-link"])
+def test_every_act_on_a_consent_dialog_is_refused(start_backend, desktop, portal_app, through_link):
+    title = "Remote desktop"
+    app = portal_app(title, ["--widgets", "button,check,entry,list"], through_link)
+    comm, exe, argv0 = proc_names(app.pid)
+    # What /proc shows: by the interpreter only GTK knows the name; through
+    # the link the kernel's process name is the link's, cut to 15 bytes.
+    # (the kernel puts the interpreter first in a script's arguments).
+    assert exe.startswith("python3") and argv0 == "python3"
+    assert comm == ("xdg-desktop-por" if through_link else "python3")
+
+    b = start(start_backend, desktop)
+    # Reading it works: the window list, its tree, its text and its pixels.
+    assert frame_id(b, title) == app.xid
+    refs, nodes = refs_by_name(b, app.xid)
+    assert {"Press", "Check", "Entry", "Item 2"} <= set(refs)
+    b.send(envelope("rt", "read_text", {"window": app.xid, "ref": refs["Entry"], "maxChars": 100}))
+    assert b.read_reply("rt", timeout=10)["dispatch"] == "not_dispatched"
+    b.send(envelope("ci", "capture_image", {"window": app.xid, "maxEdge": 64, "maxBytes": 10_000_000,
+                                             "timeBudgetMs": 2000}))
+    assert b.read_reply("ci", timeout=10)["observation"]["kind"] == "image"
+
+    refused = CONSENT.format(title)
+    background = [
+        ("Press", {"kind": "invoke"}),
+        ("Check", {"kind": "set_toggle", "state": "on"}),
+        ("Item 2", {"kind": "select"}),
+        ("Entry", {"kind": "set_value", "value": "granted"}),
+    ]
+    for i, (name, action) in enumerate(background):
+        reply = act(b, app.xid, refs[name], action, "b%d" % i)
+        assert (reply["dispatch"], reply.get("reason")) == ("not_dispatched", refused), (action, reply)
+        assert "observation" not in reply
+    press = next(n for n in nodes if n["name"] == "Press")
+    foreground = [
+        ({"kind": "click", "button": "left", "count": 1}, {"ref": refs["Press"]}),
+        ({"kind": "click", "button": "left", "count": 1}, at_point(b, app.xid, press)),
+        ({"kind": "type_text", "text": "yes"}, {"ref": refs["Entry"]}),
+        ({"kind": "type_text", "text": "yes"}, {}),
+        ({"kind": "press_key", "key": "Return"}, {}),
+        ({"kind": "activate"}, {}),
+        ({"kind": "close_window"}, {}),
+    ]
+    for i, (action, params) in enumerate(foreground):
+        reply = act_at(b, app.xid, action, "f%d" % i, **params)
+        assert (reply["dispatch"], reply.get("reason")) == ("not_dispatched", refused), (action, reply)
+
+    # The dialog saw none of it, and is still there.
+    assert changes_seen(app) == []
+    assert app.proc.poll() is None
+    assert read_tree(b, app.xid, "t2")["observation"]["kind"] == "tree"
+
+
+def test_a_portal_file_chooser_stays_usable(start_backend, desktop, portal_app):
+    app = portal_app("Open a file", ["--widgets", "button,chooser"])
+    b = start(start_backend, desktop)
+    refs, nodes = refs_by_name(b, app.xid)
+    # GTK's file-chooser role reaches the host as a window inside the window.
+    assert any(n["role"] == "window" and n["name"] == "Files" for n in nodes[1:])
+    reply = act(b, app.xid, refs["Press"], {"kind": "invoke"})
+    assert reply["dispatch"] == "submitted", reply
+    app.expect("clicked button")
+    reply = act(b, app.xid, refs["Press"], {"kind": "click", "button": "left", "count": 1}, "c", foreground=True)
+    assert reply["dispatch"] == "submitted", reply
+    app.expect("clicked button")
+
+
+def test_a_point_over_a_consent_dialog_misses_the_window_below(start_backend, desktop, gtk_app, portal_app):
+    below = gtk_app("Below", options=["--widgets", "button"])
+    dialog = portal_app("Share your screen", ["--widgets", "button", "--keep-above"])
+    b = start(start_backend, desktop)
+    over = read_tree(b, dialog.xid)["observation"]["nodes"][0]["rect"]
+    # The window below is put where the dialog is, so that the dialog covers it.
+    root = read_tree(b, below.xid, "tb")["observation"]["nodes"][0]["ref"]
+    reply = act(b, below.xid, root, {"kind": "move_window", "x": over["x"], "y": over["y"]}, "m", foreground=True)
+    assert reply["dispatch"] == "submitted", reply
+    point = centre({"rect": over})
+    reply = act_at(b, below.xid, {"kind": "click", "button": "left", "count": 1}, "c", **at_point(b, below.xid, point))
+    assert reply["dispatch"] == "not_dispatched", reply
+    assert reply["reason"] == "occluded: %d,%d" % (point["x"], point["y"]), reply
+    assert changes_seen(dialog) == [] and changes_seen(below) == []
