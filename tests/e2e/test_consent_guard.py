@@ -14,7 +14,8 @@ from desktop import GTK_APP, PYTHON, App
 from harness import envelope
 from test_act import act, refs_by_name, start
 from test_foreground import act_at, at_point, centre
-from test_read_tree import frame_id, read_tree
+from test_portal import portal  # noqa: F401  (a fixture)
+from test_read_tree import NO_LIMITS, SHOWN, frame_id, read_tree
 
 CONSENT = "consent_user_only: 「{}」是系统授权框，只能由用户本人作答；可以读取其内容并转告用户"
 # What the fixture reports when something happens to it.
@@ -143,3 +144,97 @@ def test_a_point_over_a_consent_dialog_misses_the_window_below(start_backend, de
     assert reply["dispatch"] == "not_dispatched", reply
     assert reply["reason"] == "occluded: %d,%d" % (point["x"], point["y"]), reply
     assert changes_seen(dialog) == [] and changes_seen(below) == []
+
+
+FILE_CHOOSER_ROLE = 19  # AT-SPI's number; the fake names few roles
+
+
+def portal_named(frame):
+    """A fake application that names itself a portal backend (its process is
+    the interpreter's) with one frame."""
+    return {"tree": {"name": PORTAL_NAME, "children": [frame]}}
+
+
+def test_a_frame_of_an_application_named_like_a_portal_backend(start_backend, desktop, fake_atspi_app):
+    from test_act import changing_calls
+    dialog = fake_atspi_app(portal_named({
+        "id": "frame", "role": "frame", "name": "Screen sharing", "states": ["active"] + SHOWN,
+        "extents": [100, 100, 300, 200], "children": [
+            {"id": "share", "role": "push button", "name": "Share", "states": SHOWN,
+             "extents": [120, 120, 80, 30], "actions": ["click"]},
+            {"id": "remote", "role": "check box", "name": "Allow remote interaction",
+             "states": SHOWN + ["checkable"], "extents": [120, 160, 80, 30], "actions": ["toggle"]}]}))
+    b = start(start_backend, desktop)
+    wid = frame_id(b, "Screen sharing")
+    assert wid < 0  # no X11 window: named by its frame id
+    refs, _ = refs_by_name(b, wid)
+    refused = CONSENT.format("Screen sharing")
+    for i, (name, action) in enumerate([("Share", {"kind": "invoke"}),
+                                        ("Allow remote interaction", {"kind": "set_toggle", "state": "on"})]):
+        reply, calls = changing_calls(dialog, lambda: act(b, wid, refs[name], action, "a%d" % i))
+        assert (reply["dispatch"], reply.get("reason")) == ("not_dispatched", refused), reply
+        assert calls == []
+
+    # A file chooser of the same application takes acts.
+    chooser = fake_atspi_app(portal_named({
+        "id": "frame", "role": FILE_CHOOSER_ROLE, "name": "Open File", "states": ["active"] + SHOWN,
+        "extents": [500, 100, 300, 200], "children": [
+            {"id": "open", "role": "push button", "name": "Open", "states": SHOWN,
+             "extents": [520, 120, 80, 30], "actions": ["click"]}]}))
+    wid = frame_id(b, "Open File")
+    refs, _ = refs_by_name(b, wid)
+    reply, calls = changing_calls(chooser, lambda: act(b, wid, refs["Open"], {"kind": "invoke"}, "o"))
+    assert reply["dispatch"] == "submitted", reply
+    assert calls == ["DoAction [0]"]
+
+
+def test_portal_input_waits_while_a_consent_dialog_shows(start_backend, desktop, fake_atspi_app, portal, tmp_path):
+    from test_portal import HEIGHT, WIDTH, notify_calls, wayland_backend
+    from test_read_tree import app_with
+    control, node = portal
+    fake_atspi_app(app_with([
+        {"id": "field", "role": "entry", "name": "Field", "states": SHOWN + ["focusable", "focused", "editable"],
+         "extents": [10, 10, 100, 20], "text": "", "editable": True},
+    ], name="Portal frame", extents=[0, 0, WIDTH, HEIGHT]))
+    # A file chooser of a portal backend is no consent dialog.
+    fake_atspi_app(portal_named({"id": "frame", "role": FILE_CHOOSER_ROLE, "name": "Open File",
+                                 "states": ["active"] + SHOWN, "extents": [400, 0, 300, 200], "children": []}))
+    b, wid = wayland_backend(start_backend, desktop, tmp_path, "Portal frame")
+    token = f"0,0,{WIDTH},{HEIGHT}@96#{node}"
+
+    def click(rid):
+        params = dict(NO_LIMITS, window=wid, action={"kind": "click", "button": "left", "count": 1},
+                      point={"x": 30, "y": 40}, expectGeneration=token)
+        b.send(envelope(rid, "act", params, foreground=True))
+        return b.read_reply(rid, timeout=30)
+
+    reply = click("c1")
+    assert reply["dispatch"] == "submitted", reply
+    sent = len(notify_calls(control))
+    assert sent > 0
+
+    dialog = fake_atspi_app(portal_named({"id": "frame", "role": "frame", "name": "Remote desktop",
+                                          "states": ["active"] + SHOWN, "extents": [0, 0, 300, 200],
+                                          "children": []}))
+    for rid, action in [("c2", {"kind": "click", "button": "left", "count": 1}),
+                        ("k", {"kind": "press_key", "key": "f5"}), ("t", {"kind": "type_text", "text": "x"})]:
+        params = dict(NO_LIMITS, window=wid, action=action)
+        if action["kind"] == "click":
+            params.update(point={"x": 30, "y": 40}, expectGeneration=token)
+        b.send(envelope(rid, "act", params, foreground=True))
+        reply = b.read_reply(rid, timeout=30)
+        assert reply["dispatch"] == "not_dispatched", reply
+        assert reply["reason"] == ("consent_user_only: 系统授权框「Remote desktop」正在显示，经 portal "
+                                   "发出的指针与键盘输入可能落在它上面；请等用户本人作答后再试"), reply
+    assert len(notify_calls(control)) == sent
+
+    # Once the user has answered (the dialog is gone), input goes again.
+    dialog.stop()
+    deadline = time.monotonic() + 10
+    while True:
+        reply = click("c3")
+        if reply["dispatch"] == "submitted":
+            break
+        assert time.monotonic() < deadline, reply
+        time.sleep(0.2)
+    assert len(notify_calls(control)) > sent
