@@ -8,7 +8,7 @@ private runtime directory.
         gnome.user.click(x, y)        # the "user's" pointer, through mutter
     # every process the session started is ended by its pid
 
-A test plays the user in the portal's dialog from its own process, through
+A test plays the user in the portal's dialog from a process of its own, through
 AT-SPI (see `ConsentDialog`).
 """
 
@@ -270,18 +270,44 @@ class GnomeSession:
 
 
 class ConsentDialog:
-    """The portal's dialog as the user sees it, driven from the test's own
-    process through AT-SPI (the calls a person's clicks stand for). Only for
-    a session's environment: `env` must name its session bus."""
+    """The portal's dialog as the user sees it, driven through AT-SPI (the
+    calls a person's clicks stand for) from a process of its own started in
+    the session's environment `env`: libatspi binds for good to the first
+    accessibility bus it finds, which in a test run is often another
+    desktop's. Each call waits for that process; a failure there fails here
+    with its output."""
+
+    def __init__(self, env):
+        self.env = env
+
+    def _run(self, *args, timeout=60.0):
+        import sys
+        done = subprocess.run(["/usr/bin/python3", __file__, *[str(a) for a in args]], env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        if done.returncode != 0:
+            raise AssertionError(f"the user's side of the dialog failed: {done.stderr.decode()[-3000:]}")
+        sys.stderr.write(done.stderr.decode())
+
+    def grant(self, titles, remote=True, timeout=10.0):
+        """Selects the windows titled `titles`, sets "Allow remote
+        interaction" to `remote` and clicks Share."""
+        self._run("grant", timeout, int(remote), *titles)
+
+    def cancel(self, timeout=10.0):
+        self._run("cancel", timeout)
+
+
+class _DialogUser:
+    """ConsentDialog's side in its own process. Only for a session's
+    environment: it must name the session's bus and no other desktop."""
 
     APP = "xdg-desktop-portal-gnome"
 
-    def __init__(self, env):
+    def __init__(self):
         import gi
         gi.require_version("Atspi", "2.0")
         from gi.repository import Atspi
         self.Atspi = Atspi
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
 
     def frame(self, timeout=10.0):
         """The open dialog's frame, waited for."""
@@ -344,3 +370,17 @@ class ConsentDialog:
 
     def cancel(self, timeout=10.0):
         self._click(self.frame(timeout), "Cancel")
+
+
+if __name__ == "__main__":
+    import sys
+    # The session's own accessibility bus, found through its session bus.
+    for name in ("AT_SPI_BUS_ADDRESS", "DISPLAY"):
+        os.environ.pop(name, None)
+    command, limit = sys.argv[1], float(sys.argv[2])
+    if command == "grant":
+        _DialogUser().grant(sys.argv[4:], remote=bool(int(sys.argv[3])), timeout=limit)
+    elif command == "cancel":
+        _DialogUser().cancel(limit)
+    else:
+        raise SystemExit(f"unknown command {command}")

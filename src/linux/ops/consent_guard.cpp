@@ -123,7 +123,13 @@ std::optional<std::string> refuse_on_x11_window(LinuxBackend& backend, int64_t i
 }  // namespace
 
 std::optional<std::string> refuse_consent_act(LinuxBackend& backend, const wire::ActParams& params) {
+    // Acts that their route refuses before anything is asked of the
+    // accessibility bus stay that way: a background kind without a control,
+    // and input to a frame id where only X11 input exists.
+    const bool foreground = wire::is_foreground_kind(params.action);
+    if (!foreground && !params.ref) return std::nullopt;
     if (params.window >= 0) return refuse_on_x11_window(backend, params.window);
+    if (foreground && !backend.is_wayland) return std::nullopt;
     return refuse_on_frames(backend, params);
 }
 

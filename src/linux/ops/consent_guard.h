@@ -18,7 +18,10 @@ namespace linux_backend {
 // route, pointer and keyboard input while such a window shows (the
 // compositor gives input to whatever is on top at the point). Nothing for
 // every other act; then nothing but the checks was done, and the act goes
-// its way (its own failures are the route's to report).
+// its way (its own failures are the route's to report). Acts that their
+// route refuses before the accessibility bus is used (a background kind
+// without "ref", a foreground kind on a frame id outside Wayland) are left
+// to it.
 //
 // The cost for a window of an ordinary application: on X11 one read of the
 // window's properties and at most three small reads of /proc; for a frame id
