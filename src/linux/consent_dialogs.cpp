@@ -107,4 +107,10 @@ bool marks_file_chooser(Role role, std::string_view name, std::span<const std::s
     });
 }
 
+bool children_mark_file_chooser(std::span<const Role> child_roles) {
+    const auto combos = std::count(child_roles.begin(), child_roles.end(), Role::ComboBox);
+    const auto splits = std::count(child_roles.begin(), child_roles.end(), Role::SplitPane);
+    return combos >= 2 && splits >= 1;
+}
+
 }  // namespace linux_backend::consent

@@ -56,8 +56,15 @@ ProcessNames read_process_names(uint32_t pid);
 // ("item.copy-location" and the like) on it.
 bool marks_file_chooser(Role role, std::string_view name, std::span<const std::string> actions);
 
+// Whether the roles of one node's children mark a file chooser: Qt has no
+// file-chooser role, and KDE's dialog (KFileWidget) holds, side by side, the
+// combo boxes of the file name and the filter and the split pane of places
+// and files; no consent dialog has that shape.
+bool children_mark_file_chooser(std::span<const Role> child_roles);
+
 // How deep below a frame's root, and over how many nodes, the marks are
-// looked for: GTK 3 marks the root itself, GTK 4.8 a node three levels down.
+// looked for: GTK 3 marks the root itself, GTK 4.8 a node three levels
+// down, KDE's the children of the root's first child.
 inline constexpr uint32_t kChooserSearchDepth = 4;
 inline constexpr uint32_t kChooserSearchNodes = 64;
 

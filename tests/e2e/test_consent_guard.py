@@ -238,3 +238,51 @@ def test_portal_input_waits_while_a_consent_dialog_shows(start_backend, desktop,
         assert time.monotonic() < deadline, reply
         time.sleep(0.2)
     assert len(notify_calls(control)) > sent
+
+
+KDE_PORTAL = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
+
+
+def test_kdes_file_dialog_stays_usable(start_backend, desktop):
+    """KDE's portal backend (Qt 5, on the X11 test desktop) opens its file
+    dialog when asked through its own interface; acts on it work."""
+    import subprocess
+    import dbus
+    import dbus.lowlevel
+    from desktop import end_process
+    if not os.access(KDE_PORTAL, os.X_OK):
+        pytest.skip("xdg-desktop-portal-kde is not installed")
+    env = dict(desktop.env, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+               XDG_CURRENT_DESKTOP="KDE")
+    kde = subprocess.Popen([KDE_PORTAL], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, start_new_session=True)
+    bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
+    try:
+        deadline = time.monotonic() + 20
+        while not bus.name_has_owner("org.freedesktop.impl.portal.desktop.kde"):
+            assert time.monotonic() < deadline and kde.poll() is None, "KDE's portal backend did not start"
+            time.sleep(0.1)
+        # The answer comes when the dialog closes; nothing waits for it here.
+        call = dbus.lowlevel.MethodCallMessage("org.freedesktop.impl.portal.desktop.kde",
+                                               "/org/freedesktop/portal/desktop",
+                                               "org.freedesktop.impl.portal.FileChooser", "OpenFile")
+        call.append(dbus.ObjectPath("/org/freedesktop/portal/desktop/request/1_1/pick"), "", "", "Pick a file",
+                    dbus.Dictionary({}, signature="sv"), signature="osssa{sv}")
+        bus.send_message(call)
+        bus.flush()
+        b = start(start_backend, desktop)
+        deadline = time.monotonic() + 20
+        while True:
+            b.send(envelope("l", "list_windows", {}))
+            windows = b.read_reply("l", timeout=10)["observation"]["windows"]
+            found = [w["window"] for w in windows if w["title"] == "Pick a file"]
+            if found:
+                break
+            assert time.monotonic() < deadline, windows
+            time.sleep(0.2)
+        refs, _ = refs_by_name(b, found[0])
+        reply = act(b, found[0], refs["Cancel"], {"kind": "invoke"})
+        assert reply["dispatch"] == "submitted", reply
+    finally:
+        bus.close()
+        end_process(kde)

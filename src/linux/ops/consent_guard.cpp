@@ -135,10 +135,17 @@ std::optional<std::string> refuse_consent_act(LinuxBackend& backend, const wire:
 
 ProviderResult<bool> shows_file_chooser(const BusConnection::Ptr& conn, const ObjectRef& frame) {
     // Breadth first from the root, so that the marks near it are met first.
-    std::vector<std::pair<ObjectRef, uint32_t>> queue{{frame, 0}};
+    struct Queued {
+        ObjectRef node;
+        uint32_t depth = 0;
+        size_t parent = 0;  // its index in the queue; the root names itself
+    };
+    std::vector<Queued> queue{{frame, 0, 0}};
+    // The roles of each queued node's children read so far.
+    std::unordered_map<size_t, std::vector<Role>> child_roles;
     for (size_t i = 0; i < queue.size() && i < consent::kChooserSearchNodes; ++i) {
-        const ObjectRef node = queue[i].first;
-        const uint32_t depth = queue[i].second;
+        const ObjectRef node = queue[i].node;
+        const uint32_t depth = queue[i].depth;
         auto proxy = accessible_proxy(conn, node);
         if (!proxy) return wire::err(std::move(proxy).error());
         auto role = map_dbus_error(get_role(*proxy), "读取角色");
@@ -158,11 +165,16 @@ ProviderResult<bool> shows_file_chooser(const BusConnection::Ptr& conn, const Ob
             }
         }
         if (consent::marks_file_chooser(*role, *name, actions)) return true;
+        if (i != 0) {
+            std::vector<Role>& siblings = child_roles[queue[i].parent];
+            siblings.push_back(*role);
+            if (consent::children_mark_file_chooser(siblings)) return true;
+        }
         if (depth >= consent::kChooserSearchDepth) continue;
         auto children = get_children(conn, node);
         if (!children) return wire::err(std::move(children).error());
         for (ChildItem& child : *children) {
-            if (child) queue.emplace_back(std::move(*child), depth + 1);
+            if (child) queue.push_back(Queued{std::move(*child), depth + 1, i});
         }
     }
     return false;

@@ -157,5 +157,28 @@ TEST(ConsentDialogsTest, FileChooserMarks) {
     for (const Case& c : cases) EXPECT_EQ(marks_file_chooser(c.role, c.name, c.actions), c.chooser) << c.what;
 }
 
+TEST(ConsentDialogsTest, FileChooserShapes) {
+    using R = std::vector<Role>;
+    struct Case {
+        const char* what;
+        R children;
+        bool chooser;
+    };
+    const Case cases[] = {
+        // KDE's file dialog (KFileWidget, Qt 5.15): its widget's children.
+        {"KDE file dialog",
+         {Role::Label, Role::ComboBox, Role::Label, Role::ComboBox, Role::CheckBox, Role::SplitPane}, true},
+        {"KDE, read so far", {Role::Label, Role::ComboBox, Role::Label, Role::ComboBox}, false},
+        {"one combo box", {Role::ComboBox, Role::SplitPane}, false},
+        // GNOME's remote desktop dialog and KDE's remote control dialog.
+        {"GNOME consent", {Role::ScrollPane, Role::Panel}, false},
+        {"GNOME consent list", {Role::Label, Role::List}, false},
+        {"KDE consent", {Role::Label, Role::Button, Role::Button}, false},
+        {"screenshot options", {Role::ComboBox, Role::SpinButton, Role::CheckBox, Role::ComboBox}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(children_mark_file_chooser(c.children), c.chooser) << c.what;
+}
+
 }  // namespace
 }  // namespace linux_backend::consent
