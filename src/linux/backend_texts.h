@@ -143,6 +143,16 @@ inline constexpr std::string_view kPointerUnverifiable =
     "pointer_unverifiable: 该窗口是 Wayland 会话中的 X11 窗口，XTest 指针事件发往哪个窗口由合成器决定，X11 "
     "一侧无法核对；键盘输入与窗口动作不受此限制";
 
+// The portal's consent dialogs are the user's to answer: acts on them, and
+// portal input while one shows (it may land on the dialog), are refused.
+inline std::string consent_user_only(std::string_view frame) {
+    return "consent_user_only: 「" + std::string(frame) + "」是系统授权框，只能由用户本人作答；可以读取其内容并转告用户";
+}
+inline std::string consent_dialog_showing(std::string_view frame) {
+    return "consent_user_only: 系统授权框「" + std::string(frame) +
+           "」正在显示，经 portal 发出的指针与键盘输入可能落在它上面；请等用户本人作答后再试";
+}
+
 // Both the capture and the act refusal carry this code.
 inline constexpr std::string_view kGeometryChanged = "geometry_changed: ";
 

@@ -8,7 +8,7 @@ private runtime directory.
         gnome.user.click(x, y)        # the "user's" pointer, through mutter
     # every process the session started is ended by its pid
 
-A test plays the user in the portal's dialog from its own process, through
+A test plays the user in the portal's dialog from a process of its own, through
 AT-SPI (see `ConsentDialog`).
 """
 
@@ -317,16 +317,17 @@ class ConsentDialog:
             raise AssertionError(f"the dialog {' '.join(args)}: {done.stderr.strip()[-2000:]}")
         return done.stdout.strip()
 
-    def grant(self, titles, remote=True):
-        """Selects the windows titled `titles`, sets "Allow remote
-        interaction" to `remote` and clicks Share."""
-        self._run("grant", "remote" if remote else "local", *titles)
+    def grant(self, titles, remote=True, timeout=10.0):
+        """Waits up to `timeout` seconds for the dialog, selects the windows
+        titled `titles`, sets "Allow remote interaction" to `remote` and
+        clicks Share."""
+        self._run("grant", str(timeout), "remote" if remote else "local", *titles)
 
-    def cancel(self):
-        self._run("cancel")
+    def cancel(self, timeout=10.0):
+        self._run("cancel", str(timeout))
 
     def is_open(self):
-        return self._run("open") == "yes"
+        return self._run("open", "0") == "yes"
 
 
 class _DialogUser:
@@ -376,8 +377,8 @@ class _DialogUser:
                 return
         raise AssertionError(f"{label} has no click")
 
-    def grant(self, titles, remote):
-        frame = self.frame(10)
+    def grant(self, titles, remote, timeout):
+        frame = self.frame(timeout)
         chosen = 0
         for lst in self.find(frame, "list"):
             selection = lst.get_selection_iface()
@@ -400,10 +401,16 @@ if __name__ == "__main__":
     import sys
     import warnings
     warnings.simplefilter("ignore")
+    # The session's own accessibility bus, found through its session bus.
+    for name in ("AT_SPI_BUS_ADDRESS", "DISPLAY"):
+        os.environ.pop(name, None)
+    command, limit = sys.argv[1], float(sys.argv[2])
     user = _DialogUser()
-    if sys.argv[1] == "grant":
-        user.grant(sys.argv[3:], sys.argv[2] == "remote")
-    elif sys.argv[1] == "cancel":
-        user.click(user.frame(10), "Cancel")
-    elif sys.argv[1] == "open":
+    if command == "grant":
+        user.grant(sys.argv[4:], sys.argv[3] == "remote", limit)
+    elif command == "cancel":
+        user.click(user.frame(limit), "Cancel")
+    elif command == "open":
         print("yes" if user.frame(0) is not None else "no")
+    else:
+        raise SystemExit(f"unknown command {command}")

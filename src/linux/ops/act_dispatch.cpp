@@ -9,6 +9,7 @@
 #include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/background_calls.h"
+#include "linux/ops/consent_guard.h"
 #include "linux/ops/foreground_dispatch.h"
 #include "linux/atspi/node_state.h"
 #include "linux/window_tree.h"
@@ -210,6 +211,7 @@ ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool
 
 ActResult dispatch_action(LinuxBackend& backend, const wire::ActParams& params, bool foreground,
                           const CancelCheck& cancelled) {
+    if (auto refusal = refuse_consent_act(backend, params)) return not_dispatched_outcome(std::move(*refusal));
     if (wire::is_foreground_kind(params.action)) return dispatch_foreground_action(backend, params, foreground, cancelled);
     return dispatch_background(backend, params, foreground);
 }
