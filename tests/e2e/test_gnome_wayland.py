@@ -143,7 +143,7 @@ def grant_on_demand(desk, window, titles, remote=True):
     desk.read_grants(until_one=True)
 
 
-def click_marker(desk, window, title):
+def click_marker(desk, window):
     shot = desk.capture(window)
     img = image_of(shot)
     x, y = red_centre(img)
@@ -154,6 +154,17 @@ def click_marker(desk, window, title):
         if not reply.get("reason", "").startswith("not_foreground") or time.monotonic() > deadline:
             return reply
         time.sleep(0.1)
+
+
+def assert_marker_clicked(desk, window, title):
+    """A click at the red marker's place in the window's image reaches the
+    marker: the fixture names the button clicked in its title."""
+    reply = click_marker(desk, window)
+    assert reply["dispatch"] == "submitted", reply
+    deadline = time.monotonic() + 5
+    while desk.title_of(window) != f"{title}: 31" and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert desk.title_of(window) == f"{title}: 31"
 
 
 def test_gtk4_and_gtk3_windows_each_need_one_grant_and_show_no_shadow(desk):
@@ -175,12 +186,7 @@ def test_gtk4_and_gtk3_windows_each_need_one_grant_and_show_no_shadow(desk):
     assert not desk.dialog.is_open()
 
     # A click at the marker's place in the GTK 4 image lands on the marker.
-    reply = click_marker(desk, marker, "Marker")
-    assert reply["dispatch"] == "submitted", reply
-    deadline = time.monotonic() + 5
-    while desk.title_of(marker) != "Marker: 31" and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert desk.title_of(marker) == "Marker: 31"
+    assert_marker_clicked(desk, marker, "Marker")
 
 
 def test_a_grant_without_remote_interaction_is_asked_again_by_the_next_act(desk):
@@ -188,15 +194,10 @@ def test_a_grant_without_remote_interaction_is_asked_again_by_the_next_act(desk)
     grant_on_demand(desk, marker, ["Marker two"], remote=False)
     assert "observation" in desk.capture(marker)  # capturing needs no devices
 
-    refused = click_marker(desk, marker, "Marker two")
+    refused = click_marker(desk, marker)
     assert refused["dispatch"] == "not_dispatched"
     assert refused["reason"].startswith(PENDING), refused
     desk.dialog.grant(["Marker two"], remote=True)
     desk.read_grants(until_one=True)
 
-    reply = click_marker(desk, marker, "Marker two")
-    assert reply["dispatch"] == "submitted", reply
-    deadline = time.monotonic() + 5
-    while desk.title_of(marker) != "Marker two: 31" and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert desk.title_of(marker) == "Marker two: 31"
+    assert_marker_clicked(desk, marker, "Marker two")
