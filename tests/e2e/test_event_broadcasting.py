@@ -7,6 +7,7 @@ import subprocess
 import time
 
 from a11y_bus import a11y_address, connect, connection_pid
+from browsers import last_value, wait_settled
 from desktop import end_process
 from harness import envelope
 from test_act import act, refs_by_name, start
@@ -123,3 +124,26 @@ def test_another_clients_reads_and_events_cost_an_idle_backend_nothing(start_bac
     subprocess.run(["/usr/bin/python3", "-c", OTHER_CLIENT, str(app.pid)], env=desktop.env, check=True, timeout=60)
     time.sleep(0.5)
     assert cpu_seconds(b.pid) - before < 0.05
+
+
+def test_a_browser_page_read_and_typed_into_leaves_its_key_listener_off(start_backend, desktop, browser):
+    page = browser("firefox", 20, "Listener page")
+    b = start(start_backend, desktop)
+    window = None
+    deadline = time.monotonic() + 30
+    while window is None and time.monotonic() < deadline:
+        b.send(envelope("lw", "list_windows", {}))
+        window = next((w["window"] for w in b.read_reply("lw", timeout=10)["observation"]["windows"]
+                       if w["title"] == page.frame), None)
+    reads = iter(range(1000))
+    tree = wait_settled(lambda: read_tree(b, window, rid=f"r{next(reads)}")["observation"]["nodes"],
+                        lambda nodes: any(n.get("value") == last_value(20) for n in nodes))
+    field = next(n["ref"] for n in tree if n.get("value") == "v0")
+    assert act(b, window, field, CLICK, rid="c", foreground=True)["dispatch"] == "submitted"
+
+    def typing():
+        reply = act(b, window, field, {"kind": "type_text", "text": TEXT[:100]}, rid="t", foreground=True)
+        assert reply["dispatch"] == "submitted", reply
+        reply = act(b, window, field, {"kind": "press_key", "key": "End"}, rid="k", foreground=True)
+        assert reply["dispatch"] == "submitted", reply
+    assert questions_while(monitor_argv(desktop), typing) == 0
