@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "backend/poll_read.h"
 #include "linux/ops/action_rules.h"
 #include "linux/atspi/atspi_texts.h"
 #include "linux/backend_texts.h"
@@ -23,7 +24,16 @@ namespace action = wire::action;
 using backend::ActionCallOutcome;
 using wire::err;
 
+// How long a press may take to turn a control, and how often it is looked at
+// meanwhile.
+constexpr std::chrono::milliseconds kToggleWaitLimit{1000};
+constexpr std::chrono::milliseconds kToggleWaitStep{10};
+
 bool is_radio(Role r) { return r == Role::RadioButton || r == Role::RadioMenuItem; }
+
+std::chrono::milliseconds transaction_limit(const LinuxBackend& backend) {
+    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
+}
 
 // A selectable item whose parent's Selection can change it (radio buttons
 // select themselves).
@@ -145,15 +155,20 @@ struct BackgroundCall {
     }
 };
 
-ActOutcome set_toggle(const Target& t, wire::ToggleState goal) {
+ActOutcome set_toggle(const Target& t, wire::ToggleState goal, std::chrono::milliseconds wait_limit) {
     DefaultAction d = t.default_action();
     if (d.kind != DefaultActionKind::Toggle) return NotDispatched{texts::pattern_missing(texts::kNoToggleAction)};
+    auto read = [&t] { return read_check_state(t.conn, t.node.object); };
     return toggle_until(
-        goal, [&t] { return read_check_state(t.conn, t.node.object); },
+        goal, read,
         [&t, &d]() -> wire::Result<ActionCallOutcome> {
             BoxedCall call = prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
             if (!call) return wire::err(std::move(call).error());
             return run_action_call(std::move(*call), t.watch);
+        },
+        [&read, wait_limit](wire::ToggleState before) {
+            return backend::read_until<wire::Result<wire::ToggleState>>(
+                read, [before](wire::ToggleState now) { return now != before; }, wait_limit, kToggleWaitStep);
         });
 }
 
@@ -183,7 +198,8 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
 
     ActOutcome outcome;
     if (const auto* toggle = std::get_if<action::SetToggle>(&p.action)) {
-        outcome = set_toggle(t, toggle->state);
+        // Each press has waited for the control to turn: one read shows it.
+        outcome = set_toggle(t, toggle->state, std::min(kToggleWaitLimit, transaction_limit(backend)));
     } else {
         BoxedCall call = std::visit(BackgroundCall{t}, p.action);
         if (!call) return not_dispatched_outcome(std::move(call).error());
