@@ -5,7 +5,9 @@
 #include <limits>
 
 #include "backend/poll_read.h"
+#include "linux/ops/act_reread.h"
 #include "linux/ops/action_rules.h"
+#include "linux/atspi/toolkit_delay.h"
 #include "linux/atspi/atspi_texts.h"
 #include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
@@ -172,6 +174,13 @@ ActOutcome set_toggle(const Target& t, wire::ToggleState goal, std::chrono::mill
         });
 }
 
+// Whether the action goes through the control's Action interface.
+bool acts_through_action(const wire::ActionSpec& a, DefaultAction d) {
+    return std::holds_alternative<action::Invoke>(a) || std::holds_alternative<action::Expand>(a) ||
+           std::holds_alternative<action::Collapse>(a) ||
+           (std::holds_alternative<action::Select>(a) && d.kind == DefaultActionKind::Select);
+}
+
 wire::Result<ResolvedNode> resolve_control(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                            const wire::ActParams& p, bool foreground,
                                            ResolvedTarget& target) {
@@ -197,6 +206,7 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
     const Target t{*conn, *node, watch};
 
     ActOutcome outcome;
+    RereadPlan plan;
     if (const auto* toggle = std::get_if<action::SetToggle>(&p.action)) {
         // Each press has waited for the control to turn: one read shows it.
         outcome = set_toggle(t, toggle->state, std::min(kToggleWaitLimit, transaction_limit(backend)));
@@ -205,14 +215,19 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
         if (!call) return not_dispatched_outcome(std::move(call).error());
         auto ran = run_action_call(std::move(*call), watch);
         if (!ran) return not_dispatched_outcome(std::move(ran).error());
+        // Some toolkits carry an action out after its call has answered.
+        if (ran->dispatch == wire::Dispatch::Submitted && acts_through_action(p.action, t.default_action())) {
+            plan = action_reread_plan(app_effect_delay(*conn, node->object.bus_name));
+        }
         outcome = std::move(*ran);
     }
-    return with_observation(backend, p, foreground, std::move(outcome));
+    return with_observation(backend, p, foreground, std::move(outcome), plan);
 }
 
 }  // namespace
 
-ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome) {
+ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome,
+                           const RereadPlan& plan) {
     if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
     const auto& call = std::get<ActionCallOutcome>(outcome);
     // The application may still be inside a background call: leave its tree
@@ -220,7 +235,7 @@ ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool
     if (!call.returned && !wire::is_foreground_kind(p.action)) {
         return ActResult{std::move(outcome), wire::err(std::string(texts::kTargetBlocked))};
     }
-    auto tree = reread_tree_after_act(backend, p, foreground);
+    auto tree = reread_after_act(backend, p, foreground, plan);
     return ActResult{std::move(outcome), std::move(tree)};
 }
 

@@ -166,7 +166,8 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
         }
     }
     ActOutcome outcome = portal_action(p, *stream, active, focus, cancelled);
-    return with_observation(backend, p, foreground, std::move(outcome));
+    const RereadPlan plan = portal_reread_plan(outcome);
+    return with_observation(backend, p, foreground, std::move(outcome), plan);
 }
 
 ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground, const CancelCheck& cancelled) {
