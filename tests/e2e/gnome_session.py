@@ -102,6 +102,9 @@ class StandInUser:
                                     "org.gnome.Mutter.ScreenCast.Session")
         self.stream = sc_session.RecordMonitor("Meta-0", {})
         self.session.Start()
+        # The seat shows a keyboard only once the virtual one has sent a key:
+        # until then no window is focused or ACTIVE, clicked or not.
+        self.key(0xFFE1)  # Shift_L
 
     def move(self, x, y):
         self.session.NotifyPointerMotionAbsolute(self.stream, float(x), float(y))
