@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "backend/key_names.h"
 #include "linux/window_tree.h"
 #include "tree/same_tree.h"
 
@@ -10,9 +11,21 @@ namespace linux_backend {
 
 using std::chrono::milliseconds;
 
-RereadPlan portal_reread_plan(const backend::ActOutcome& outcome) {
+bool activates_focused_widget(const wire::ActionSpec& action) {
+    const auto* key = std::get_if<wire::action::PressKey>(&action);
+    if (key == nullptr || !key->modifiers.empty()) return false;
+    const std::optional<std::string> name = backend::normalize_key_name(key->key);
+    return name == "enter" || name == "space";
+}
+
+RereadPlan portal_reread_plan(const backend::ActOutcome& outcome, const wire::ActionSpec& action,
+                              milliseconds activation_delay) {
     const auto* call = std::get_if<backend::ActionCallOutcome>(&outcome);
-    return RereadPlan{call != nullptr && call->dispatch != wire::Dispatch::NotDispatched, milliseconds(0)};
+    if (call == nullptr || call->dispatch == wire::Dispatch::NotDispatched) return RereadPlan{};
+    if (activates_focused_widget(action) && activation_delay > milliseconds(0)) {
+        return RereadPlan{true, activation_delay + kTimerMargin};
+    }
+    return RereadPlan{true, milliseconds(0)};
 }
 
 RereadPlan action_reread_plan(milliseconds delay) {

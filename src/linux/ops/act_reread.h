@@ -33,9 +33,15 @@ struct RereadPlan {
     std::chrono::milliseconds min_span{0};
 };
 
-// After input through the portal, which nothing confirms: settle. Nothing
+// Whether the act is a key that activates the focused widget (Enter or
+// Space alone), which a toolkit may carry out as late as an action call.
+bool activates_focused_widget(const wire::ActionSpec& action);
+
+// After input through the portal, which nothing confirms: settle, past
+// `activation_delay` for a key that activates the focused widget. Nothing
 // to wait for when none of the input reached the compositor.
-RereadPlan portal_reread_plan(const backend::ActOutcome& outcome);
+RereadPlan portal_reread_plan(const backend::ActOutcome& outcome, const wire::ActionSpec& action,
+                              std::chrono::milliseconds activation_delay);
 // After an Action call that an application's toolkit carries out `delay`
 // after answering it: settle past the delay.
 RereadPlan action_reread_plan(std::chrono::milliseconds delay);

@@ -12,15 +12,38 @@ TEST(RereadPlan, SettlesWhereNothingConfirmedTheEffect) {
     const backend::ActionCallOutcome delivered{};
     const backend::ActionCallOutcome partial{wire::Dispatch::Unknown, "input_partial: x", true, {}};
     const backend::ActionCallOutcome blocked{wire::Dispatch::NotDispatched, "input_blocked: x", true, {}};
-    EXPECT_TRUE(portal_reread_plan(delivered).settle);
-    EXPECT_TRUE(portal_reread_plan(partial).settle);
-    EXPECT_FALSE(portal_reread_plan(blocked).settle);
-    EXPECT_FALSE(portal_reread_plan(backend::NotDispatched{"refused"}).settle);
+    const wire::ActionSpec typing = wire::action::TypeText{"abc"};
+    const wire::ActionSpec enter = wire::action::PressKey{"Enter", {}};
+    const milliseconds gtk4(250);
+    struct Case {
+        const char* what;
+        backend::ActOutcome outcome;
+        wire::ActionSpec action;
+        bool settle;
+        milliseconds min_span;
+    };
+    const Case cases[] = {
+        {"typed", delivered, typing, true, milliseconds(0)},
+        {"partly typed", partial, typing, true, milliseconds(0)},
+        {"nothing reached the compositor", blocked, typing, false, milliseconds(0)},
+        {"refused", backend::NotDispatched{"refused"}, typing, false, milliseconds(0)},
+        {"Enter activates a GTK 4 button late", delivered, enter, true, gtk4 + kTimerMargin},
+        {"so does Space", delivered, wire::action::PressKey{"space", {}}, true, gtk4 + kTimerMargin},
+        {"Ctrl+Enter is no activation", delivered, wire::action::PressKey{"enter", {wire::KeyModifier::Ctrl}},
+         true, milliseconds(0)},
+        {"another key", delivered, wire::action::PressKey{"end", {}}, true, milliseconds(0)},
+    };
+    for (const Case& k : cases) {
+        const RereadPlan plan = portal_reread_plan(k.outcome, k.action, gtk4);
+        EXPECT_EQ(plan.settle, k.settle) << k.what;
+        EXPECT_EQ(plan.min_span, k.min_span) << k.what;
+    }
+    EXPECT_EQ(portal_reread_plan(delivered, enter, milliseconds(0)).min_span, milliseconds(0)) << "GTK 3";
 
     EXPECT_FALSE(action_reread_plan(milliseconds(0)).settle) << "GTK 3 acts within the call";
-    const RereadPlan gtk4 = action_reread_plan(milliseconds(250));
-    EXPECT_TRUE(gtk4.settle);
-    EXPECT_EQ(gtk4.min_span, milliseconds(250) + kTimerMargin);
+    const RereadPlan action = action_reread_plan(gtk4);
+    EXPECT_TRUE(action.settle);
+    EXPECT_EQ(action.min_span, gtk4 + kTimerMargin);
 }
 
 TEST(QuietPlan, NoWaitOutlastsTheTransactionTimeout) {
