@@ -58,8 +58,8 @@ milliseconds app_effect_delay(const BusConnection::Ptr& conn, const std::string&
     if ((!toolkit && toolkit.error().is_timed_out()) || (!number && number.error().is_timed_out())) {
         return milliseconds(0);
     }
-    const milliseconds delay =
-        toolkit ? toolkit_effect_delay(*toolkit, number ? std::string_view(*number) : std::string_view()) : milliseconds(0);
+    const std::string_view named_version = number ? std::string_view(*number) : std::string_view();
+    const milliseconds delay = toolkit ? toolkit_effect_delay(*toolkit, named_version) : milliseconds(0);
     std::lock_guard<std::mutex> lk(known->mu);
     if (known->apps.size() >= kMaxKnownApps) known->apps.clear();
     known->apps.emplace(app, delay);

@@ -14,10 +14,11 @@
 namespace linux_backend {
 
 // Between the starts of two reads while waiting for input sent through the
-// portal: the portal and the compositor pass input on without waiting for it
-// to be handled, and it reaches the application and is handled there within
-// a few milliseconds (seen: 16 ms for one key, 30 ms for the last of 45 keys
-// sent in a burst).
+// portal, which the portal and the compositor pass on without waiting for
+// the application to handle it: longer than an application was seen to go
+// without a visible change while input was still on its way to it (one key
+// arrives and is handled within 16 ms; 45 typed keys showed at most 27 ms
+// between two changes of the text, with every core of the machine busy).
 inline constexpr std::chrono::milliseconds kInputPause{50};
 // How long past a toolkit's own delay the read waits for an application
 // that keeps changing.
