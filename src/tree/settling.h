@@ -1,8 +1,11 @@
-// The settling pass of a first tree read: applications build their trees
-// lazily, so the first read of a window is repeated until two consecutive
-// reads agree on the node count or the settle window has passed.
+// The settling passes of tree reads. Applications build their trees lazily,
+// so the first read of a window is repeated until two consecutive reads
+// agree on the node count or the settle window has passed. After an action
+// whose effect may come later than the action's own answer, the read is
+// repeated until two consecutive reads agree on everything they show.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -31,6 +34,48 @@ Result read_until_settled(Read&& read, Count&& count,
         bool same = count(*next) == count(*last);
         last = std::move(next);
         if (same) break;
+    }
+    return last;
+}
+
+// How the read after an action waits for the application to be done.
+struct QuietPlan {
+    // No read after the first counts before this much time from the start:
+    // what the application is known to take to carry an action out.
+    std::chrono::milliseconds min_span{0};
+    // Between the starts of two reads, which see each part of the window
+    // about this far apart: longer than input takes to reach the
+    // application and be handled there.
+    std::chrono::milliseconds pause{0};
+    // No read starts later than this after the start.
+    std::chrono::milliseconds window{0};
+};
+
+// Reads, then reads again until two consecutive reads are `same` and the
+// later one began no earlier than the plan's minimum span, or until the
+// next read would begin past the window. A failed read ends the pass with
+// it. The last read.
+template <class Result, class Read, class Same>
+Result read_until_unchanged(Read&& read, Same&& same, const QuietPlan& plan,
+                            const std::function<void(std::chrono::milliseconds)>& sleep =
+                                [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+                            const std::function<Clock::time_point()>& now = [] { return Clock::now(); }) {
+    const Clock::time_point start = now();
+    const Clock::time_point deadline = start + plan.window;
+    const Clock::time_point span_end = start + std::min(plan.min_span, plan.window);
+    Clock::time_point began = start;
+    Result last = read();
+    while (last) {
+        const Clock::time_point t = now();
+        const Clock::time_point next_at = std::max({span_end, began + plan.pause, t});
+        if (next_at > deadline) break;
+        if (next_at > t) sleep(std::chrono::ceil<std::chrono::milliseconds>(next_at - t));
+        began = now();
+        Result next = read();
+        if (!next) return next;
+        const bool settled = same(*next, *last);
+        last = std::move(next);
+        if (settled) break;
     }
     return last;
 }

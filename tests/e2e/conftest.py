@@ -23,4 +23,4 @@ def start_backend():
         b.close()
 
 
-from desktop_fixtures import browser, desktop, fake_atspi_app, gtk_app, qt_app, x11_window  # noqa: E402,F401
+from desktop_fixtures import browser, desktop, fake_atspi_app, gtk4_app, gtk_app, qt_app, x11_window  # noqa: E402,F401

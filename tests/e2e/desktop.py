@@ -30,6 +30,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 SCRIPT = REPO / "scripts" / "desktop-session"
 GTK_APP = REPO / "tests" / "fixtures" / "gtk_app.py"
+GTK4_APP = REPO / "tests" / "fixtures" / "gtk4_app.py"
 X11_WINDOW = REPO / "tests" / "fixtures" / "x11_window.py"
 QT_APP = REPO / "tests" / "fixtures" / "qt_app.py"
 FAKE_ATSPI_APP = REPO / "tests" / "fixtures" / "fake_atspi_app.py"
@@ -221,6 +222,15 @@ def start_gtk_app(session, title="GTK fixture", timeout=5.0, options=()):
     app's X window id is in app.xid."""
     app, xid = start_ready_app(session, [GTK_APP, *options, title], timeout)
     app.xid = int(xid, 16)
+    return app
+
+
+def start_gtk4_app(session, title="GTK4 fixture", timeout=10.0):
+    """Starts the GTK4 fixture in SESSION (an X11 desktop, or anything with
+    an `env`, such as a GNOME Wayland session) and waits until its window is
+    mapped. app.xid is its X window id, or None under Wayland."""
+    app, xid = start_ready_app(session, [GTK4_APP, title], timeout)
+    app.xid = None if xid == "wayland" else int(xid, 16)
     return app
 
 

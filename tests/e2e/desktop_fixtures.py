@@ -7,7 +7,8 @@
 import pytest
 
 from browsers import available, start_browser, table_page
-from desktop import Session, start_fake_atspi_app, start_gtk_app, start_qt_app, start_x11_window
+from desktop import (Session, start_fake_atspi_app, start_gtk4_app, start_gtk_app, start_qt_app,
+                     start_x11_window)
 
 
 @pytest.fixture
@@ -41,6 +42,12 @@ def app_starter(starter, session):
 def gtk_app(desktop):
     """gtk_app(title, options=[...]) -> App: the GTK fixture in the test's desktop."""
     yield from app_starter(start_gtk_app, desktop)
+
+
+@pytest.fixture
+def gtk4_app(desktop):
+    """gtk4_app(title) -> App: the GTK4 fixture in the test's desktop."""
+    yield from app_starter(start_gtk4_app, desktop)
 
 
 @pytest.fixture

@@ -4,7 +4,10 @@
 
 #include <limits>
 
+#include "backend/poll_read.h"
+#include "linux/ops/act_reread.h"
 #include "linux/ops/action_rules.h"
+#include "linux/atspi/toolkit_delay.h"
 #include "linux/atspi/atspi_texts.h"
 #include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
@@ -24,7 +27,16 @@ namespace action = wire::action;
 using backend::ActionCallOutcome;
 using wire::err;
 
+// How long a press may take to turn a control, and how often it is looked at
+// meanwhile.
+constexpr std::chrono::milliseconds kToggleWaitLimit{1000};
+constexpr std::chrono::milliseconds kToggleWaitStep{10};
+
 bool is_radio(Role r) { return r == Role::RadioButton || r == Role::RadioMenuItem; }
+
+std::chrono::milliseconds transaction_limit(const LinuxBackend& backend) {
+    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
+}
 
 // A selectable item whose parent's Selection can change it (radio buttons
 // select themselves).
@@ -146,16 +158,28 @@ struct BackgroundCall {
     }
 };
 
-ActOutcome set_toggle(const Target& t, wire::ToggleState goal) {
+ActOutcome set_toggle(const Target& t, wire::ToggleState goal, std::chrono::milliseconds wait_limit) {
     DefaultAction d = t.default_action();
     if (d.kind != DefaultActionKind::Toggle) return NotDispatched{texts::pattern_missing(texts::kNoToggleAction)};
+    auto read = [&t] { return read_check_state(t.conn, t.node.object); };
     return toggle_until(
-        goal, [&t] { return read_check_state(t.conn, t.node.object); },
+        goal, read,
         [&t, &d]() -> wire::Result<ActionCallOutcome> {
             BoxedCall call = prepare_do_action_call(t.conn, t.node.object, static_cast<int32_t>(d.index));
             if (!call) return wire::err(std::move(call).error());
             return run_action_call(std::move(*call), t.watch);
+        },
+        [&read, wait_limit](wire::ToggleState before) {
+            return backend::read_until<wire::Result<wire::ToggleState>>(
+                read, [before](wire::ToggleState now) { return now != before; }, wait_limit, kToggleWaitStep);
         });
+}
+
+// Whether the action goes through the control's Action interface.
+bool acts_through_action(const wire::ActionSpec& a, DefaultAction d) {
+    return std::holds_alternative<action::Invoke>(a) || std::holds_alternative<action::Expand>(a) ||
+           std::holds_alternative<action::Collapse>(a) ||
+           (std::holds_alternative<action::Select>(a) && d.kind == DefaultActionKind::Select);
 }
 
 wire::Result<ResolvedNode> resolve_control(LinuxBackend& backend, const BusConnection::Ptr& conn,
@@ -183,21 +207,28 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
     const Target t{*conn, *node, watch};
 
     ActOutcome outcome;
+    RereadPlan plan;
     if (const auto* toggle = std::get_if<action::SetToggle>(&p.action)) {
-        outcome = set_toggle(t, toggle->state);
+        // Each press has waited for the control to turn: one read shows it.
+        outcome = set_toggle(t, toggle->state, std::min(kToggleWaitLimit, transaction_limit(backend)));
     } else {
         BoxedCall call = std::visit(BackgroundCall{t}, p.action);
         if (!call) return not_dispatched_outcome(std::move(call).error());
         auto ran = run_action_call(std::move(*call), watch);
         if (!ran) return not_dispatched_outcome(std::move(ran).error());
+        // Some toolkits carry an action out after its call has answered.
+        if (ran->dispatch == wire::Dispatch::Submitted && acts_through_action(p.action, t.default_action())) {
+            plan = action_reread_plan(app_effect_delay(*conn, node->object.bus_name));
+        }
         outcome = std::move(*ran);
     }
-    return with_observation(backend, p, foreground, std::move(outcome));
+    return with_observation(backend, p, foreground, std::move(outcome), plan);
 }
 
 }  // namespace
 
-ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome) {
+ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome,
+                           const RereadPlan& plan) {
     if (auto* refused = std::get_if<NotDispatched>(&outcome)) return not_dispatched_outcome(std::move(refused->reason));
     const auto& call = std::get<ActionCallOutcome>(outcome);
     // The application may still be inside a background call: leave its tree
@@ -205,7 +236,7 @@ ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool
     if (!call.returned && !wire::is_foreground_kind(p.action)) {
         return ActResult{std::move(outcome), wire::err(std::string(texts::kTargetBlocked))};
     }
-    auto tree = reread_tree_after_act(backend, p, foreground);
+    auto tree = reread_after_act(backend, p, foreground, plan);
     return ActResult{std::move(outcome), std::move(tree)};
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "backend/action_call.h"
+#include "linux/ops/act_reread.h"
 #include "linux/ops/act_result.h"
 #include "linux/backend.h"
 #include "linux/atspi/refs.h"
@@ -23,9 +24,10 @@ ActResult dispatch_action(LinuxBackend& backend, const wire::ActParams& params, 
                           const CancelCheck& cancelled);
 
 // The result of an outcome: a not-dispatched one carries the marker that
-// nothing was re-read; otherwise the tree is read again (unless the call has
-// not returned, when the application is left alone).
-ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome);
+// nothing was re-read; otherwise the tree is read again by `plan` (unless the
+// call has not returned, when the application is left alone).
+ActResult with_observation(LinuxBackend& backend, const wire::ActParams& p, bool foreground, ActOutcome outcome,
+                           const RereadPlan& plan = {});
 
 using BoxedCall = wire::Result<backend::ActionCall>;
 

@@ -86,10 +86,12 @@ wire::Result<std::pair<int32_t, int32_t>> text_selection_offsets(uint32_t start,
     return std::pair<int32_t, int32_t>{*from, *to};
 }
 
-ActOutcome toggle_until(wire::ToggleState goal, const ToggleRead& read_state, const TogglePress& press) {
+ActOutcome toggle_until(wire::ToggleState goal, const ToggleRead& read_state, const TogglePress& press,
+                        const ToggleReadAfter& read_after_press) {
     auto state = read_state();
     if (!state) return NotDispatched{std::move(state).error()};
     if (*state == goal) return NotDispatched{texts::already_toggled(toggle_name(*state))};
+    wire::ToggleState before = *state;
     for (uint32_t presses = 0;;) {
         auto pressed = press();
         if (!pressed) {
@@ -97,12 +99,13 @@ ActOutcome toggle_until(wire::ToggleState goal, const ToggleRead& read_state, co
             return unknown_outcome(std::move(pressed).error());
         }
         if (pressed->dispatch != wire::Dispatch::Submitted || !pressed->returned) return std::move(*pressed);
-        auto now = read_state();
+        auto now = read_after_press(before);
         if (!now) return unknown_outcome(texts::state_unreadable_after_press(now.error()));
         if (*now == goal) return backend::ActionCallOutcome{};
         if (++presses == kMaxTogglePresses) {
             return unknown_outcome(texts::toggle_target_unreached(presses, toggle_name(*now), toggle_name(goal)));
         }
+        before = *now;
     }
 }
 

@@ -43,10 +43,17 @@ wire::Result<std::pair<int32_t, int32_t>> text_selection_offsets(uint32_t start,
 using ToggleRead = std::function<wire::Result<wire::ToggleState>()>;
 // One press through the launcher, or the refusal text when it was not sent.
 using TogglePress = std::function<wire::Result<backend::ActionCallOutcome>()>;
+// The state after a press that found the control in state `before`: read
+// until it has changed, since a toolkit may turn the control after the press
+// has answered (GTK 4 turns a switch at the end of its animation), or until
+// the wait is over.
+using ToggleReadAfter = std::function<wire::Result<wire::ToggleState>(wire::ToggleState before)>;
 
-// Presses until the control reads `goal`, at most 3 times. Refused (not
+// Presses until the control reads `goal`, at most 3 times, deciding on each
+// further press only after the last one has shown its effect. Refused (not
 // dispatched) only while nothing was pressed; afterwards a failure is
 // "unknown", since a press may already have taken effect.
-ActOutcome toggle_until(wire::ToggleState goal, const ToggleRead& read_state, const TogglePress& press);
+ActOutcome toggle_until(wire::ToggleState goal, const ToggleRead& read_state, const TogglePress& press,
+                        const ToggleReadAfter& read_after_press);
 
 }  // namespace linux_backend

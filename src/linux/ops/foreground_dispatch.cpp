@@ -10,6 +10,7 @@
 #include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/atspi/node_state.h"
+#include "linux/atspi/toolkit_delay.h"
 #include "linux/portal/portal_capture.h"
 #include "linux/portal/portal_input.h"
 #include "linux/target_walk.h"
@@ -167,7 +168,10 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
         }
     }
     ActOutcome outcome = portal_action(p, *stream, active, focus, cancelled);
-    return with_observation(backend, p, foreground, std::move(outcome));
+    const auto activation = activates_focused_widget(spec) ? app_effect_delay(conn, frame.object.bus_name)
+                                                           : std::chrono::milliseconds(0);
+    const RereadPlan plan = portal_reread_plan(outcome, spec, activation);
+    return with_observation(backend, p, foreground, std::move(outcome), plan);
 }
 
 ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground, const CancelCheck& cancelled) {

@@ -141,18 +141,26 @@ TEST(ToggleUntil, PressesUntilTheGoalAndTellsWhatMayHaveHappened) {
         std::deque<Read> reads(k.reads.begin(), k.reads.end());
         std::deque<Press> presses(k.presses.begin(), k.presses.end());
         size_t pressed = 0;
+        std::optional<ToggleState> last;  // the state the latest read gave
+        auto next_read = [&] {
+            Read r = reads.front();
+            reads.pop_front();
+            if (r) last = *r;
+            return r;
+        };
         ActOutcome out = toggle_until(
-            k.goal,
-            [&] {
-                Read r = reads.front();
-                reads.pop_front();
-                return r;
-            },
+            k.goal, next_read,
             [&] {
                 ++pressed;
                 Press p = presses.front();
                 presses.pop_front();
                 return p;
+            },
+            [&](ToggleState before) {
+                // A read after a press waits for a change from the state the
+                // press found.
+                EXPECT_EQ(before, last) << k.what;
+                return next_read();
             });
         EXPECT_EQ(pressed, k.pressed) << k.what;
         if (k.refused) {

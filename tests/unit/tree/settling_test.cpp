@@ -1,0 +1,94 @@
+// The read after an action: repeated until two consecutive reads agree, not
+// before the toolkit's own delay has passed, within its window; reads begin
+// at least a pause apart.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tree/settling.h"
+#include "wire/result.h"
+
+namespace tree {
+namespace {
+
+using std::chrono::milliseconds;
+using Read = wire::Result<int>;
+
+struct Reads {
+    std::vector<int> began_ms;  // when each read began
+    Read result = 0;
+};
+
+// Each read takes `read_ms` on the fake clock.
+Reads run(std::vector<Read> values, const QuietPlan& plan, int read_ms) {
+    Clock::time_point t{};
+    std::deque<Read> reads(values.begin(), values.end());
+    Reads out;
+    auto ms = [&] { return static_cast<int>(std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count()); };
+    out.result = read_until_unchanged<Read>(
+        [&] {
+            out.began_ms.push_back(ms());
+            t += milliseconds(read_ms);
+            Read r = reads.front();
+            if (reads.size() > 1) reads.pop_front();
+            return r;
+        },
+        [](int a, int b) { return a == b; }, plan, [&](milliseconds d) { t += d; }, [&] { return t; });
+    return out;
+}
+
+TEST(ReadUntilUnchanged, StopsWhenTwoReadsAgree) {
+    const Read failed = wire::err(std::string("gone"));
+    const QuietPlan input{milliseconds(0), milliseconds(50), milliseconds(1000)};
+    const QuietPlan toolkit{milliseconds(300), milliseconds(50), milliseconds(1300)};
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;  // the last one repeats
+        QuietPlan plan;
+        std::vector<int> began_ms;
+        Read result;
+        int read_ms = 5;
+    };
+    const Case cases[] = {
+        {"nothing changes", {1}, input, {0, 50}, 1},
+        {"the input lands after the first read", {1, 2}, input, {0, 50, 100}, 2},
+        // Reads longer than the pause follow each other at once.
+        {"slow reads", {1, 2}, input, {0, 80, 160}, 2, 80},
+        {"a failure ends it", {1, failed}, input, {0, 50}, failed},
+        {"a first failure is the answer", {failed}, input, {0}, failed},
+        // The second read waits for the toolkit's delay, not only the pause.
+        {"effect after the toolkit's delay", {1, 2}, toolkit, {0, 300, 350}, 2},
+        {"no effect at all", {1}, toolkit, {0, 300}, 1},
+        // Without a window there is one read.
+        {"no window", {1, 2}, QuietPlan{}, {0}, 1},
+        // A delay longer than the window: one more read at its end.
+        {"window shorter than the delay", {1, 2}, {milliseconds(500), milliseconds(50), milliseconds(200)},
+         {0, 200}, 2},
+    };
+    for (const Case& k : cases) {
+        Reads r = run(k.reads, k.plan, k.read_ms);
+        EXPECT_EQ(r.began_ms, k.began_ms) << k.what;
+        EXPECT_EQ(r.result, k.result) << k.what;
+    }
+}
+
+TEST(ReadUntilUnchanged, AnApplicationThatKeepsChangingIsReadUntilTheWindowEnds) {
+    Clock::time_point t{};
+    int value = 0;
+    std::vector<int> began;
+    Read last = read_until_unchanged<Read>(
+        [&] {
+            began.push_back(static_cast<int>(std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count()));
+            t += milliseconds(5);
+            return Read(++value);
+        },
+        [](int a, int b) { return a == b; }, QuietPlan{milliseconds(0), milliseconds(50), milliseconds(200)},
+        [&](milliseconds d) { t += d; }, [&] { return t; });
+    EXPECT_EQ(began, (std::vector<int>{0, 50, 100, 150, 200}));
+    EXPECT_EQ(last, 5);
+}
+
+}  // namespace
+}  // namespace tree
