@@ -141,6 +141,7 @@ void run_wait_request(Request request, SharedState shared) {
         shared->take_cancel(request.id);
     }
     write_reply(reply);
+    shared->request_answered(request.id);
     recheck_access_after_reply(reply, shared);
 }
 

@@ -70,6 +70,23 @@ def test_cancellation(start_backend):
     assert b.read_reply("h2")["observation"]["kind"] == "ready"
     assert reason(b, req("later", "list_windows")) != "cancelled"
 
+    # A cancel of a request already answered is not kept: the id serves again.
+    b.send(req("c3", "cancel", {"target": "later"}))
+    b.read_reply("c3")
+    assert reason(b, req("later", "list_windows")) != "cancelled"
+
+    # Ids that never meet their request are kept up to a bound, the oldest
+    # dropped first.
+    for start in range(0, 4097, 200):  # in batches: neither pipe fills up
+        batch = range(start, min(start + 200, 4097))
+        for i in batch:
+            b.send(req("n%d" % i, "cancel", {"target": "u%d" % i}))
+        for i in batch:
+            b.read_reply("n%d" % i)
+    assert reason(b, req("u0", "list_windows")) != "cancelled"
+    assert reason(b, req("u1", "list_windows")) == "cancelled"
+    assert reason(b, req("u4096", "list_windows")) == "cancelled"
+
 
 def test_without_x_server_the_backend_still_serves(start_backend):
     env = dict(os.environ)
