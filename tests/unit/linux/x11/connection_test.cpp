@@ -236,7 +236,8 @@ TEST_F(X11ConnectionTest, AnAuthorityFileThatNeverEndsIsRefusedAtOnce) {
 TEST(AuthorityFile, EntriesUpToTheFirstOneCutShort) {
     auto counted = [](std::string s) { return std::string{'\0', static_cast<char>(s.size())} + s; };
     const std::string entry = std::string{'\x01', '\0'} + counted("h") + counted("7") + counted("pq") + counted("abc");
-    auto entries = x11::parse_authority(entry + entry + entry.substr(0, 9));
+    const std::string bytes = entry + entry + entry.substr(0, 9);
+    auto entries = x11::parse_authority(bytes);  // views into `bytes`
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].family, FamilyLocal);
     EXPECT_EQ(entries[1].address, "h");
