@@ -74,7 +74,8 @@ std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first,
 KeycodeWriter::KeycodeWriter(const X11State& x, bool allow_xkb) : x_(x), xkb_(allow_xkb && xkb_usable(x)) {}
 
 KeycodeWriter::Status KeycodeWriter::set(const std::vector<KeycodeChange>& changes) {
-    if (changes.empty()) return Status::Written;
+    // Without changes the held keys are still checked: the chunk types on them.
+    if (changes.empty() && held_.empty()) return Status::Written;
     return xkb_ ? set_xkb(changes) : set_core(changes);
 }
 
@@ -92,6 +93,7 @@ KeycodeWriter::Status KeycodeWriter::set_xkb(const std::vector<KeycodeChange>& c
         changed = changed || (held_.count(code) == 0 && !no_symbol(keys->at(code).syms));
     }
     if (changed) return Status::KeymapChanged;
+    if (changes.empty()) return Status::Written;
 
     const std::map<uint8_t, Held> held_then = held_;
     uint8_t first = 255;

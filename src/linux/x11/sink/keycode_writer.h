@@ -46,7 +46,8 @@ public:
 
     // Gives the keycodes their keysyms: one XKB request, or one core request
     // per run of adjacent keycodes. A keycode not held yet must have no
-    // symbol.
+    // symbol, and every held one must still carry what was put on it (also
+    // when there is nothing to change).
     Status set(const std::vector<KeycodeChange>& changes);
 
     // The keycodes that may be borrowed now: those without any symbol, and
