@@ -229,8 +229,10 @@ void pause_wait(LinuxBackend& backend, WaitTarget& target, std::chrono::steady_c
     if (target.watch && backend.x11) {
         target.watch->await(*backend.x11, until);
     } else if (target.departure) {
+        // The departure ends one pause; the next evaluation learns the rest.
         std::unique_lock<std::mutex> lk(target.departure->mu);
         target.departure->cv.wait_until(lk, until, [&] { return target.departure->departed; });
+        target.departure->departed = false;
     } else {
         std::this_thread::sleep_until(until);
     }

@@ -42,7 +42,7 @@ using WaitProbe = std::variant<probe::Present, probe::Absent, probe::Appears, pr
 struct AppDeparture {
     std::mutex mu;  // guards `departed`
     std::condition_variable cv;
-    bool departed = false;
+    bool departed = false;  // since the last pause
 };
 
 struct WaitTarget {

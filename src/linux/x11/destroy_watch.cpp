@@ -31,6 +31,10 @@ bool DestroyWatch::destroyed(const X11State& x) {
 bool DestroyWatch::await(const X11State& x, std::chrono::steady_clock::time_point until) {
     using namespace std::chrono;
     xcb_connection_t* c = x.connection.get();
+    if (destroyed(x)) {
+        std::this_thread::sleep_until(until);
+        return false;
+    }
     while (!destroyed(x)) {
         const auto now = steady_clock::now();
         if (now >= until) break;

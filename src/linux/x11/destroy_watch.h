@@ -25,7 +25,8 @@ public:
     bool destroyed(const X11State& x);
 
     // Waits until `until`, or less when the window is destroyed meanwhile;
-    // whether it was destroyed.
+    // whether that ended the wait. A window destroyed before does not
+    // shorten it: a wait that goes on without its window must not spin.
     bool await(const X11State& x, std::chrono::steady_clock::time_point until);
 
     xcb_window_t window() const { return window_; }

@@ -65,6 +65,11 @@ TEST_F(DestroyWatchTest, APauseEndsWhenTheWindowIsDestroyed) {
     EXPECT_LT(Clock::now() - begin, milliseconds(2000));
     closer.join();
     EXPECT_TRUE(watch.destroyed(x()));
+    // Once destroyed, a pause is a whole pause: a wait going on without its
+    // window does not spin.
+    begin = Clock::now();
+    EXPECT_FALSE(watch.await(x(), begin + milliseconds(100)));
+    EXPECT_GE(Clock::now() - begin, milliseconds(100));
 }
 
 }  // namespace
