@@ -31,13 +31,17 @@ wire::Reply run_capture_image(const wire::Request& request, LinuxBackend& backen
 // long input sequence.
 wire::Reply run_act(const wire::Request& request, LinuxBackend& backend, const std::function<bool()>& cancelled);
 
-// ops/wait_probe.cpp: one evaluation of a "wait" condition and the tree read
-// that ends a wait; the server's wait thread schedules them. Failures are
-// reply text. When the wait met "gone" (`gone_met`), a target that no longer
-// exists reads as a tree without nodes.
+// ops/wait_probe.cpp: one evaluation of a "wait" condition, the pause between
+// two and the tree read that ends a wait; the server's wait thread schedules
+// them, with the target watched from the wait's start (`watch_wait_target`).
+// Failures are reply text. When the wait met "gone" (`gone_met`), a target
+// that no longer exists reads as a tree without nodes. The pause ends early
+// when the target's window is destroyed.
 wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                   const wire::WaitParams& wait, bool foreground);
+                                   const wire::WaitParams& wait, bool foreground, WaitTarget& target);
+void pause_wait(LinuxBackend& backend, WaitTarget& target, std::chrono::steady_clock::duration pause);
 wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                       const wire::WaitParams& wait, bool foreground, bool gone_met);
+                                       const wire::WaitParams& wait, bool foreground, bool gone_met,
+                                       WaitTarget& target);
 
 }  // namespace linux_backend

@@ -69,7 +69,7 @@ std::optional<std::string> admit_request(const Request& request,
 
 bool is_cancel_registered(ServerShared& shared, const std::string& id) {
     std::lock_guard<std::mutex> lock(shared.cancel_lock);
-    return shared.cancel_registry.count(id) > 0;
+    return shared.cancel_registry.contains(id);
 }
 
 }  // namespace serve

@@ -62,7 +62,7 @@ Reply serve_cancel(const Request& request, const SharedState& shared) {
     const std::string& target = std::get<CancelParams>(request.op).target;
     {
         std::lock_guard<std::mutex> lock(shared->cancel_lock);
-        shared->cancel_registry.insert(target);
+        shared->cancel_registry.add(target);
     }
     Reply reply;
     reply.id = request.id;

@@ -82,8 +82,10 @@ void run_server() {
             write_reply(serve_cancel(*request, shared));
             continue;
         }
+        shared->request_queued(request->id);
         if (!queue->send(*request)) {
             write_reply(failure_reply(request->id, std::string(wire::kWorkerStopped)));
+            shared->request_answered(request->id);
         }
     }
 }

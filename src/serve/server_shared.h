@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "backend/timeouts.h"
+#include "serve/cancel_registry.h"
 #include "wire/reply.h"
 
 namespace serve {
@@ -31,7 +31,7 @@ struct ServerShared {
 
     // "取消登记锁": ids named by "cancel" and not yet consumed.
     std::mutex cancel_lock;
-    std::set<std::string> cancel_registry;
+    CancelRegistry cancel_registry;
 
     // "授权锁": the last stored authorization state and whether the watcher runs.
     std::mutex access_lock;
@@ -50,7 +50,17 @@ struct ServerShared {
     // Removes `id`; whether it was registered.
     bool take_cancel(const std::string& id) {
         std::lock_guard<std::mutex> lock(cancel_lock);
-        return cancel_registry.erase(id) > 0;
+        return cancel_registry.take(id);
+    }
+
+    // The registry follows each queued request until its answer.
+    void request_queued(const std::string& id) {
+        std::lock_guard<std::mutex> lock(cancel_lock);
+        cancel_registry.request_queued(id);
+    }
+    void request_answered(const std::string& id) {
+        std::lock_guard<std::mutex> lock(cancel_lock);
+        cancel_registry.request_answered(id);
     }
 
     std::optional<backend::Timeouts> copy_timeouts() {

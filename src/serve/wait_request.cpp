@@ -68,13 +68,13 @@ struct Polled {
 wire::Result<Polled> poll_condition(const Request& request, const WaitParams& wait,
                                     linux_backend::LinuxBackend& backend,
                                     const linux_backend::BusConnection::Ptr& conn,
-                                    ServerShared& shared) {
+                                    linux_backend::WaitTarget& target, ServerShared& shared) {
     const backend::SteadyTime end = wait_end(request, wait);
     const Clock::duration poll = std::chrono::milliseconds(std::max<uint64_t>(wait.poll_ms, 1));
     while (true) {
         const bool cancel_seen = is_cancel_registered(shared, request.id);
         const Clock::time_point t0 = Clock::now();
-        auto result = linux_backend::probe_wait(backend, conn, wait, request.foreground);
+        auto result = linux_backend::probe_wait(backend, conn, wait, request.foreground, target);
         if (!result) return wire::err(std::move(result).error());
         Polled polled;
         if (auto* appears = std::get_if<probe::Appears>(&*result)) polled.tree = std::move(appears->tree);
@@ -98,7 +98,7 @@ wire::Result<Polled> poll_condition(const Request& request, const WaitParams& wa
         }
         // Slow evaluations are not repeated back to back.
         Clock::duration pause = std::min<Clock::duration>(end - now, std::max<Clock::duration>(poll, 4 * (now - t0)));
-        std::this_thread::sleep_for(pause);
+        linux_backend::pause_wait(backend, target, pause);
     }
 }
 
@@ -109,7 +109,8 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
     }
     auto conn = linux_backend::a11y_connection_for(backend, wait.window);
     if (!conn) return failure_reply(request.id, std::move(conn).error());
-    auto polled = poll_condition(request, wait, backend, *conn, shared);
+    linux_backend::WaitTarget target = linux_backend::watch_wait_target(backend, *conn, wait.window);
+    auto polled = poll_condition(request, wait, backend, *conn, target, shared);
     if (!polled) return failure_reply(request.id, std::move(polled).error());
 
     std::optional<linux_backend::FrameTree> tree;
@@ -117,7 +118,7 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
         tree = std::move(polled->tree);
     } else {
         const bool gone_met = polled->outcome.found && wait.until == WaitUntil::Gone;
-        auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground, gone_met);
+        auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground, gone_met, target);
         if (!read) return failure_reply(request.id, std::move(read).error());
         tree = std::move(read).value();
     }
@@ -141,6 +142,7 @@ void run_wait_request(Request request, SharedState shared) {
         shared->take_cancel(request.id);
     }
     write_reply(reply);
+    shared->request_answered(request.id);
     recheck_access_after_reply(reply, shared);
 }
 

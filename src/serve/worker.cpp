@@ -63,6 +63,7 @@ void run_worker(RequestQueue& queue, const SharedState& shared) {
             reply = serve_admitted(*request, backend, shared);
         }
         write_reply(reply);
+        shared->request_answered(request->id);
         recheck_access_after_reply(reply, shared);
     }
 }

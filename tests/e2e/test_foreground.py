@@ -4,6 +4,7 @@ keyboard with focus checks, and the window actions through the window manager.""
 
 import os
 import signal
+import subprocess
 import time
 
 from harness import envelope
@@ -223,6 +224,29 @@ def test_close_window_that_asks_to_save_first(start_backend, desktop, gtk_app):
 # distinct characters than Xvfb has spare keycodes.
 REFERENCE_TEXT = ("Grüße — 日本語 ✓ 😀"
                   "The quick brown fox jumps 0123456789; äöü ÄÖÜ é ñ — Ελλάδα Русь 中文 ★ ✓ ok!")
+
+
+def test_typing_into_a_window_that_closes_midway(start_backend, desktop, gtk_app):
+    # Distinct CJK characters: a remap and two pings for every few of them,
+    # so that the window goes while the text is still being typed.
+    text = "".join(chr(0x4E00 + 7 * i) for i in range(600))
+    for how in ["killed", "destroyed"]:
+        app = gtk_app("Closing " + how, options=["--widgets", "entry"])
+        b = start(start_backend, desktop)
+        refs, _ = refs_by_name(b, app.xid)
+        assert act(b, app.xid, refs["Entry"], CLICK)["dispatch"] == "submitted"
+        b.send(envelope("t", "act", dict(NO_LIMITS, window=app.xid, ref=refs["Entry"],
+                                         action={"kind": "type_text", "text": text}), foreground=True))
+        time.sleep(0.4)
+        if how == "killed":
+            app.stop()
+        else:
+            subprocess.run(["xdotool", "windowclose", str(app.xid)], env=desktop.env, check=True)
+        reply = b.read_reply("t", timeout=15)
+        assert reply["reason"].startswith("target_lost: 窗口已不存在 · 已发送 "), (how, reply)
+        assert reply["dispatch"] == ("unknown" if " 已发送 0 / " not in reply["reason"] else "not_dispatched")
+        b.close()
+        app.stop()
 
 
 def test_typing_then_a_click_the_window_manager_holds_back(start_backend, desktop, gtk_app):

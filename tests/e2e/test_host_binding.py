@@ -1,6 +1,7 @@
 """Host binding, admission and cancellation, end to end."""
 
 import os
+import time
 
 from harness import envelope
 
@@ -70,6 +71,23 @@ def test_cancellation(start_backend):
     assert b.read_reply("h2")["observation"]["kind"] == "ready"
     assert reason(b, req("later", "list_windows")) != "cancelled"
 
+    # A cancel of a request already answered is not kept: the id serves again.
+    b.send(req("c3", "cancel", {"target": "later"}))
+    b.read_reply("c3")
+    assert reason(b, req("later", "list_windows")) != "cancelled"
+
+    # Ids that never meet their request are kept up to a bound, the oldest
+    # dropped first.
+    for start in range(0, 4097, 200):  # in batches: neither pipe fills up
+        batch = range(start, min(start + 200, 4097))
+        for i in batch:
+            b.send(req("n%d" % i, "cancel", {"target": "u%d" % i}))
+        for i in batch:
+            b.read_reply("n%d" % i)
+    assert reason(b, req("u0", "list_windows")) != "cancelled"
+    assert reason(b, req("u1", "list_windows")) == "cancelled"
+    assert reason(b, req("u4096", "list_windows")) == "cancelled"
+
 
 def test_without_x_server_the_backend_still_serves(start_backend):
     env = dict(os.environ)
@@ -81,3 +99,22 @@ def test_without_x_server_the_backend_still_serves(start_backend):
     line = b.read_stderr_line()
     assert line.startswith("x11=连接 X 服务器失败：") and "；抽象套接字：" in line
     assert line.endswith(" wayland=false")
+
+
+def test_an_authority_file_that_never_ends(start_backend, desktop, tmp_path):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    large = tmp_path / "large"
+    large.write_bytes(b"\0" * (1024 * 1024 + 1))
+    capture = {"window": 1, "maxEdge": 16, "maxBytes": 1000, "timeBudgetMs": 1000}
+    for authority in ["/dev/zero", "/dev/urandom", str(fifo), str(large)]:
+        b = start_backend(env=dict(desktop.env, XAUTHORITY=authority))
+        b.read_line()
+        begin = time.monotonic()
+        b.send(req("h", "handshake", HS))
+        assert b.read_reply("h", timeout=5)["observation"]["kind"] == "ready"
+        text = reason(b, req("c", "capture_image", capture))
+        assert time.monotonic() - begin < 1.0, authority
+        assert text.startswith("x11_unavailable: 连接 X 服务器失败：X 服务器拒绝连接："), text
+        assert "读取授权文件 %s 失败：" % authority in text, text
+        b.close()

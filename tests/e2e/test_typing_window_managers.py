@@ -131,3 +131,40 @@ def test_typing_then_a_click_and_a_close(wm):
         assert (reply["dispatch"], reply["reason"]) == ("submitted", "目标进程出现了新的顶层窗口"), reply
         dialog = int(app.expect("dialog shown").split()[2], 16)
         assert {w["window"]: w["title"] for w in reply["blocking"]}.get(dialog) == "Save changes?"
+
+
+def xkb_dump(env):
+    return subprocess.run(["xkbcomp", "-xkb", env["DISPLAY"], "-"], env=env, capture_output=True,
+                          check=True).stdout
+
+
+def test_a_layout_switched_while_typing_stays_switched(desktop, gtk_app, start_backend):
+    # Desktops switch the layout per window, so another program may do it
+    # while text is typed: afterwards the keyboard is the new layout, key for
+    # key, and the text was typed to its end.
+    app = gtk_app("Layouts", options=["--widgets", "entry"])
+    b = start_backend(env=desktop.env)
+    b.read_line()
+    b.send(envelope("h", "handshake", {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 5000}))
+    b.read_reply("h")
+    refs, _ = refs_by_name(b, app.xid)
+    # Several chunks; the entry reports its whole text at every character, so
+    # the text stays short enough for the report pipe.
+    text = "".join(chr(0x4E00 + 11 * i) for i in range(100))
+    switches = [("us", "de"), ("de", "us"), ("us", "us,de"), ("us,de", "fr"), ("fr", "us"), ("us", "de")]
+    setxkbmap = ["setxkbmap", "-display", desktop.env["DISPLAY"], "-layout"]
+    for i, (before, after) in enumerate(switches):
+        subprocess.run(setxkbmap + [before], env=desktop.env, check=True)
+        app.send("set entry ")
+        app.expect("set entry")
+        assert act(b, app.xid, refs["Entry"], CLICK, "c%d" % i)["dispatch"] == "submitted"
+        b.send(envelope("t%d" % i, "act", {"maxNodes": 200, "maxDepth": 50, "timeBudgetMs": 5000,
+                                           "window": app.xid, "ref": refs["Entry"],
+                                           "action": {"kind": "type_text", "text": text}}, foreground=True))
+        time.sleep(0.01 * (i + 1))
+        subprocess.run(setxkbmap + [after], env=desktop.env, check=True)
+        reply = b.read_reply("t%d" % i, timeout=30)
+        assert reply["dispatch"] == "submitted", (before, after, reply)
+        typed = xkb_dump(desktop.env)
+        subprocess.run(setxkbmap + [after], env=desktop.env, check=True)
+        assert typed == xkb_dump(desktop.env), (before, after)

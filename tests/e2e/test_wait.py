@@ -187,3 +187,42 @@ def test_window_with_a_matching_title(start_backend, desktop, gtk_app):
     app.send("window Save as…")
     obs = b.read_reply("w", timeout=15)["observation"]
     assert obs["found"] is True and obs["window"] == app.xid
+
+
+def test_a_window_id_that_comes_back_is_another_window(start_backend, desktop, gtk_app):
+    # X11 gives the next client's first window the id of a departed client's
+    # window. The waits sleep long: the old window's end, not their next
+    # pass, must end them, and never with the new window's content.
+    alpha = gtk_app("Alpha app")
+    b = start(start_backend, desktop)
+    ref = disabled_press(alpha, b)
+    slow = {"pollMs": 3000}
+    waits = {
+        "appears": wait_params(alpha.xid, "appears", nameContains="only-in-beta", **slow),
+        "gone": wait_params(alpha.xid, "gone", ref=ref, **slow),
+        "enabled": wait_params(alpha.xid, "enabled", ref=ref, **slow),
+        "window": wait_params(alpha.xid, "window", name="only-in-beta", timeoutMs=1500, **slow),
+    }
+    for rid, params in waits.items():
+        b.send(envelope(rid, "wait", params))
+    time.sleep(0.5)
+    begin = time.monotonic()
+    alpha.stop()
+    beta = gtk_app("ONLY-IN-BETA app")
+    replies = {}
+    while len(replies) < len(waits):
+        msg = b.read_json(timeout=15)
+        if msg.get("id") in waits:
+            replies[msg["id"]] = (msg, time.monotonic() - begin)
+    gone_text = "target_lost: 窗口 %d 已不存在" % alpha.xid
+    assert replies["appears"][0] == {"id": "appears", "dispatch": "not_dispatched", "reason": gone_text}
+    assert replies["appears"][1] < 1.0
+    obs = replies["gone"][0]["observation"]
+    assert (obs["found"], obs["nodes"]) == (True, []), replies["gone"]
+    # The node's window went: "target_gone", and the final tree cannot be read.
+    assert replies["enabled"][0] == {"id": "enabled", "dispatch": "not_dispatched", "reason": gone_text}
+    # The new window is another window, though it has the target's id.
+    assert replies["window"][0] == {"id": "window", "dispatch": "not_dispatched", "reason": gone_text}
+    assert "BETA" not in str(replies)
+    if beta.xid != alpha.xid:
+        print("note: the X server gave the new window another id")

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include "linux/atspi/atspi_texts.h"
 #include "linux/atspi_frame_source.h"
@@ -30,23 +31,64 @@ bool target_vanished(const ProviderError& e) {
     return e.kind == ProviderErrorKind::Coded && e.message.starts_with(texts::kTargetLost);
 }
 
-// A closing window may lose its frame a moment before the window manager
-// takes it off its client list; this is how long such a window is watched.
+// A closing window may lose its frame a moment before it is destroyed or the
+// window manager takes it off its client list; this is how long such a
+// window is watched.
 constexpr std::chrono::milliseconds kClosingWindowGrace{400};
 
-// `resolve_target`, except that an X11 window without a frame that leaves the
-// client list within the grace is gone rather than unassociated.
-ProviderResult<ResolvedTarget> resolve_wait_target(LinuxBackend& backend, const FrameSource<ProviderError>& source,
-                                                   int64_t id) {
+// Pins the target to the application it was found in. A pause of a frame's
+// wait ends when that application leaves the bus.
+void pin_target(WaitTarget& target, const ResolvedTarget& resolved) {
+    if (target.frame_bus_name) return;
+    target.frame_bus_name = resolved.frame.bus_name;
+    if (resolved.window || !target.conn) return;
+    target.departure = std::make_shared<AppDeparture>();
+    target.conn->watch_departures([departure = target.departure, name = resolved.frame.bus_name](
+                                      const std::string& left) {
+        if (left != name) return;
+        {
+            std::lock_guard<std::mutex> lk(departure->mu);
+            departure->departed = true;
+        }
+        departure->cv.notify_all();
+    });
+}
+
+// `resolve_target` among the pinned application's frames alone, once the
+// target was found (it can be nowhere else), pinning it when first found.
+ProviderResult<ResolvedTarget> resolve_pinned(LinuxBackend& backend, FrameSource<ProviderError> source, int64_t id,
+                                              WaitTarget& target) {
+    if (target.frame_bus_name) {
+        source.registry_apps = [all = source.registry_apps, name = *target.frame_bus_name] {
+            auto apps = all();
+            if (apps) std::erase_if(*apps, [&](const RegistryApp& a) { return a.root.bus_name != name; });
+            return apps;
+        };
+    }
     auto resolved = resolve_target(backend, source, id);
+    if (resolved) pin_target(target, *resolved);
+    return resolved;
+}
+
+// The target resolved, unless its window was destroyed before or during the
+// resolution (a window listed under its id then is another one), or, having
+// no frame, is destroyed or leaves the client list within the grace.
+ProviderResult<ResolvedTarget> resolve_live_target(LinuxBackend& backend, const FrameSource<ProviderError>& source,
+                                                   int64_t id, WaitTarget& target) {
+    const auto gone = [&] { return wire::err(ProviderError::coded(texts::window_gone(id))); };
+    if (target_destroyed(backend, target)) return gone();
+    auto resolved = resolve_pinned(backend, source, id, target);
+    if (target_destroyed(backend, target)) return gone();
     if (resolved || !backend.x11 || id < 0 || id > kMaxWindowId || resolved.error().kind != ProviderErrorKind::Coded ||
         !resolved.error().message.starts_with(texts::kWindowUnassociated)) {
         return resolved;
     }
     const x11::X11State& x = *backend.x11;
     const auto window = static_cast<xcb_window_t>(id);
-    if (x11::poll_until(kClosingWindowGrace, [&] { return !x11::is_client_listed(x, window).value_or(true); })) {
-        return wire::err(ProviderError::coded(texts::window_gone(id)));
+    if (x11::poll_until(kClosingWindowGrace, [&] {
+            return target_destroyed(backend, target) || !x11::is_client_listed(x, window).value_or(true);
+        })) {
+        return gone();
     }
     return resolved;
 }
@@ -97,8 +139,21 @@ bool node_matches(const wire::NodeEntry& node, const std::optional<std::string>&
     return true;
 }
 
+WaitTarget watch_wait_target(LinuxBackend& backend, BusConnection::Ptr conn, int64_t id) {
+    WaitTarget target;
+    target.conn = std::move(conn);
+    if (backend.x11 && id >= 0 && id <= kMaxWindowId && !lost_x11(backend)) {
+        target.watch.emplace(*backend.x11, static_cast<xcb_window_t>(id));
+    }
+    return target;
+}
+
+bool target_destroyed(LinuxBackend& backend, WaitTarget& target) {
+    return target.watch && backend.x11 && target.watch->destroyed(*backend.x11);
+}
+
 ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                               const wire::WaitParams& wait, bool foreground) {
+                                               const wire::WaitParams& wait, bool foreground, WaitTarget& target) {
     using wire::WaitUntil;
     if (wait.until == WaitUntil::Window) {
         if (auto lost = lost_x11(backend)) return wire::err(ProviderError::coded(std::move(*lost)));
@@ -108,7 +163,7 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
     auto source = atspi_frame_source(backend, conn);
     const ReadParams params{std::nullopt, true, true};
     if (wait.until == WaitUntil::Appears) {
-        auto resolved = resolve_target(backend, source, wait.window);
+        auto resolved = resolve_live_target(backend, source, wait.window, target);
         if (!resolved) return wire::err(std::move(resolved).error());
         auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params,
                                     wait.limits, foreground);
@@ -122,14 +177,13 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
     }
     // "enabled", "value" and "gone" watch one node.
     if (!wait.ref) return wire::err(ProviderError::coded(std::string(texts::kMissingRef)));
-    auto resolved = resolve_wait_target(backend, source, wait.window);
+    auto resolved = resolve_live_target(backend, source, wait.window, target);
     if (!resolved) {
         if (means_absent(resolved.error())) return WaitProbe{probe::Absent{}};
         return wire::err(std::move(resolved).error());
     }
-    const ResolvedTarget& target = *resolved;
-    const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
-    auto node = resolve_ref(conn, target.frame, target.popups, *wait.ref, flags);
+    const WalkFlags flags = walk_flags_for(backend, *resolved, params, foreground);
+    auto node = resolve_ref(conn, resolved->frame, resolved->popups, *wait.ref, flags);
     if (!node) {
         if (means_absent(node.error())) return WaitProbe{probe::Absent{}};
         return wire::err(std::move(node).error());
@@ -144,18 +198,18 @@ ProviderResult<WaitProbe> check_wait_condition(LinuxBackend& backend, const BusC
 namespace linux_backend {
 
 wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                   const wire::WaitParams& wait, bool foreground) {
-    auto result = check_wait_condition(backend, conn, wait, foreground);
+                                   const wire::WaitParams& wait, bool foreground, WaitTarget& target) {
+    auto result = check_wait_condition(backend, conn, wait, foreground, target);
     if (!result) return wire::err(provider_error_text(std::move(result).error()));
     return std::move(result).value();
 }
 
 wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
-                                       const wire::WaitParams& wait, bool foreground, bool gone_met) {
+                                       const wire::WaitParams& wait, bool foreground, bool gone_met,
+                                       WaitTarget& target) {
     const ReadParams params{wait.root, true, true};
     auto source = atspi_frame_source(backend, conn);
-    auto resolved = gone_met ? resolve_wait_target(backend, source, wait.window)
-                             : resolve_target(backend, source, wait.window);
+    auto resolved = resolve_live_target(backend, source, wait.window, target);
     if (!resolved) {
         if (gone_met && target_vanished(resolved.error())) return empty_frame_tree(wait.window, params);
         return wire::err(provider_error_text(std::move(resolved).error()));
@@ -163,11 +217,25 @@ wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnectio
     auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params, wait.limits, foreground);
     if (!tree && gone_met) {
         // The target may have gone between its resolution and its read.
-        auto again = resolve_wait_target(backend, source, wait.window);
+        auto again = resolve_live_target(backend, source, wait.window, target);
         if (!again && target_vanished(again.error())) return empty_frame_tree(wait.window, params);
     }
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();
+}
+
+void pause_wait(LinuxBackend& backend, WaitTarget& target, std::chrono::steady_clock::duration pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    if (target.watch && backend.x11) {
+        target.watch->await(*backend.x11, until);
+    } else if (target.departure) {
+        // The departure ends one pause; the next evaluation learns the rest.
+        std::unique_lock<std::mutex> lk(target.departure->mu);
+        target.departure->cv.wait_until(lk, until, [&] { return target.departure->departed; });
+        target.departure->departed = false;
+    } else {
+        std::this_thread::sleep_until(until);
+    }
 }
 
 }  // namespace linux_backend

@@ -142,9 +142,12 @@ wire::Result<xcb_connection_t*> connect_standard(int& screen) {
         }
     }
     xcb_auth_info_t info = auth_info(credentials.entry);
+    // Left to itself libxcb reads the authority file again, and blocks for
+    // good on one that never ends: a file refused here is not handed to it.
+    const bool given_auth = own_auth || credentials.unreadable.has_value();
     errno = 0;
-    xcb_connection_t* c = own_auth ? xcb_connect_to_display_with_auth_info(nullptr, &info, &screen)
-                                   : xcb_connect(nullptr, &screen);
+    xcb_connection_t* c = given_auth ? xcb_connect_to_display_with_auth_info(nullptr, &info, &screen)
+                                     : xcb_connect(nullptr, &screen);
     const int saved_errno = errno;
     const int err = xcb_connection_has_error(c);
     if (err == 0) return c;

@@ -55,10 +55,6 @@ std::vector<KeycodeChange> BorrowedKeys::place(size_t begin, size_t end) {
     return {changes.begin(), changes.end()};
 }
 
-std::vector<uint8_t> BorrowedKeys::borrowed() const {
-    return {spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(unused_)};
-}
-
 std::vector<KeysymRun> keysym_runs(const std::vector<KeycodeChange>& changes) {
     std::vector<KeysymRun> runs;
     for (const auto& [code, keysym] : changes) {

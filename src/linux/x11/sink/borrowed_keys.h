@@ -30,9 +30,6 @@ public:
     // The keycode of character i of the text placed last.
     uint8_t keycode_at(size_t i) const { return on_key_.at(text_[i]); }
 
-    // Every keycode that was given a keysym, ascending.
-    std::vector<uint8_t> borrowed() const;
-
 private:
     uint8_t take_over(size_t begin, size_t end);
 

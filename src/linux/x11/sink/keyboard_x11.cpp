@@ -16,6 +16,8 @@ namespace linux_backend::x11 {
 namespace {
 
 constexpr size_t kChunkChars = 48;
+// Plans made again in a row because the keyboard mapping kept changing.
+constexpr int kMaxReplans = 3;
 
 std::u32string decode_utf8(std::string_view text) {
     std::u32string out;
@@ -97,46 +99,70 @@ backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std
 backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, const TypingChecks& checks,
                                   bool allow_xkb) {
     if (text.empty()) return wire::err(std::string(texts::kEmptyText));
-    const std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
+    std::vector<uint8_t> spare = spare_keycodes(sink.keymap());
     if (spare.empty()) return wire::err(std::string(texts::kNoSpareKeycode));
     const std::u32string chars = decode_utf8(text);
     const uint32_t total = saturating_u32(chars.size());
     std::vector<uint32_t> keysyms(chars.size());
     std::transform(chars.begin(), chars.end(), keysyms.begin(), character_keysym);
-    BorrowedKeys keys(spare, std::move(keysyms));
     uint32_t delivered = 0;
     std::optional<std::string> failure;
     const X11State& x = sink.x11();
-    KeycodeWriter writer(x, spare, allow_xkb);
+    KeycodeWriter writer(x, allow_xkb);
 
-    for (const auto& [begin, end] : typing_chunks(chars, spare.size())) {
-        if ((failure = checks.require_foreground()) || (failure = checks.check_input_focus())) break;
-        const std::vector<KeycodeChange> changes = keys.place(begin, end);
-        if (writer.set(changes)) {
+    size_t typed = 0;   // the characters before it went out in whole chunks
+    int replans = 0;    // in a row, without a chunk typed between them
+    bool finished = false;
+    while (!finished && !failure) {
+        // The plan covers the rest of the text: chunks and keycodes.
+        const size_t base = typed;
+        BorrowedKeys keys(spare, {keysyms.begin() + static_cast<std::ptrdiff_t>(base), keysyms.end()});
+        finished = true;
+        for (const auto& [begin, end] : typing_chunks(chars.substr(base), spare.size())) {
+            if ((failure = checks.require_foreground()) || (failure = checks.check_input_focus())) break;
+            const std::vector<KeycodeChange> changes = keys.place(begin, end);
+            const KeycodeWriter::Status status = writer.set(changes);
+            if (status == KeycodeWriter::Status::Failed) {
+                failure = std::string(texts::kKeymapChangeFailed);
+                break;
+            }
+            if (status == KeycodeWriter::Status::KeymapChanged) {
+                finished = false;
+                break;
+            }
+            // The client must have seen the new mapping before the keys come;
+            // without a change the previous chunk's ping already showed it.
+            if (!changes.empty() && (failure = checks.await_wm_ping())) break;
+            std::vector<XTestRecord> records;
+            records.reserve(2 * (end - begin));
+            for (size_t i = begin; i < end; ++i) {
+                records.push_back({0, kKeyPress, keys.keycode_at(i), 0});
+                records.push_back({0, kKeyRelease, keys.keycode_at(i), 0});
+            }
+            const uint32_t sent = send_fake_input(x, records);
+            if (!sync_x11(x)) {
+                failure = std::string(texts::kKeysNotDelivered);
+                break;
+            }
+            delivered += sent / 2;
+            if (sent < records.size()) break;
+            typed = base + end;
+            replans = 0;
+            if ((failure = checks.await_wm_ping())) break;
+        }
+        if (finished || failure) break;
+        // Another client changed the keyboard mapping (a layout switch): the
+        // rest is planned again on the keycodes spare in the new mapping. A
+        // mapping that changes before every chunk ends the typing.
+        if (++replans > kMaxReplans) {
             failure = std::string(texts::kKeymapChangeFailed);
-            break;
+        } else if ((spare = writer.spare_now()).empty()) {
+            failure = std::string(texts::kNoSpareKeycode);
         }
-        // The client must have seen the new mapping before the keys come;
-        // without a change the previous chunk's ping already showed it.
-        if (!changes.empty() && (failure = checks.await_wm_ping())) break;
-        std::vector<XTestRecord> records;
-        records.reserve(2 * (end - begin));
-        for (size_t i = begin; i < end; ++i) {
-            records.push_back({0, kKeyPress, keys.keycode_at(i), 0});
-            records.push_back({0, kKeyRelease, keys.keycode_at(i), 0});
-        }
-        const uint32_t sent = send_fake_input(x, records);
-        if (!sync_x11(x)) {
-            failure = std::string(texts::kKeysNotDelivered);
-            break;
-        }
-        delivered += sent / 2;
-        if (sent < records.size()) break;
-        if ((failure = checks.await_wm_ping())) break;
     }
 
     // The borrowed keycodes were spare: give them back whatever happened.
-    writer.give_back(keys.borrowed());
+    writer.give_back();
     sync_x11(x);
 
     if (!failure) return backend::input_outcome(delivered, total);

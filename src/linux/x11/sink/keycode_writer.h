@@ -1,12 +1,21 @@
 // Puts keysyms on borrowed keycodes and gives the keycodes back. Every
 // mapping change makes each client reload its keymap, so XKB changes a whole
 // chunk's keycodes in one request, the keys between them sent back as they
-// were; the core request, which would recompute the XKB types and groups of
+// are; the core request, which would recompute the XKB types and groups of
 // any key it touches, serves only a server without XKB, and only ever for the
 // borrowed keycodes themselves.
+//
+// Another client may change the keyboard mapping meanwhile (a layout switch,
+// which desktops do on focus changes). So every write reads the keys it
+// touches first, under a server grab that keeps other clients out between
+// the read and the write: a key is written back only as it is now, a
+// keycode is given back only while it still carries what was put on it, and
+// a borrowed or spare keycode that changed under us stops the writer so that
+// the typing can be planned again.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,24 +33,50 @@ std::optional<std::string> set_keycode_keysyms(const X11State& x, uint8_t first,
 
 class KeycodeWriter {
 public:
-    // `spare`: the keycodes that may be borrowed, ascending, not empty.
+    enum class Status {
+        Written,
+        // Another client changed a keycode this writer holds, or one it was
+        // to take; nothing was written.
+        KeymapChanged,
+        Failed,
+    };
+
     // `allow_xkb` false keeps to the core request (for tests).
-    KeycodeWriter(const X11State& x, const std::vector<uint8_t>& spare, bool allow_xkb = true);
+    explicit KeycodeWriter(const X11State& x, bool allow_xkb = true);
 
     // Gives the keycodes their keysyms: one XKB request, or one core request
-    // per run of adjacent keycodes. The failure text.
-    std::optional<std::string> set(const std::vector<KeycodeChange>& changes);
+    // per run of adjacent keycodes. A keycode not held yet must have no
+    // symbol, and every held one must still carry what was put on it (also
+    // when there is nothing to change).
+    Status set(const std::vector<KeycodeChange>& changes);
 
-    // Gives the keycodes back as they were before the first `set`, whatever
-    // failed; best effort.
-    void give_back(const std::vector<uint8_t>& borrowed);
+    // The keycodes that may be borrowed now: those without any symbol, and
+    // those this writer holds; ascending. Empty when the mapping cannot be
+    // read.
+    std::vector<uint8_t> spare_now() const;
 
-    bool uses_xkb() const { return original_.has_value(); }
+    // Gives back, as they were before, the keycodes that still carry what
+    // this writer put on them; best effort, in one request.
+    void give_back();
+
+    bool uses_xkb() const { return xkb_; }
 
 private:
+    Status set_xkb(const std::vector<KeycodeChange>& changes);
+    Status set_core(const std::vector<KeycodeChange>& changes);
+    void give_back_xkb();
+    void give_back_core();
+
+    // A keycode this writer put a keysym on.
+    struct Held {
+        uint32_t keysym = 0;
+        XkbKeySyms before;   // through XKB: the key before the first write
+        XkbKeySyms written;  // through XKB: the key as written
+    };
+
     const X11State& x_;
-    std::optional<XkbKeyRange> original_;  // as the server gave the spare range
-    std::optional<XkbKeyRange> current_;   // as it is now
+    bool xkb_ = false;
+    std::map<uint8_t, Held> held_;
 };
 
 }  // namespace linux_backend::x11

@@ -9,6 +9,7 @@
 
 #include "linux/backend_texts.h"
 #include "linux/x11/window_props.h"
+#include "linux/x11/window_records.h"
 #include "linux/x11/xcb_reply.h"
 
 namespace linux_backend::x11 {
@@ -92,6 +93,14 @@ Refusal set_root_event_mask(const X11State& x, uint32_t mask) {
     return std::nullopt;
 }
 
+bool window_gone(const X11State& x, xcb_window_t window) {
+    xcb_connection_t* c = x.connection.get();
+    if (!take_reply(c, xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply)) {
+        return xcb_connection_has_error(c) == 0;
+    }
+    return !is_client_listed(x, window).value_or(true);
+}
+
 Refusal await_wm_ping(X11State& x, xcb_window_t window) {
     xcb_connection_t* c = x.connection.get();
     const xcb_atom_t protocols = x.atoms[AtomName::WmProtocols];
@@ -104,15 +113,20 @@ Refusal await_wm_ping(X11State& x, xcb_window_t window) {
     x.ping_serial = serial + 1 == 0 ? 1 : serial + 1;
 
     // The answer goes to the root window: select it only for the round trip.
+    // A window that is destroyed meanwhile never answers: its own
+    // DestroyNotify ends the wait at once.
     Refusal failure = set_root_event_mask(x, kPingMasks);
+    const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &structure);
     bool answered = false;
+    bool destroyed = false;
     if (!failure) {
         xcb_flush(c);
         failure = send_checked(c, window, 0, client_message(window, protocols, {ping, serial, window, 0, 0}));
     }
     if (!failure) {
         const Clock::time_point deadline = Clock::now() + kPingWait;
-        while (!answered && xcb_connection_has_error(c) == 0) {
+        while (!answered && !destroyed && xcb_connection_has_error(c) == 0) {
             XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(c));
             if (!event) {
                 if (Clock::now() >= deadline) break;
@@ -122,16 +136,27 @@ Refusal await_wm_ping(X11State& x, xcb_window_t window) {
                 ::poll(&fd, 1, 4);
                 continue;
             }
-            if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) continue;
+            const uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_DESTROY_NOTIFY) {
+                destroyed = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window == window;
+                continue;
+            }
+            if (type != XCB_CLIENT_MESSAGE) continue;
             const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
             answered = m->type == protocols && m->data.data32[0] == ping && m->data.data32[1] == serial &&
                        m->data.data32[2] == window;
         }
     }
     set_root_event_mask(x, 0);
+    if (!destroyed) {
+        const uint32_t none = 0;
+        xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &none);
+    }
     xcb_flush(c);
-    if (failure) return failure;
     if (answered) return std::nullopt;
+    // A window that closed cannot answer: that is what the caller must hear.
+    if (destroyed || window_gone(x, window)) return std::string(texts::kWindowGone);
+    if (failure) return failure;
     return texts::not_responding(kPingWait.count());
 }
 

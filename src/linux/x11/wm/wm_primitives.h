@@ -46,8 +46,13 @@ Refusal send_wm_message(const X11State& x, xcb_window_t window, xcb_atom_t type,
 
 Refusal set_root_event_mask(const X11State& x, uint32_t mask);
 
+// Whether the window no longer exists or has left the client list (false
+// when that cannot be told).
+bool window_gone(const X11State& x, xcb_window_t window);
+
 // Whether the window's client has processed the input so far (answered a
-// _NET_WM_PING within 1 s); a client without the protocol gets 60 ms.
+// _NET_WM_PING within 1 s); a client without the protocol gets 60 ms. A
+// window that closes meanwhile gives "target_lost: 窗口已不存在".
 Refusal await_wm_ping(X11State& x, xcb_window_t window);
 
 // The pointer's button state (the core mask: button 1 is 0x100 … button 5

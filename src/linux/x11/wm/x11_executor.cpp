@@ -176,7 +176,14 @@ ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<
     if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled, limit);
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
         if (auto refusal = require_keyboard_focus(x, window, focus, activated)) return NotDispatched{*refusal};
-        TypingChecks checks{[&] { return require_foreground(x, window); }, [&] { return check_input_focus(x, window); },
+        // A window that closed while typing is what stopped it, not the
+        // foreground or focus that went elsewhere with it.
+        auto unless_gone = [&](Refusal r) -> Refusal {
+            if (r && window_gone(x, window)) return std::string(texts::kWindowGone);
+            return r;
+        };
+        TypingChecks checks{[&] { return unless_gone(require_foreground(x, window)); },
+                            [&] { return unless_gone(check_input_focus(x, window)); },
                             [&] { return await_wm_ping(x, window); }};
         return outcome_of(type_text_x11(*sink, type->text, checks));
     }

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +75,7 @@ ChildResult connect_in_child(const std::string& display, const std::string& auth
     EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::alarm(10);  // a connection that hangs fails the test instead of holding it
         ::dup2(err[1], STDERR_FILENO);
         ::setenv("DISPLAY", display.c_str(), 1);
         ::setenv("XAUTHORITY", authority.c_str(), 1);
@@ -187,6 +190,62 @@ TEST_F(X11ConnectionTest, ARefusalIsToldOnOneLineAndNotByTheServerOnStandardErro
         EXPECT_EQ(r.report, k.report);
         EXPECT_EQ(r.stderr_text, "");
     }
+}
+
+// An authority file that never ends, or could not be one, is refused at
+// once: no read blocks, none goes on for ever, and libxcb is not left to
+// read it itself (it would for a display on another host).
+TEST_F(X11ConnectionTest, AnAuthorityFileThatNeverEndsIsRefusedAtOnce) {
+    const std::string refused = "X 服务器拒绝连接：Authorization required, but no authorization protocol specified";
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = (dir_ / "large").string();
+    write_authority(large, {number()}, kCookie);
+    std::filesystem::resize_file(large, x11::kMaxAuthorityBytes + 1);
+    const std::string not_regular = "失败：不是普通文件";
+    const std::string too_large = "失败：超过 1024 KiB，不是授权文件";
+    auto both = [](const std::string& why) { return "连接 X 服务器失败：" + why + "；抽象套接字：" + why + "\n"; };
+    struct Case {
+        const char* what;
+        std::string display;
+        std::string authority;
+        std::string report;
+    };
+    const std::string local = server_->display();
+    const std::string remote = "localhost" + local;
+    const Case cases[] = {
+        {"/dev/zero", local, "/dev/zero", both(refused + "，读取授权文件 /dev/zero " + not_regular)},
+        {"/dev/urandom", local, "/dev/urandom", both(refused + "，读取授权文件 /dev/urandom " + not_regular)},
+        {"a FIFO without a writer", local, fifo, both(refused + "，读取授权文件 " + fifo + " " + not_regular)},
+        {"a file larger than any real one", local, large,
+         both(refused + "，读取授权文件 " + large + " " + too_large)},
+        {"a FIFO for a display on another host", remote, fifo,
+         "连接 X 服务器失败：连接出错（套接字或协议错误），读取授权文件 " + fifo + " " + not_regular +
+             "；抽象套接字：显示不在本机\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto start = std::chrono::steady_clock::now();
+        ChildResult r = connect_in_child(k.display, k.authority, std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(r.report, k.report);
+        EXPECT_EQ(r.stderr_text, "");
+    }
+}
+
+TEST(AuthorityFile, EntriesUpToTheFirstOneCutShort) {
+    auto counted = [](std::string s) { return std::string{'\0', static_cast<char>(s.size())} + s; };
+    const std::string entry = std::string{'\x01', '\0'} + counted("h") + counted("7") + counted("pq") + counted("abc");
+    const std::string bytes = entry + entry + entry.substr(0, 9);
+    auto entries = x11::parse_authority(bytes);  // views into `bytes`
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].family, FamilyLocal);
+    EXPECT_EQ(entries[1].address, "h");
+    EXPECT_EQ(entries[1].number, "7");
+    EXPECT_EQ(entries[1].name, "pq");
+    EXPECT_EQ(entries[1].data, "abc");
+    EXPECT_TRUE(x11::parse_authority("").empty());
+    EXPECT_TRUE(x11::parse_authority(std::string(1, '\0')).empty());
 }
 
 TEST_F(X11ConnectionTest, TheEntryOfThisHostAndDisplayWithTheFirstProtocol) {

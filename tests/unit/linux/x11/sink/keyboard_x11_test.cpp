@@ -52,11 +52,9 @@ TEST(Typing, BorrowedKeysStayForTheWholeText) {
     EXPECT_EQ(keys.keycode_at(3), 10);
     EXPECT_EQ(keys.place(4, 5), (Changes{{10, 'b'}}));
     EXPECT_EQ(keys.keycode_at(4), 10);
-    EXPECT_EQ(keys.borrowed(), (std::vector<uint8_t>{10, 11}));
 
     BorrowedKeys few({20, 21, 22}, {'x', 'x'});
     EXPECT_EQ(few.place(0, 2), (Changes{{20, 'x'}}));
-    EXPECT_EQ(few.borrowed(), std::vector<uint8_t>{20});
 }
 
 TEST(Typing, ConsecutiveKeycodesShareOneRequest) {

@@ -220,5 +220,77 @@ TEST_F(TwoGroupKeymapTest, UsAndGermanWithAltGrLevels) {
     check_every_ending(true);
 }
 
+// Another client switches the layout while typing runs, as desktops do on
+// focus changes: afterwards the keyboard is the new layout, key for key, and
+// the typing goes on to the end on the keycodes spare in it.
+class LayoutSwitchTest : public KeymapRestoreTest {
+protected:
+    // The first line where two keymap dumps differ, or nothing.
+    static std::string first_difference(const std::string& a, const std::string& b) {
+        size_t start = 0;
+        while (start < a.size() || start < b.size()) {
+            const size_t ea = a.find('\n', start);
+            const size_t eb = b.find('\n', start);
+            const std::string la = a.substr(start, ea - start);
+            const std::string lb = b.substr(start, eb - start);
+            if (la != lb) return la + " | " + lb;
+            if (ea == std::string::npos) break;
+            start = ea + 1;
+        }
+        return a == b ? "" : "(lengths differ)";
+    }
+    static void SetUpTestSuite() { start_server({}); }
+    bool set_layout(const std::string& layout) {
+        const std::string cmd = "setxkbmap -display " + server_->display() + " -layout " + layout + " 2>/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    }
+};
+
+TEST_F(LayoutSwitchTest, TheNewLayoutStaysKeyForKey) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int at_ping;  // 1: after the first remap, before its keys; 2: after the first chunk's keys
+        bool xkb = true;
+    };
+    const Case cases[] = {
+        {"us", "de", 2}, {"de", "us", 1},        {"us", "us,de", 3},      {"us,de", "fr", 2},
+        {"fr", "us", 4}, {"us", "de", 1},        {"us", "de", 2, false},  {"de", "us,de", 3, false},
+    };
+    xcb_window_t w = c().create_window(c().root(), 0, 0, 50, 50);
+    c().map(w);
+    xcb_set_input_focus(c().connection(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    const Check ok = [] { return std::nullopt; };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.from) + " -> " + k.to + " at ping " + std::to_string(k.at_ping) +
+                     (k.xkb ? "" : " through the core request"));
+        ASSERT_TRUE(set_layout(k.from));
+        auto keymap = read_keymap(x());
+        ASSERT_TRUE(keymap.ok());
+        const size_t spare = spare_keycodes(keymap.value()).size();
+        ASSERT_GT(spare, 0u);
+        X11InputSink sink(x(), keymap.value());
+        std::string text;
+        for (size_t i = 0; i < 3 * spare; ++i) {
+            const char32_t ch = 0x4E00 + static_cast<char32_t>(i);
+            text += {static_cast<char>(0xE0 | (ch >> 12)), static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (ch & 0x3F))};
+        }
+        int pings = 0;
+        bool switched = false;
+        const Check ping = [&]() -> std::optional<std::string> {
+            if (++pings == k.at_ping) switched = set_layout(k.to);
+            return std::nullopt;
+        };
+        auto r = type_text_x11(sink, text, {ok, ok, ping}, k.xkb);
+        ASSERT_TRUE(switched);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value().dispatch, Dispatch::Submitted) << r.value().reason.value_or("");
+        const std::string after = xkb_keymap();
+        ASSERT_TRUE(set_layout(k.to));
+        EXPECT_EQ(first_difference(after, xkb_keymap()), "");
+    }
+}
+
 }  // namespace
 }  // namespace linux_backend::x11

@@ -111,6 +111,21 @@ TEST_F(WmTest, PingRoundTrip) {
     begin = std::chrono::steady_clock::now();
     EXPECT_EQ(await_wm_ping(x(), unanswered), "not_responding: 目标应用在 1000 ms 内未处理完已送达的输入");
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(950));
+
+    // A window destroyed while its ping waits will never answer: it is gone,
+    // and that is known at once.
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        xcb_destroy_window(c().connection(), unanswered);
+        c().sync();
+    });
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(await_wm_ping(x(), unanswered), "target_lost: 窗口已不存在");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(600));
+    closer.join();
+    EXPECT_EQ(await_wm_ping(x(), unanswered), std::nullopt);  // its protocols unreadable: no ping
+    EXPECT_TRUE(window_gone(x(), unanswered));
+    EXPECT_FALSE(window_gone(x(), quiet));
 }
 
 TEST_F(WmTest, LandingPoints) {
