@@ -150,6 +150,10 @@ wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::P
     return std::move(result).value();
 }
 
+FrameTree empty_wait_tree(const wire::WaitParams& wait) {
+    return empty_frame_tree(wait.window, ReadParams{wait.root, true, true});
+}
+
 wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                        const wire::WaitParams& wait, bool foreground, bool gone_met) {
     const ReadParams params{wait.root, true, true};
@@ -157,14 +161,14 @@ wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnectio
     auto resolved = gone_met ? resolve_wait_target(backend, source, wait.window)
                              : resolve_target(backend, source, wait.window);
     if (!resolved) {
-        if (gone_met && target_vanished(resolved.error())) return empty_frame_tree(wait.window, params);
+        if (gone_met && target_vanished(resolved.error())) return empty_wait_tree(wait);
         return wire::err(provider_error_text(std::move(resolved).error()));
     }
     auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params, wait.limits, foreground);
     if (!tree && gone_met) {
         // The target may have gone between its resolution and its read.
         auto again = resolve_wait_target(backend, source, wait.window);
-        if (!again && target_vanished(again.error())) return empty_frame_tree(wait.window, params);
+        if (!again && target_vanished(again.error())) return empty_wait_tree(wait);
     }
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();
