@@ -76,7 +76,7 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     } else if (!sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY)) {
         // Its answer, or the bus saying that it is not there: either way it
         // is no longer waited for in vain.
-        not_answering::clear(core.bus_id, core.answerer_locked(s->destination));
+        not_answering::answered(core.bus_id, core.answerer_locked(s->destination), core.route);
     }
     core.complete_locked(s, now);
     return 0;
@@ -93,9 +93,9 @@ int on_message(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     if (type != SD_BUS_MESSAGE_METHOD_RETURN && type != SD_BUS_MESSAGE_METHOD_ERROR) return 0;
     if (sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY)) return 0;
     if (core->peer) {
-        not_answering::clear(core->bus_id, core->peer_of);
-    } else if (const char* sender = sd_bus_message_get_sender(m)) {
-        not_answering::clear(core->bus_id, sender);
+        not_answering::answered(core->bus_id, core->peer_of, core->route);
+    } else if (const char* sender = sd_bus_message_get_sender(m); sender != nullptr && sender[0] == ':') {
+        not_answering::answered(core->bus_id, sender, core->route);
     }
     return 0;
 }
@@ -256,13 +256,13 @@ void BusCore::leave_lane_locked(CallState* s, bool answered, Clock::time_point n
 void BusCore::expire_locked(CallState* s, Clock::time_point now) noexcept {
     s->error = BusError::timed_out();
     // Its destination has answered nothing for a whole time-out.
-    not_answering::mark(bus_id, answerer_locked(s->destination));
+    not_answering::mark(bus_id, answerer_locked(s->destination), route);
     complete_locked(s, now);
 }
 
 void BusCore::note_unanswered_locked(const CallState* s) noexcept {
     if (s->lane != nullptr && s->lane->last_answer >= s->sent_at) return;
-    not_answering::mark(bus_id, answerer_locked(s->destination));
+    not_answering::mark(bus_id, answerer_locked(s->destination), route);
 }
 
 void BusCore::complete_locked(CallState* s, Clock::time_point now) noexcept {
@@ -302,6 +302,7 @@ void BusCore::release_locked(CallState* s) noexcept {
 
 void BusCore::mark_closed_locked() noexcept {
     if (!std::exchange(close_told, true) && on_close) on_close();
+    if (peer) not_answering::route_closed(route);
     closed = true;
     closed_seen.store(true, std::memory_order_relaxed);
     for (CallState* s = pending; s != nullptr;) {
@@ -566,6 +567,8 @@ BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t 
         return wire::err(BusError::from_errno(r));
     }
     auto core = std::make_shared<BusCore>(bus, wake_fd, call_timeout_ms, peer);
+    static std::atomic<not_answering::Route> last_route{not_answering::kBusRoute};
+    if (peer) core->route = ++last_route;
     // A bus client is registered by now, so its bus's id is known without
     // waiting; a peer takes the id of the bus that routes to it.
     sd_id128_t bus_id{};
@@ -634,7 +637,11 @@ bool BusConnection::is_closed() const {
 }
 
 void BusConnection::mark_not_answering(std::string_view destination) {
-    not_answering::mark(core_->bus_id, destination);
+    // The call went the way calls to it go now.
+    Ptr direct = direct_route(destination);
+    const not_answering::Route route = direct ? direct->core_->route : not_answering::kBusRoute;
+    CoreLock lk(*core_);
+    not_answering::mark(core_->bus_id, core_->answerer_locked(destination), route);
 }
 
 void BusConnection::close() {
@@ -730,7 +737,8 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
         Clock::time_point now{};
         if (not_answering::any() && !core->closed) {
             now = Clock::now();
-            admission = not_answering::admit(core->bus_id, core->answerer_locked(call.destination), now);
+            admission =
+                not_answering::admit(core->bus_id, core->answerer_locked(call.destination), core->route, now);
         }
         if (core->closed) {
             state->error = core->closed_error();

@@ -147,6 +147,8 @@ public:
     // the application's unique name there (empty until routed).
     not_answering::BusId bus_id{};
     std::string peer_of;
+    // A number of its own on a peer connection; set before the I/O thread starts.
+    not_answering::Route route = not_answering::kBusRoute;
     pthread_t io_thread{};
     // The callers whose calls completed under the lock held now: each is
     // told once, right after the lock is given back, so that only the

@@ -58,7 +58,7 @@ void BusCore::left_bus(const std::string& name) noexcept {
         direct->core_->drain();
         direct.reset();
     }
-    not_answering::clear(bus_id, name);
+    not_answering::forget(bus_id, name);
     {
         CoreLock lk(*this);
         auto it = lanes.find(name);

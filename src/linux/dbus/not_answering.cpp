@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ struct Entry {
     BusId bus{};
     std::string name;
     Clock::time_point refused_until{};  // the epoch: the next call is a probe
+    Route route = kBusRoute;             // the way the unanswered call took
     uint64_t marked = 0;                // order of marking, to drop the oldest
 };
+
+// Any way may try once the connection of the unanswered call has closed.
+constexpr Route kAnyRoute = UINT64_MAX;
 
 // A handful at most in practice: an entry goes when its application answers
 // or leaves. Applications never asked again are dropped, oldest first.
@@ -41,24 +46,36 @@ Entry* find_locked(const BusId& bus, std::string_view name) {
 
 bool any() noexcept { return g_count.load(std::memory_order_relaxed) != 0; }
 
-Admission admit(const BusId& bus, std::string_view name, Clock::time_point now) {
+Admission admit(const BusId& bus, std::string_view name, Route route, Clock::time_point now) {
     if (!any() || !is_unique_name(name)) return Admission::Send;
     std::lock_guard<std::mutex> lk(g_mu);
     const Entry* e = find_locked(bus, name);
     if (e == nullptr) return Admission::Send;
-    return now < e->refused_until ? Admission::Refuse : Admission::Probe;
+    if (now < e->refused_until || (e->route != route && e->route != kAnyRoute)) return Admission::Refuse;
+    return Admission::Probe;
 }
 
-void mark(const BusId& bus, std::string_view name) {
+void mark(const BusId& bus, std::string_view name, Route route) {
     if (!is_unique_name(name)) return;
     std::lock_guard<std::mutex> lk(g_mu);
-    if (find_locked(bus, name) != nullptr) return;
+    if (Entry* e = find_locked(bus, name)) {
+        if (e->route == kAnyRoute) e->route = route;
+        return;
+    }
     if (g_entries.size() >= kMaxEntries) {
         g_entries.erase(std::min_element(g_entries.begin(), g_entries.end(),
                                          [](const Entry& a, const Entry& b) { return a.marked < b.marked; }));
     }
-    g_entries.push_back(Entry{bus, std::string(name), Clock::time_point{}, ++g_marks});
+    g_entries.push_back(Entry{bus, std::string(name), Clock::time_point{}, route, ++g_marks});
     g_count.store(g_entries.size(), std::memory_order_relaxed);
+}
+
+void route_closed(Route route) {
+    if (!any()) return;
+    std::lock_guard<std::mutex> lk(g_mu);
+    for (Entry& e : g_entries) {
+        if (e.route == route) e.route = kAnyRoute;
+    }
 }
 
 void refuse_until(const BusId& bus, std::string_view name, Clock::time_point until) {
@@ -66,7 +83,16 @@ void refuse_until(const BusId& bus, std::string_view name, Clock::time_point unt
     if (Entry* e = find_locked(bus, name)) e->refused_until = std::max(e->refused_until, until);
 }
 
-void clear(const BusId& bus, std::string_view name) {
+void answered(const BusId& bus, std::string_view name, Route route) {
+    if (!any()) return;
+    std::lock_guard<std::mutex> lk(g_mu);
+    std::erase_if(g_entries, [&](const Entry& e) {
+        return e.bus == bus && e.name == name && (e.route == route || e.route == kAnyRoute);
+    });
+    g_count.store(g_entries.size(), std::memory_order_relaxed);
+}
+
+void forget(const BusId& bus, std::string_view name) {
     if (!any()) return;
     std::lock_guard<std::mutex> lk(g_mu);
     std::erase_if(g_entries, [&](const Entry& e) { return e.bus == bus && e.name == name; });

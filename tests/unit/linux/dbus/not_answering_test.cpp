@@ -88,8 +88,9 @@ TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEveryw
         EXPECT_EQ(t.text, kTimedOut);
         EXPECT_GE(t.ms, 1000);
         EXPECT_LT(t.ms, 1600);
-        // Another connection of the process asks once, briefly.
-        t = ask(*second, app.unique_name);
+        // The next call that goes the same way tries once, briefly: over the
+        // bus, from another connection of the process too.
+        t = ask(direct ? *first : *second, app.unique_name);
         EXPECT_EQ(t.text, kTimedOut);
         EXPECT_GE(t.ms, kProbeMs);
         EXPECT_LT(t.ms, 700);
@@ -111,6 +112,33 @@ TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEveryw
         // The refused calls never reached it: the first, the brief one and the last did.
         EXPECT_EQ(calls_of(*first, app.unique_name, "Sleep"), 3u);
     }
+}
+
+TEST_F(NotAnsweringTest, OnceTheApplicationsOwnConnectionClosesTheBusTriesInstead) {
+    const std::string peer_address = "unix:path=" + dir_ + "/peer";
+    FixtureService app = test_support::start_fixture_service(bus_.address, {"--peer-address", peer_address});
+    BusConnection::Ptr first = open(500);
+    BusConnection::Ptr second = open(500);
+    ASSERT_TRUE(first && second);
+    auto peer = BusConnection::open_peer(peer_address, 500);
+    ASSERT_TRUE(peer) << peer.error().description();
+    first->route_directly(app.unique_name, *peer);
+    app.process->stop();
+    EXPECT_EQ(ask(*first, app.unique_name).text, kTimedOut);
+    Timed t = ask(*second, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_LT(t.ms, 100);
+
+    // Nothing can answer over the closed connection any more: the bus tries.
+    (*peer)->close();
+    t = ask(*second, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_GE(t.ms, kProbeMs);
+    app.process->resume();
+    std::this_thread::sleep_for(200ms);
+    t = ask(*second, app.unique_name);
+    EXPECT_EQ(t.text, "answered");
+    EXPECT_LT(t.ms, 200);
 }
 
 TEST_F(NotAnsweringTest, ACallLeftUnansweredWhileItsDestinationAnswersOthersMarksNothing) {
