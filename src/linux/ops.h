@@ -43,5 +43,8 @@ void pause_wait(LinuxBackend& backend, WaitTarget& target, std::chrono::steady_c
 wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                        const wire::WaitParams& wait, bool foreground, bool gone_met,
                                        WaitTarget& target);
+// The tree without nodes that stands for the target's tree in a wait's reply
+// when none was read, with the notes a read of it would carry.
+FrameTree empty_wait_tree(const wire::WaitParams& wait);
 
 }  // namespace linux_backend

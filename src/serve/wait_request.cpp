@@ -113,17 +113,26 @@ Reply serve_wait(const Request& request, const WaitParams& wait, ServerShared& s
     auto polled = poll_condition(request, wait, backend, *conn, target, shared);
     if (!polled) return failure_reply(request.id, std::move(polled).error());
 
+    Reply reply;
+    reply.id = request.id;
     std::optional<linux_backend::FrameTree> tree;
     if (polled->tree && !wait.root) {
         tree = std::move(polled->tree);
     } else {
         const bool gone_met = polled->outcome.found && wait.until == WaitUntil::Gone;
         auto read = linux_backend::read_wait_tree(backend, *conn, wait, request.foreground, gone_met, target);
-        if (!read) return failure_reply(request.id, std::move(read).error());
-        tree = std::move(read).value();
+        if (read) {
+            tree = std::move(read).value();
+        } else if (polled->outcome.found) {
+            // The condition was met: that is the answer asked for, and a
+            // target that cannot be read (its application inside a modal
+            // dialog, say) must not take it away.
+            tree = linux_backend::empty_wait_tree(wait);
+            reply.observation_error = std::move(read).error();
+        } else {
+            return failure_reply(request.id, std::move(read).error());
+        }
     }
-    Reply reply;
-    reply.id = request.id;
     reply.observation = WaitObservation{polled->outcome.found, std::move(polled->outcome.reason), std::move(*tree)};
     return reply;
 }

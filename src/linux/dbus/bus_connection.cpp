@@ -58,6 +58,7 @@ bool is_local_timeout(sd_bus_message* m) {
 int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     auto* s = static_cast<CallState*>(userdata);
     if (s->done) return 0;
+    BusCore& core = *s->core;
     const bool local_timeout = is_local_timeout(m);
     const Clock::time_point now = Clock::now();
     // Even a late answer shows that the destination is serving calls.
@@ -66,11 +67,36 @@ int on_reply(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
     if (now > s->deadline || local_timeout) {
         s->error = BusError::timed_out();
     } else if (sd_bus_message_is_method_error(m, nullptr)) {
-        s->error = failure_of_reply(m, s->core->peer);
+        s->error = failure_of_reply(m, core.peer);
     } else {
         s->reply = sd_bus_message_ref(m);
     }
-    s->core->complete_locked(s, now);
+    if (local_timeout) {
+        core.note_unanswered_locked(s);
+    } else if (!sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY)) {
+        // Its answer, or the bus saying that it is not there: either way it
+        // is no longer waited for in vain.
+        not_answering::answered(core.bus_id, core.answerer_locked(s->destination), core.route);
+    }
+    core.complete_locked(s, now);
+    return 0;
+}
+
+// Every message the connection receives: an answer from an application taken
+// as not answering ends that, even one whose caller gave up long ago (sd-bus
+// hands such late replies to filters only).
+int on_message(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
+    if (!not_answering::any()) return 0;
+    const auto* core = static_cast<const BusCore*>(userdata);
+    uint8_t type = 0;
+    if (sd_bus_message_get_type(m, &type) < 0) return 0;
+    if (type != SD_BUS_MESSAGE_METHOD_RETURN && type != SD_BUS_MESSAGE_METHOD_ERROR) return 0;
+    if (sd_bus_message_is_method_error(m, SD_BUS_ERROR_NO_REPLY)) return 0;
+    if (core->peer) {
+        not_answering::answered(core->bus_id, core->peer_of, core->route);
+    } else if (const char* sender = sd_bus_message_get_sender(m); sender != nullptr && sender[0] == ':') {
+        not_answering::answered(core->bus_id, sender, core->route);
+    }
     return 0;
 }
 
@@ -229,7 +255,14 @@ void BusCore::leave_lane_locked(CallState* s, bool answered, Clock::time_point n
 
 void BusCore::expire_locked(CallState* s, Clock::time_point now) noexcept {
     s->error = BusError::timed_out();
+    // Its destination has answered nothing for a whole time-out.
+    not_answering::mark(bus_id, answerer_locked(s->destination), route);
     complete_locked(s, now);
+}
+
+void BusCore::note_unanswered_locked(const CallState* s) noexcept {
+    if (s->lane != nullptr && s->lane->last_answer >= s->sent_at) return;
+    not_answering::mark(bus_id, answerer_locked(s->destination), route);
 }
 
 void BusCore::complete_locked(CallState* s, Clock::time_point now) noexcept {
@@ -269,6 +302,7 @@ void BusCore::release_locked(CallState* s) noexcept {
 
 void BusCore::mark_closed_locked() noexcept {
     if (!std::exchange(close_told, true) && on_close) on_close();
+    if (peer) not_answering::route_closed(route);
     closed = true;
     closed_seen.store(true, std::memory_order_relaxed);
     for (CallState* s = pending; s != nullptr;) {
@@ -439,24 +473,41 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
     // it is sent, so its sending needs no wake-up.
     thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
     if (!s->done) s->waiter = waiter;
+    bool gave_up = false;
     while (!s->done) {
+        const Clock::time_point now = Clock::now();
+        const bool probing = s->probe_until != Clock::time_point{};
+        if (probing && now >= s->probe_until) {
+            std::string_view answerer = core_->answerer_locked(s->destination);
+            if (not_answering::is_marked(core_->bus_id, answerer)) {
+                // Still not answering: the next calls are refused for a
+                // time-out; an answer to this one, however late, still counts.
+                not_answering::refuse_until(core_->bus_id, answerer, now + s->timeout);
+                gave_up = true;
+                break;
+            }
+            s->probe_until = {};  // it answered meanwhile: a call like any other
+            continue;
+        }
         if (!s->sent) {
             // Queued behind its lane's window, until its destination has not
             // answered for the call's time-out.
             const Clock::time_point expiry = s->lane->expiry(*s);
-            const Clock::time_point now = Clock::now();
             if (now >= expiry) {
                 core_->expire_locked(s, now);
                 break;
             }
-            lk.wait_until(waiter->cv, expiry, [s] { return s->done || s->sent; });
+            lk.wait_until(waiter->cv, probing ? std::min(expiry, s->probe_until) : expiry,
+                          [s] { return s->done || s->sent; });
             continue;
         }
-        lk.wait_until(waiter->cv, s->deadline, [s] { return s->done; });
-        break;
+        if (now >= s->deadline) break;
+        lk.wait_until(waiter->cv, probing ? std::min(s->deadline, s->probe_until) : s->deadline,
+                      [s] { return s->done; });
     }
     s->waiter.reset();
     if (!s->done) {
+        if (!gave_up) core_->note_unanswered_locked(s);
         result = wire::err(BusError::timed_out());
     } else if (s->error) {
         if (s->error->peer_left && kept && !lk.nested()) retry = std::exchange(kept, std::nullopt);
@@ -516,6 +567,15 @@ BusResult<BusConnection::Ptr> BusConnection::adopt(sd_bus* bus, int r, uint32_t 
         return wire::err(BusError::from_errno(r));
     }
     auto core = std::make_shared<BusCore>(bus, wake_fd, call_timeout_ms, peer);
+    static std::atomic<not_answering::Route> last_route{not_answering::kBusRoute};
+    if (peer) core->route = ++last_route;
+    // A bus client is registered by now, so its bus's id is known without
+    // waiting; a peer takes the id of the bus that routes to it.
+    sd_id128_t bus_id{};
+    if (!peer && sd_bus_get_bus_id(bus, &bus_id) >= 0) std::copy(bus_id.bytes, bus_id.bytes + 16, core->bus_id.begin());
+    // The core outlives its bus, which frees this floating filter.
+    r = sd_bus_add_filter(bus, nullptr, on_message, core.get());
+    if (r < 0) return wire::err(BusError::from_errno(r));
 
     // The connection owns its I/O thread and joins it on destruction, so that
     // the socket and every sd-bus object are gone when the last user lets go;
@@ -574,6 +634,14 @@ uint32_t BusConnection::call_timeout_ms() const { return core_->timeout_ms.load(
 bool BusConnection::is_closed() const {
     CoreLock lk(*core_);
     return core_->closed || !sd_bus_is_open(core_->bus);
+}
+
+void BusConnection::mark_not_answering(std::string_view destination) {
+    // The call went the way calls to it go now.
+    Ptr direct = direct_route(destination);
+    const not_answering::Route route = direct ? direct->core_->route : not_answering::kBusRoute;
+    CoreLock lk(*core_);
+    not_answering::mark(core_->bus_id, core_->answerer_locked(destination), route);
 }
 
 void BusConnection::close() {
@@ -665,10 +733,23 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
     {
         const CallNames names(call);
         CoreLock lk(*core);
+        not_answering::Admission admission = not_answering::Admission::Send;
+        Clock::time_point now{};
+        if (not_answering::any() && !core->closed) {
+            now = Clock::now();
+            admission =
+                not_answering::admit(core->bus_id, core->answerer_locked(call.destination), core->route, now);
+        }
         if (core->closed) {
             state->error = core->closed_error();
             state->done = true;
+        } else if (admission == not_answering::Admission::Refuse) {
+            // Sending it would only add to what the application has to catch
+            // up on; one probe at a time finds out when it answers again.
+            state->error = BusError::timed_out();
+            state->done = true;
         } else {
+            if (admission == not_answering::Admission::Probe) state->probe_until = now + not_answering::kProbeWait;
             sd_bus_message* m = nullptr;
             int r = sd_bus_message_new_method_call(core->bus, &m, names.destination(), names.path(),
                                                    names.interface(), names.member());

@@ -171,6 +171,12 @@ public:
     // The open direct connection of `destination`, if any.
     Ptr direct_route(std::string_view destination);
 
+    // Takes `destination` (a unique name) as not answering, as one of its
+    // calls past its time-out would: for a caller that knows the application
+    // is still inside a call of ours that blocks it. The next call to it finds
+    // out whether it answers all the same.
+    void mark_not_answering(std::string_view destination);
+
     // Calls `listener` with the unique name of every connection that leaves
     // the bus from now on, on the I/O thread, without the connection's lock.
     // What the connection keeps for such a name (its direct connection, its

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "linux/dbus/bus_connection.h"
+#include "linux/dbus/not_answering.h"
 
 namespace linux_backend {
 
@@ -76,6 +77,9 @@ struct CallState {
     std::chrono::milliseconds timeout{0};  // the connection's time-out then
     Clock::time_point sent_at;
     Clock::time_point deadline;  // valid once sent
+    // Set for a call to an application taken as not answering: its caller
+    // waits for it only until then while that stands.
+    Clock::time_point probe_until{};
     uint32_t ahead = 0;          // calls of its lane in flight when it was sent
     Lane* lane = nullptr;
     std::list<CallState*>::iterator queued_at;
@@ -138,6 +142,13 @@ public:
     const int wake_fd;  // eventfd that makes the I/O thread poll again
     std::atomic<uint32_t> timeout_ms;
     const bool peer;  // a peer-to-peer connection to one application
+    // The bus, for the record of applications that do not answer; on a peer
+    // connection the bus of the connection that routes to it, and `peer_of`
+    // the application's unique name there (empty until routed).
+    not_answering::BusId bus_id{};
+    std::string peer_of;
+    // A number of its own on a peer connection; set before the I/O thread starts.
+    not_answering::Route route = not_answering::kBusRoute;
     pthread_t io_thread{};
     // The callers whose calls completed under the lock held now: each is
     // told once, right after the lock is given back, so that only the
@@ -199,6 +210,13 @@ public:
     void leave_lane_locked(CallState* s, bool answered, Clock::time_point now) noexcept;
     uint32_t window_locked(const Lane& lane) const noexcept;
     void complete_locked(CallState* s, Clock::time_point now) noexcept;
+    // The application that answers calls to `destination` (a peer's own).
+    std::string_view answerer_locked(std::string_view destination) const noexcept {
+        return peer ? std::string_view(peer_of) : destination;
+    }
+    // `s` got no answer within its time-out: its destination is taken as not
+    // answering, unless it answered another call sent after `s`.
+    void note_unanswered_locked(const CallState* s) noexcept;
     void release_locked(CallState* s) noexcept;
     void mark_closed_locked() noexcept;
     void add_pending_locked(CallState* s) noexcept;

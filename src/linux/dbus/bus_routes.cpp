@@ -58,6 +58,7 @@ void BusCore::left_bus(const std::string& name) noexcept {
         direct->core_->drain();
         direct.reset();
     }
+    not_answering::forget(bus_id, name);
     {
         CoreLock lk(*this);
         auto it = lanes.find(name);
@@ -85,6 +86,8 @@ void BusConnection::route_directly(const std::string& destination, Ptr direct) {
     bool closed_already = false;
     {
         CoreLock lk(*peer);
+        peer->bus_id = core_->bus_id;
+        peer->peer_of = destination;
         closed_already = peer->close_told;
         peer->on_close = [router = std::weak_ptr<BusCore>(core_), weak = std::weak_ptr<BusCore>(peer), destination] {
             if (auto r = router.lock()) r->post([weak, destination](BusCore& c) { c.drop_route(destination, weak); });

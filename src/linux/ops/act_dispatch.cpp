@@ -222,6 +222,12 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
         }
         outcome = std::move(*ran);
     }
+    if (const auto* call = std::get_if<ActionCallOutcome>(&outcome); call != nullptr && !call->returned) {
+        // An application inside a call of ours may serve nothing else until
+        // it returns (GTK's bridge serves one call at a time): the next call
+        // to it finds out briefly instead of waiting out a time-out.
+        (*conn)->mark_not_answering(node->object.bus_name);
+    }
     return with_observation(backend, p, foreground, std::move(outcome), plan);
 }
 

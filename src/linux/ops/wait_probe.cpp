@@ -204,6 +204,10 @@ wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::P
     return std::move(result).value();
 }
 
+FrameTree empty_wait_tree(const wire::WaitParams& wait) {
+    return empty_frame_tree(wait.window, ReadParams{wait.root, true, true});
+}
+
 wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                        const wire::WaitParams& wait, bool foreground, bool gone_met,
                                        WaitTarget& target) {
@@ -211,14 +215,14 @@ wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnectio
     auto source = atspi_frame_source(backend, conn);
     auto resolved = resolve_live_target(backend, source, wait.window, target);
     if (!resolved) {
-        if (gone_met && target_vanished(resolved.error())) return empty_frame_tree(wait.window, params);
+        if (gone_met && target_vanished(resolved.error())) return empty_wait_tree(wait);
         return wire::err(provider_error_text(std::move(resolved).error()));
     }
     auto tree = read_frame_tree(backend, conn, *resolved, wait.window, params, wait.limits, foreground);
     if (!tree && gone_met) {
         // The target may have gone between its resolution and its read.
         auto again = resolve_live_target(backend, source, wait.window, target);
-        if (!again && target_vanished(again.error())) return empty_frame_tree(wait.window, params);
+        if (!again && target_vanished(again.error())) return empty_wait_tree(wait);
     }
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();

@@ -322,14 +322,17 @@ TEST_F(BusConnectionTest, StoppedApplicationHoldsUpOnlyItsCallersUntilTheBusDies
     EXPECT_GE(beside, alone * 0.2) << "calls/ms alone " << alone << ", beside blocked callers " << beside;
 
     // The bus dies under eight pending calls: they all fail at once, as a
-    // closed connection, not as a time-out.
+    // closed connection, not as a time-out. (The application above, having
+    // timed out, is now answered for at once: another one is asked.)
+    FixtureService held = test_support::start_fixture_service(bus_.address);
+    held.process->stop();
     conn_->set_call_timeout_ms(20000);
     std::atomic<int> sent{0};
     std::vector<Clock::time_point> ended(8);
     std::vector<std::thread> blocked;
     for (int i = 0; i < 8; ++i) {
         blocked.emplace_back([&, i] {
-            PendingCall call = conn_->send(role_of(frozen, "/tree"));
+            PendingCall call = conn_->send(role_of(held.unique_name, "/tree"));
             ++sent;
             auto r = call.take<uint32_t>();
             ended[i] = Clock::now();

@@ -1,0 +1,203 @@
+// Applications that do not answer, against a private bus and the fixture
+// service: one time-out once, then an answer at once on every connection of
+// the process, until the application answers again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "linux/atspi/provider_error.h"
+#include "linux/dbus/bus_connection.h"
+#include "linux/dbus/not_answering.h"
+#include "support/test_processes.h"
+
+namespace linux_backend {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test_support::FixtureService;
+
+constexpr std::string_view kFixture = "org.example.Fixture";
+constexpr std::string_view kTimedOut = "provider_timeout: 询问失败：Method call timed out";
+constexpr long kProbeMs = not_answering::kProbeWait.count();
+
+long ms_since(Clock::time_point t0) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+// The reply text of a call that the service answers at once, over the bus
+// and over its own connection alike, and how long it took.
+struct Timed {
+    std::string text;
+    long ms = 0;
+};
+Timed ask(BusConnection& conn, const std::string& app) {
+    const Clock::time_point t0 = Clock::now();
+    auto r = conn.call<uint32_t>(MethodCall{app, "/fixture", kFixture, "Sleep"}, uint32_t{0});
+    const long ms = ms_since(t0);
+    if (r) return {"answered", ms};
+    return {provider_error_text(provider_error_from_dbus("询问", r.error())), ms};
+}
+
+class NotAnsweringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/not-answering-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        dir_ = dir;
+        bus_ = test_support::start_private_bus();
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    BusConnection::Ptr open(uint32_t timeout_ms) {
+        auto c = BusConnection::open_address(bus_.address, timeout_ms);
+        EXPECT_TRUE(c) << c.error().description();
+        return c ? *c : nullptr;
+    }
+
+    uint32_t calls_of(BusConnection& conn, const std::string& app, const char* member) {
+        auto n = conn.call<uint32_t>(MethodCall{app, "/fixture", kFixture, "Calls"}, std::string(member));
+        EXPECT_TRUE(n) << n.error().description();
+        return n ? *n : 0;
+    }
+
+    std::string dir_;
+    test_support::PrivateBus bus_;
+};
+
+TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEverywhereUntilItAnswers) {
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "over its own connection" : "over the bus");
+        const std::string peer_address = "unix:path=" + dir_ + (direct ? "/direct" : "/bus");
+        FixtureService app = test_support::start_fixture_service(bus_.address, {"--peer-address", peer_address});
+        BusConnection::Ptr first = open(1000);
+        BusConnection::Ptr second = open(1000);
+        ASSERT_TRUE(first && second);
+        if (direct) {
+            auto peer = BusConnection::open_peer(peer_address, 1000);
+            ASSERT_TRUE(peer) << peer.error().description();
+            first->route_directly(app.unique_name, *peer);
+            ASSERT_EQ(first->direct_route(app.unique_name), *peer);
+        }
+        app.process->stop();
+
+        Timed t = ask(*first, app.unique_name);
+        EXPECT_EQ(t.text, kTimedOut);
+        EXPECT_GE(t.ms, 1000);
+        EXPECT_LT(t.ms, 1600);
+        // The next call that goes the same way tries once, briefly: over the
+        // bus, from another connection of the process too.
+        t = ask(direct ? *first : *second, app.unique_name);
+        EXPECT_EQ(t.text, kTimedOut);
+        EXPECT_GE(t.ms, kProbeMs);
+        EXPECT_LT(t.ms, 700);
+        // Then every call fails at once, on both, with the same text.
+        for (int i = 0; i < 6; ++i) {
+            t = ask(i % 2 == 0 ? *first : *second, app.unique_name);
+            EXPECT_EQ(t.text, kTimedOut) << i;
+            EXPECT_LT(t.ms, 100) << i;
+        }
+
+        // Only the first connection is left to hear the application: its
+        // answer to the call given up on a second ago is enough.
+        second.reset();
+        app.process->resume();
+        std::this_thread::sleep_for(300ms);
+        t = ask(*first, app.unique_name);
+        EXPECT_EQ(t.text, "answered");
+        EXPECT_LT(t.ms, 200);
+        // The refused calls never reached it: the first, the brief one and the last did.
+        EXPECT_EQ(calls_of(*first, app.unique_name, "Sleep"), 3u);
+    }
+}
+
+TEST_F(NotAnsweringTest, OnceTheApplicationsOwnConnectionClosesTheBusTriesInstead) {
+    const std::string peer_address = "unix:path=" + dir_ + "/peer";
+    FixtureService app = test_support::start_fixture_service(bus_.address, {"--peer-address", peer_address});
+    BusConnection::Ptr first = open(500);
+    BusConnection::Ptr second = open(500);
+    ASSERT_TRUE(first && second);
+    auto peer = BusConnection::open_peer(peer_address, 500);
+    ASSERT_TRUE(peer) << peer.error().description();
+    first->route_directly(app.unique_name, *peer);
+    app.process->stop();
+    EXPECT_EQ(ask(*first, app.unique_name).text, kTimedOut);
+    Timed t = ask(*second, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_LT(t.ms, 100);
+
+    // Nothing can answer over the closed connection any more: the bus tries.
+    (*peer)->close();
+    t = ask(*second, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_GE(t.ms, kProbeMs);
+    app.process->resume();
+    std::this_thread::sleep_for(200ms);
+    t = ask(*second, app.unique_name);
+    EXPECT_EQ(t.text, "answered");
+    EXPECT_LT(t.ms, 200);
+}
+
+TEST_F(NotAnsweringTest, ACallLeftUnansweredWhileItsDestinationAnswersOthersMarksNothing) {
+    FixtureService app = test_support::start_fixture_service(bus_.address);
+    BusConnection::Ptr conn = open(600);
+    ASSERT_TRUE(conn);
+    PendingCall held = conn->send(MethodCall{app.unique_name, "/fixture", kFixture, "Hold"});
+    std::thread reader([&] {
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(ask(*conn, app.unique_name).text, "answered");
+            std::this_thread::sleep_for(80ms);
+        }
+    });
+    BusStatus status = held.take<wire::Unit>();
+    reader.join();
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().is_timed_out());
+
+    // Had the held call marked it, this would fail after the brief wait;
+    // it waits its whole time-out like any call.
+    app.process->stop();
+    Timed t = ask(*conn, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_GE(t.ms, 600);
+    app.process->resume();
+}
+
+TEST_F(NotAnsweringTest, AnApplicationMarkedByItsCallerIsAskedBrieflyAndOneThatLeavesIsGone) {
+    FixtureService app = test_support::start_fixture_service(bus_.address);
+    BusConnection::Ptr conn = open(2000);
+    ASSERT_TRUE(conn);
+    conn->watch_departures(nullptr);
+
+    // One that answers all the same loses nothing.
+    conn->mark_not_answering(app.unique_name);
+    Timed t = ask(*conn, app.unique_name);
+    EXPECT_EQ(t.text, "answered");
+    EXPECT_LT(t.ms, kProbeMs);
+
+    app.process->stop();
+    conn->mark_not_answering(app.unique_name);
+    t = ask(*conn, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_GE(t.ms, kProbeMs);
+    EXPECT_LT(t.ms, 1000);
+    t = ask(*conn, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_LT(t.ms, 100);
+
+    // Once it has left the bus, its calls say so.
+    app.process->kill_now();
+    const MethodCall owner{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"};
+    const Clock::time_point until = Clock::now() + 5s;
+    while (conn->call<std::string>(owner, app.unique_name) && Clock::now() < until) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);  // the departure's signal comes after the name is gone
+    t = ask(*conn, app.unique_name);
+    EXPECT_EQ(t.text.rfind("target_lost: 询问失败：org.freedesktop.DBus.Error.ServiceUnknown: ", 0), 0u) << t.text;
+    EXPECT_LT(t.ms, 100);
+}
+
+}  // namespace
+}  // namespace linux_backend
