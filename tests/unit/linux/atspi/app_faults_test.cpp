@@ -107,19 +107,27 @@ TEST_F(AppFaultsTest, NoReplyIsADepartureOnlyWhenTheRecipientHasLeftTheBus) {
 }
 
 TEST_F(AppFaultsTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRest) {
-    // Single reads, and combined reads (which only a "gtk" application gets).
-    for (auto [toolkit, call] : {std::pair{"fake", "GetRole"}, std::pair{"gtk", "GetAll"}})
+    // Single reads, combined reads (which only a "gtk" application gets) and
+    // a child count read alone (Qt's): a node whose count is lost keeps its
+    // entry, as one whose child list is lost does.
+    struct Case {
+        const char* toolkit;
+        const char* call;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{"fake", "GetRole", {"Frame", "a"}}, Case{"gtk", "GetAll", {"Frame", "a"}},
+                          Case{"Qt", "Get ChildCount", {"Frame", "a", "b"}}})
     for (Route route : {Route::Bus, Route::Direct}) {
-        SCOPED_TRACE(std::string(route_name(route)) + ", " + toolkit);
-        json scenario = labels_app({"a", "b", "c"}, "b", {{call, {{"disconnect", true}}}});
-        scenario["toolkit"] = toolkit;
+        SCOPED_TRACE(std::string(route_name(route)) + ", " + c.toolkit);
+        json scenario = labels_app({"a", "b", "c"}, "b", {{c.call, {{"disconnect", true}}}});
+        scenario["toolkit"] = c.toolkit;
         FixtureService app = start_app(scenario, route);
         auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
                                     ReadParams{}, wire::ReadLimits{1000, 100, 60000}, 0);
         ASSERT_TRUE(tree) << provider_error_text(tree.error());
         std::vector<std::string> names;
         for (const auto& n : tree->nodes) names.push_back(n.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"Frame", "a"}));
+        EXPECT_EQ(names, c.names);
         EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
     }
 }
