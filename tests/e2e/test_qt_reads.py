@@ -19,9 +19,15 @@ def start(start_backend, desktop, timeout_ms):
     return b
 
 
-def rss_mb(pid):
+def rss_mb(pid, field="VmRSS:"):
     with open("/proc/%d/status" % pid) as status:
-        return next(int(l.split()[1]) / 1024 for l in status if l.startswith("VmRSS:"))
+        return next(int(l.split()[1]) / 1024 for l in status if l.startswith(field))
+
+
+def sanitized(pid):
+    """Whether process PID runs a sanitizer build, several times slower."""
+    with open("/proc/%d/maps" % pid) as maps:
+        return any("libasan" in line or "libtsan" in line for line in maps)
 
 
 def test_qt_child_counts_are_the_lengths_of_its_child_lists(desktop, qt_app):
@@ -61,6 +67,7 @@ def test_a_huge_qt_list_is_asked_only_as_far_as_the_node_limit_reaches(start_bac
     app = qt_app("Qt Huge", timeout=60, options=["--layout", "list"])
     app_before = rss_mb(app.pid)
     b = start(start_backend, desktop, 1500)
+    backend_before = rss_mb(b.pid, "VmHWM:")
     params = {"maxNodes": 30, "maxDepth": 50, "timeBudgetMs": 500}
     took = []
     for rid in ("t1", "t2", "t3"):
@@ -79,7 +86,9 @@ def test_a_huge_qt_list_is_asked_only_as_far_as_the_node_limit_reaches(start_bac
     row = obs["nodes"][-1]
     scoped = read_tree(b, app.xid, "t5", root=row["ref"], **params)["observation"]
     assert [n["ref"] for n in scoped["nodes"]] == [row["ref"]]
-    assert peak_rss_mb(b.pid) < 64
+    # The reads add little to either side: the backend starts at some 7 MB
+    # (a sanitizer build at some 100).
+    assert peak_rss_mb(b.pid) - backend_before < 32, (backend_before, peak_rss_mb(b.pid))
     assert rss_mb(app.pid) - app_before < 20, (app_before, rss_mb(app.pid))
 
 
@@ -93,7 +102,12 @@ def test_sibling_qt_lists_read_to_the_node_limit_within_the_time_budget(start_ba
                                 {"maxNodes": 2000, "maxDepth": 50, "timeBudgetMs": 2000}]):
         for r in range(2):
             obs = read_tree(b, app.xid, "t%d.%d" % (i, r), timeout_s=30, **limits)["observation"]
-            assert (obs["nodeCount"], obs["completeness"]["truncatedBy"]) == (limits["maxNodes"], ["max_nodes"])
+            got = (obs["nodeCount"], obs["completeness"]["truncatedBy"])
+            if sanitized(b.pid):
+                # The budget may end a slower read first.
+                assert got[1] in (["max_nodes"], ["time_budget"]) and got[0] > limits["maxNodes"] // 4, got
+            else:
+                assert got == (limits["maxNodes"], ["max_nodes"])
     # The lists were asked for no further than the reads went.
     assert rss_mb(app.pid) - app_before < 20, (app_before, rss_mb(app.pid))
 

@@ -132,6 +132,53 @@ TEST_F(AppFaultsTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRes
     }
 }
 
+// Counts the method calls that one connection sends on a bus, as
+// dbus-monitor sees them.
+class CallCounter {
+public:
+    CallCounter(const std::string& bus_address, const BusConnection::Ptr& conn) : conn_(conn) {
+        monitor_ = test_support::ChildProcess::start(
+            {"/usr/bin/dbus-monitor", "--address", bus_address, "--monitor",
+             "type='method_call',sender='" + conn->unique_name() + "'"},
+            true);
+        // Watching once it sees a call of ours.
+        for (int i = 0; i < 50 && count(100ms) == 0;) ++i, ping();
+    }
+    // The calls seen since the last count, once none came for `quiet`.
+    size_t count(std::chrono::milliseconds quiet) {
+        size_t n = 0;
+        for (std::string line = monitor_->read_line(quiet); !line.empty(); line = monitor_->read_line(quiet)) {
+            if (line.rfind("method call ", 0) == 0) ++n;
+        }
+        return n;
+    }
+    void ping() { (void)conn_->call(MethodCall{"org.freedesktop.DBus", "/", "org.freedesktop.DBus.Peer", "Ping"}); }
+
+private:
+    BusConnection::Ptr conn_;
+    std::unique_ptr<test_support::ChildProcess> monitor_;
+};
+
+TEST_F(AppFaultsTest, NothingMoreIsAskedOfAnApplicationOnceItHasLeft) {
+    // It leaves while the third of 400 labels is read: the walk keeps what
+    // it read and asks no more of it than the calls already on their way
+    // (fewer than 100 here), where asking on would cost some 2,400 calls
+    // that all fail.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 400; ++i) ids.push_back("l" + std::to_string(i));
+    FixtureService app = start_app(labels_app(ids, "l2", {{"GetRole", {{"disconnect", true}}}}), Route::Bus);
+    CallCounter calls(bus_.address, conn_);
+    auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
+                                ReadParams{}, wire::ReadLimits{1000, 100, 60000}, 0);
+    const size_t sent = calls.count(300ms);
+    ASSERT_TRUE(tree) << provider_error_text(tree.error());
+    std::vector<std::string> names;
+    for (const auto& n : tree->nodes) names.push_back(n.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Frame", "l0", "l1"}));
+    EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
+    EXPECT_LT(sent, 400u);
+}
+
 TEST_F(AppFaultsTest, AnApplicationThatClosesItsOwnConnectionMidReadIsReadWholeOverTheBus) {
     // It stays on the bus, so the bus brings what its own connection did not.
     FixtureService app =
