@@ -129,9 +129,11 @@ public:
     bool full() const { return left_ == 0 || w_.ahead.in_flight() >= cap_; }
 
     void meet(const ChildItem& item, uint32_t depth, const std::string& parent) {
-        // A failed entry, or one of an application that left, costs the walk no read.
-        if (!item || w_.has_departed(item->bus_name)) return;
+        // Every entry looked at counts, so that a long run of entries that
+        // cost no read (failed ones, those of an application that left)
+        // does not make each step of the walk look through all of them.
         --left_;
+        if (!item || w_.has_departed(item->bus_name)) return;
         if (!w_.ahead.contains(*item)) {
             std::string key = frame_key(*item);
             if (key.empty() || w_.visited.count(key) > 0) return;

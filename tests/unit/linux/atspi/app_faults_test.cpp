@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_calls.h"
 #include "linux/atspi/node_props.h"
@@ -160,16 +162,26 @@ private:
 };
 
 TEST_F(AppFaultsTest, NothingMoreIsAskedOfAnApplicationOnceItHasLeft) {
-    // It leaves while the third of 400 labels is read: the walk keeps what
-    // it read and asks no more of it than the calls already on their way
-    // (fewer than 100 here), where asking on would cost some 2,400 calls
-    // that all fail.
+    // It leaves while the third of 20,000 labels is read: the walk keeps
+    // what it read and asks no more of it than the calls already on their
+    // way (fewer than 100 here), where asking on would cost some 100,000
+    // calls that all fail.
     std::vector<std::string> ids;
-    for (int i = 0; i < 400; ++i) ids.push_back("l" + std::to_string(i));
-    FixtureService app = start_app(labels_app(ids, "l2", {{"GetRole", {{"disconnect", true}}}}), Route::Bus);
+    for (int i = 0; i < 20000; ++i) ids.push_back("l" + std::to_string(i));
+    // A scenario this long goes in a file: it would not fit in an argument.
+    char path[] = "/tmp/app-faults-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string scenario = labels_app(ids, "l2", {{"GetRole", {{"disconnect", true}}}}).dump();
+    ASSERT_EQ(write(fd, scenario.data(), scenario.size()), static_cast<ssize_t>(scenario.size()));
+    close(fd);
+    FixtureService app = test_support::start_python_service("fake_atspi_app.py", bus_.address, {path});
+    unlink(path);
     CallCounter calls(bus_.address, conn_);
+    const Clock::time_point began = Clock::now();
     auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
-                                ReadParams{}, wire::ReadLimits{1000, 100, 60000}, 0);
+                                ReadParams{}, wire::ReadLimits{100000, 100, 60000}, 0);
+    const Clock::duration took = Clock::now() - began;
     const size_t sent = calls.count(300ms);
     ASSERT_TRUE(tree) << provider_error_text(tree.error());
     std::vector<std::string> names;
@@ -177,6 +189,8 @@ TEST_F(AppFaultsTest, NothingMoreIsAskedOfAnApplicationOnceItHasLeft) {
     EXPECT_EQ(names, (std::vector<std::string>{"Frame", "l0", "l1"}));
     EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
     EXPECT_LT(sent, 400u);
+    // Nor does it look through the rest of the 20,000 at each step.
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(AppFaultsTest, AnApplicationThatClosesItsOwnConnectionMidReadIsReadWholeOverTheBus) {
