@@ -121,8 +121,9 @@ def test_a_qt_application_that_quits_mid_read_gets_its_reply_at_once(start_backe
         b = start(start_backend, desktop, int(timeout_s * 1000))
         first = read_tree(b, app.xid, "first", timeout_s=30, maxNodes=50)["observation"]
         assert first["nodeCount"] == 50
+        # Read for a while: the whole window would take minutes.
         b.send(envelope("r", "read_tree", dict(NO_LIMITS, window=app.xid, maxNodes=10**7)))
-        time.sleep(0.2 + 0.1 * run)
+        time.sleep(0.5 + 0.2 * run)
         app.send("quit")
         app.expect("quitting")
         quit_at = time.monotonic()
@@ -130,6 +131,6 @@ def test_a_qt_application_that_quits_mid_read_gets_its_reply_at_once(start_backe
         took = time.monotonic() - quit_at
         obs = reply["observation"]
         assert obs["completeness"]["truncatedBy"] == ["node_unavailable"], obs["completeness"]
-        assert obs["nodeCount"] > 50
+        assert {"Press", "Check", "Entry"} <= {n["name"] for n in obs["nodes"]}
         assert took < 1.2 * timeout_s, took
         b.close()
