@@ -242,10 +242,11 @@ def start_x11_window(session, title="X11 window", timeout=5.0, options=()):
     return app
 
 
-def start_qt_app(session, title="Qt fixture", timeout=5.0):
+def start_qt_app(session, title="Qt fixture", timeout=5.0, options=()):
     """Starts the Qt fixture in SESSION and waits until its window is exposed.
-    The app's X window id is in app.xid."""
-    app, xid = start_ready_app(session, [QT_APP, title], timeout)
+    OPTIONS are more command-line options (e.g. ["--layout", "list"]). The
+    app's X window id is in app.xid."""
+    app, xid = start_ready_app(session, [QT_APP, *options, title], timeout)
     app.xid = int(xid, 16)
     return app
 

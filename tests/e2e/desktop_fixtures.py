@@ -52,7 +52,7 @@ def gtk4_app(desktop):
 
 @pytest.fixture
 def qt_app(desktop):
-    """qt_app(title) -> App: the Qt fixture in the test's desktop."""
+    """qt_app(title, options=[...]) -> App: the Qt fixture in the test's desktop."""
     yield from app_starter(start_qt_app, desktop)
 
 

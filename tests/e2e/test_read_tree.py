@@ -237,6 +237,19 @@ def probe_tree(env, title, mode, timeout_ms, limits=()):
     return json.loads(done.stdout)
 
 
+def without_fresh_cells(tree):
+    """TREE with the objects of a Qt tree view's cells left out of refs: Qt
+    makes a new object for a cell at every lookup, whoever reads."""
+    nodes = tree.get("nodes", [])
+    views = {n["ref"] for n in nodes if n.get("role") == "tree"}
+    fresh = {n["ref"] for n in nodes if n.get("parentRef") in views}
+    for n in nodes:
+        for key in ("ref", "parentRef"):
+            if n.get(key) in fresh:
+                n[key] = n[key].split("#")[0]
+    return tree
+
+
 def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atspi_app):
     gtk_app("Gtk Same", options=["--layout", "big"])
     # A grid of 3,000 buttons: at a 1 s call time-out its child list costs
@@ -246,16 +259,23 @@ def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atsp
     # by index; and sibling boxes, each list asked when its box is entered.
     gtk_app("Gtk Table", timeout=60, options=["--layout", "table", "--rows", "5000"])
     gtk_app("Gtk Boxes", timeout=60, options=["--layout", "boxes", "--boxes", "3", "--rows", "300"])
-    qt_app("Qt Same")
+    # Qt: widgets of many kinds; a list asked for as far as the node limit
+    # reaches; sibling lists, each asked when its list is entered.
+    qt_app("Qt Same", options=["--layout", "all"])
+    qt_app("Qt List", timeout=60, options=["--layout", "list", "--rows", "100000"])
+    qt_app("Qt Lists", timeout=60, options=["--layout", "lists", "--lists", "3", "--rows", "300"])
     fake_atspi_app(dict(app_with(SAME_TREE, name="Fake Same"), toolkit="gtk", direct=True))
     fake_atspi_app(dict(app_with(SAME_TREE, name="Fake Plain"), toolkit="gtk", plain=True))
     for title, timeout, limits in [("Gtk Same", 2000, ()), ("Gtk Grid", 1000, ()), ("Gtk Table", 1000, (30, 50)),
                                    ("Gtk Table", 1000, (300, 4)), ("Gtk Boxes", 1000, ()),
                                    ("Gtk Boxes", 1000, (500, 50)), ("Qt Same", 2000, ()),
-                                   ("Fake Same", 2000, ()), ("Fake Plain", 2000, ())]:
-        reference = probe_tree(desktop.env, title, "plain", 10000, limits)
+                                   ("Qt Same", 2000, (40, 50)), ("Qt List", 1500, (30, 50)),
+                                   ("Qt List", 1500, (300, 4)), ("Qt Lists", 1500, ()),
+                                   ("Qt Lists", 1500, (500, 50)), ("Fake Same", 2000, ()), ("Fake Plain", 2000, ())]:
+        reference = without_fresh_cells(probe_tree(desktop.env, title, "plain", 10000, limits))
         assert "error" not in reference and len(reference["nodes"]) > 3, title
-        assert probe_tree(desktop.env, title, "fast", timeout, limits) == reference, (title, limits)
+        fast = without_fresh_cells(probe_tree(desktop.env, title, "fast", timeout, limits))
+        assert fast == reference, (title, limits, first_difference(reference, fast))
 
 
 def steady_ui(tree):

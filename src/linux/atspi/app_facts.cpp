@@ -19,14 +19,27 @@ constexpr std::string_view kApplicationInterface = "org.a11y.atspi.Application";
 constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
 constexpr std::string_view kIntrospectableInterface = "org.freedesktop.DBus.Introspectable";
 
-// The ATK bridge (at-spi2-atk), through which GTK 3, Firefox and Chromium
-// answer, builds a reply to GetAll of Accessible from the same getters as
-// the single property reads, and none of those getters fails; its child
-// counts are those of its child lists. It is recognised by how it describes
-// the Accessible interface when asked to introspect an application's root:
-// the same 2,101 characters for all three, unlike Qt's bridge or GTK 4's.
-constexpr size_t kAtkBridgeAccessibleLength = 2101;
-constexpr uint64_t kAtkBridgeAccessibleHash = 0x4f15c301d5690c25ULL;  // FNV-1a, 64 bits
+// A bridge is recognised by how it describes the Accessible interface when
+// asked to introspect an application's root: its length and FNV-1a hash.
+struct KnownBridge {
+    Bridge bridge;
+    size_t length;
+    uint64_t hash;
+};
+constexpr KnownBridge kKnownBridges[] = {
+    // The ATK bridge (at-spi2-atk), through which GTK 3, Firefox and
+    // Chromium answer, the same 2,101 characters for all three. It builds a
+    // reply to GetAll of Accessible from the same getters as the single
+    // property reads, and none of those getters fails; its child counts are
+    // those of its child lists.
+    {Bridge::Atk, 2101, 0x4f15c301d5690c25ULL},
+    // Qt's own bridge (Qt 5.15; Qt 6 describes it alike). It answers
+    // ChildCount and GetChildren from the same count of the object's
+    // children, a null reference where a child is not valid, and
+    // GetChildAtIndex with the same child; GetAll of any interface ends the
+    // application.
+    {Bridge::Qt, 1860, 0x2323ac0294282fb2ULL},
+};
 
 uint64_t fnv1a(std::string_view text) {
     uint64_t h = 0xcbf29ce484222325ULL;
@@ -122,16 +135,27 @@ BusConnection::Ptr open_direct(const BusConnection::Ptr& conn, const std::string
 
 void set_fast_paths_enabled(bool on) { g_fast_paths.store(on); }
 
-bool is_atk_bridge(std::string_view introspection) {
+Bridge bridge_of(std::string_view introspection) {
     std::string_view element = accessible_element(introspection);
-    return element.size() == kAtkBridgeAccessibleLength && fnv1a(element) == kAtkBridgeAccessibleHash;
+    if (element.empty()) return Bridge::Other;
+    const uint64_t hash = fnv1a(element);
+    for (const KnownBridge& known : kKnownBridges) {
+        if (element.size() == known.length && hash == known.hash) return known.bridge;
+    }
+    return Bridge::Other;
 }
 
-AppFacts checked_facts(bool atk_bridge, std::string_view toolkit) {
-    if (!atk_bridge) return AppFacts{};
-    const bool value = std::find(std::begin(kValueReadsChecked), std::end(kValueReadsChecked), toolkit) !=
-                       std::end(kValueReadsChecked);
-    return AppFacts{true, value};
+AppFacts checked_facts(Bridge bridge, std::string_view toolkit) {
+    AppFacts facts;
+    if (bridge == Bridge::Atk) {
+        facts.combined_reads = true;
+        facts.combined_value_reads = std::find(std::begin(kValueReadsChecked), std::end(kValueReadsChecked),
+                                               toolkit) != std::end(kValueReadsChecked);
+        facts.child_counts = true;
+    } else if (bridge == Bridge::Qt) {
+        facts.child_counts = true;
+    }
+    return facts;
 }
 
 AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app) {
@@ -206,7 +230,8 @@ void finish_app_setup(const BusConnection::Ptr& conn, AppSetup& setup) {
             std::lock_guard<std::mutex> lk(dir->mu);
             if (AppEntry* entry = dir->entry_locked(setup.app)) {
                 entry->known = true;
-                entry->facts = checked_facts(bridge && is_atk_bridge(*bridge), toolkit ? *toolkit : std::string());
+                entry->facts = checked_facts(bridge ? bridge_of(*bridge) : Bridge::Other,
+                                             toolkit ? *toolkit : std::string());
             }
         }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,22 @@ struct AppFacts {
     bool combined_reads = false;
     // Properties.GetAll of Value answers as its four single reads do.
     bool combined_value_reads = false;
+    // An object's ChildCount is the length of its GetChildren reply, null
+    // references included, and GetChildAtIndex gives the same children: a
+    // long list is asked for only as far as the walk can use it. With
+    // combined reads the count comes with them; without, it is read alone.
+    bool child_counts = false;
 };
 
-// Whether an application's introspection of its root shows the ATK bridge,
-// whose combined reads were checked against its single reads.
-bool is_atk_bridge(std::string_view introspection);
+// The accessibility bridges whose answers were checked against each other.
+enum class Bridge : uint8_t { Other, Atk, Qt };
+
+// The bridge that an application's introspection of its root shows, by how
+// it describes the Accessible interface.
+Bridge bridge_of(std::string_view introspection);
 // What an application was checked to answer, by its bridge and its
-// Application.ToolkitName: nothing unless it speaks through the ATK bridge.
-AppFacts checked_facts(bool atk_bridge, std::string_view toolkit);
+// Application.ToolkitName: nothing but what its bridge was checked for.
+AppFacts checked_facts(Bridge bridge, std::string_view toolkit);
 
 // What is known of `app` (a unique bus name) on this connection; defaults
 // until its set-up has finished.

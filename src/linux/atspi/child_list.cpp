@@ -229,7 +229,7 @@ std::optional<ProviderError> ChildList::ask_whole() {
 }
 
 ProviderResult<std::optional<int32_t>> told_child_count(const BusConnection::Ptr& conn, const ObjectRef& object) {
-    if (!app_facts(conn, object.bus_name).combined_reads) return std::optional<int32_t>{};
+    if (!app_facts(conn, object.bus_name).child_counts) return std::optional<int32_t>{};
     auto proxy = accessible_proxy(conn, object);
     if (!proxy) return wire::err(std::move(proxy).error());
     auto count = map_dbus_error(proxy->send_get("ChildCount").take_property<int32_t>(), texts::kStepChildren);

@@ -80,8 +80,8 @@ private:
 };
 
 // The number of children that `object`'s application tells, for an
-// application whose count matches its lists (one read with combined reads);
-// unknown otherwise, and after a soft failure.
+// application whose counts match its lists; unknown otherwise, and after a
+// soft failure.
 ProviderResult<std::optional<int32_t>> told_child_count(const BusConnection::Ptr& conn, const ObjectRef& object);
 
 // The child at `index` of a list of known length, asked for alone; none for

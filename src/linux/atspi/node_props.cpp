@@ -138,13 +138,17 @@ struct NodeReadOp {
     bool with_children = false;
     bool combined = false;        // the application answers combined reads
     bool combined_value = false;  // and those of a value range
+    bool counted = false;         // its child counts are those of its lists
     std::optional<ProviderError> failure;
     NodeProps p;
-    // Phase one: the mandatory reads (and the child list when the child count
-    // is not learnt from them).
+    // Phase one: the mandatory reads and the child count, or the child list
+    // when the application's counts are not trusted.
     std::optional<Proxy> accessible;
-    std::optional<PendingCall> role, state, ifaces, name, id, all, children;
+    std::optional<PendingCall> role, state, ifaces, name, id, all, count_call, children;
     std::optional<int32_t> child_count;
+    // The count could not be read although the node could: its children
+    // fail as its child list would have.
+    std::optional<ProviderError> children_failure;
     // Phase two: reads that depend on the interfaces and the child count.
     bool want_value = false;
     bool want_text = false;
@@ -194,7 +198,14 @@ void send_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     op.ifaces.emplace(send_get_interfaces(*accessible));
     op.name.emplace(accessible->send_get("Name"));
     op.id.emplace(accessible->send_get("AccessibleId"));
-    if (op.with_children) op.children.emplace(send_get_children(*accessible));
+    if (!op.with_children) return;
+    // The count alone costs the application nothing per child; the list
+    // follows when it is short.
+    if (op.counted) {
+        op.count_call.emplace(accessible->send_get("ChildCount"));
+    } else {
+        op.children.emplace(send_get_children(*accessible));
+    }
 }
 
 void take_name_and_id(NodeReadOp& op) {
@@ -242,6 +253,17 @@ void take_combined(const BusConnection::Ptr& conn, NodeReadOp& op) {
     if (count != nullptr) op.child_count = count->integer;
 }
 
+// The child count read alone. A count that cannot be read leaves the list
+// to be asked whole, unless the failure says that the list would fail too.
+void take_child_count(NodeReadOp& op) {
+    auto count = map_dbus_error(op.count_call->take_property<int32_t>(), texts::kStepChildren);
+    if (count) {
+        op.child_count = *count;
+    } else if (count.error().is_fatal_to_optional()) {
+        op.children_failure = std::move(count).error();
+    }
+}
+
 void take_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     if (!op.ok()) return;
     auto role = map_dbus_error(take_role(*op.role), "读取角色");
@@ -258,12 +280,13 @@ void take_phase_one(const BusConnection::Ptr& conn, NodeReadOp& op) {
     }
     if (op.all) return take_combined(conn, op);
     take_name_and_id(op);
+    if (op.ok() && op.count_call) take_child_count(op);
 }
 
 // A long list is left to the caller, which asks for as much of it as it can
 // use, and one such list at a time.
 void send_children(NodeReadOp& op) {
-    if (!op.with_children || op.children) return;
+    if (!op.with_children || op.children || op.children_failure) return;
     if (!op.child_count) {
         op.children.emplace(send_get_children(*op.accessible));
     } else if (*op.child_count <= 0) {
@@ -391,7 +414,7 @@ void take_phase_three(NodeReadOp& op) {
 bool sent_calls(const NodeReadOp& op, int stage) {
     if (stage == 1) {
         return op.extents || op.nactions || op.count || op.value_all || !op.value.calls.empty() ||
-               (op.combined && op.children);
+               ((op.combined || op.counted) && op.children);
     }
     if (stage == 2) return !op.names.empty() || op.text_call;
     return false;
@@ -405,7 +428,9 @@ NodeRead finish(const BusConnection::Ptr& conn, NodeReadOp& op) {
     }
     out.props = std::move(op.p);
     out.child_count = op.child_count;
-    if (op.children) {
+    if (op.children_failure) {
+        out.children = wire::err(std::move(*op.children_failure));
+    } else if (op.children) {
         out.children = finish_children(conn, *op.children);
     } else if (op.no_children) {
         out.children = std::vector<ChildItem>{};
@@ -427,6 +452,7 @@ void NodeReads::add(const NodeRequest& node) {
     const AppFacts facts = app_facts(conn_, node.object.bus_name);
     op->combined = facts.combined_reads;
     op->combined_value = facts.combined_value_reads;
+    op->counted = facts.child_counts && !facts.combined_reads;
     send_phase_one(conn_, *op);
     op->sent_at = ++sends_;
     // A node added twice is found by its latest read.

@@ -53,16 +53,26 @@ struct WalkState {
     };
     std::vector<AheadNode> ahead_nodes{};
 
+    // Applications that left the bus during the walk. A unique name is never
+    // given again, so every later call to one fails as gone: their nodes are
+    // passed over as vanished without asking.
+    std::vector<std::string> departed{};
+
     void add_note(std::string_view note) {
         if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.emplace_back(note);
     }
-    // A vanished node is a note; anything else ends the read.
-    std::optional<ProviderError> absorb(ProviderError e) {
+    // A vanished node is a note; anything else ends the read. `app` is the
+    // application that was asked.
+    std::optional<ProviderError> absorb(ProviderError e, const std::string& app = {}) {
         if (e.is_gone()) {
             add_note(texts::kNoteNodeUnavailable);
+            if (e.target_lost && !app.empty() && !has_departed(app)) departed.push_back(app);
             return std::nullopt;
         }
         return e;
+    }
+    bool has_departed(const std::string& app) const {
+        return std::find(departed.begin(), departed.end(), app) != departed.end();
     }
     size_t room() const { return max_nodes > counter ? max_nodes - counter : 0; }
 };
@@ -99,6 +109,7 @@ struct Frame {
     ParentFlags child_flags;
     bool owns_path_step;
     std::string key;  // the node's frame key
+    std::string app;  // the node's application
     size_t next = 0;
 };
 
@@ -118,8 +129,11 @@ public:
     bool full() const { return left_ == 0 || w_.ahead.in_flight() >= cap_; }
 
     void meet(const ChildItem& item, uint32_t depth, const std::string& parent) {
-        if (!item) return;  // a failed entry costs the walk no read
+        // Every entry looked at counts, so that a long run of entries that
+        // cost no read (failed ones, those of an application that left)
+        // does not make each step of the walk look through all of them.
         --left_;
+        if (!item || w_.has_departed(item->bus_name)) return;
         if (!w_.ahead.contains(*item)) {
             std::string key = frame_key(*item);
             if (key.empty() || w_.visited.count(key) > 0) return;
@@ -193,6 +207,16 @@ void drop_ahead_under(WalkState& w, const std::string& key) {
     w.ahead_nodes = std::move(kept);
 }
 
+// Forgets the read of `object` made ahead, and those of its children.
+void forget_ahead(WalkState& w, const ObjectRef& object) {
+    auto it = std::find_if(w.ahead_nodes.begin(), w.ahead_nodes.end(),
+                           [&](const WalkState::AheadNode& n) { return n.object == object; });
+    if (it == w.ahead_nodes.end()) return;
+    w.ahead_nodes.erase(it);
+    w.ahead.drop(object);
+    drop_ahead_under(w, frame_key(object));
+}
+
 // The child list of a node being entered: what its read brought along, a
 // list to ask for as the walk goes when its length is known, else the whole
 // list in one call.
@@ -245,10 +269,10 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
         return std::nullopt;
     }
     auto children = open_children(w, object, read, is_frame_root);
-    if (!children) return w.absorb(std::move(children).error());
+    if (!children) return w.absorb(std::move(children).error(), object.bus_name);
     w.list_squares += double(children->length()) * double(children->length());
     stack.push_back(Frame{index, depth, std::move(*children), child_parent_flags(props, parent_flags),
-                          owns_path_step, frame_key(object), 0});
+                          owns_path_step, frame_key(object), object.bus_name, 0});
     return std::nullopt;
 }
 
@@ -290,7 +314,7 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
         w.list_waits += f.children.waited() - waited;
         if (!reached || !*reached) {
             std::optional<ProviderError> failure;
-            if (!reached) failure = w.absorb(std::move(reached).error());
+            if (!reached) failure = w.absorb(std::move(reached).error(), f.app);
             pop_frame(w, stack);
             if (failure) return failure;
             continue;
@@ -298,17 +322,24 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
         f.next = i + 1;
         read_ahead(w, stack, i);
         ChildItem item = f.children.take(i);
+        // A node of an application that left would fail as gone if asked:
+        // the note is there already, and its reads ahead go.
+        const bool departed = item && w.has_departed(item->bus_name);
+        if (departed) forget_ahead(w, *item);
         std::optional<NodeRead> read;
-        if (item) read = take_ahead(w, *item);
+        if (item && !departed) read = take_ahead(w, *item);
         w.path.push_back(i);
         size_t depth_before = stack.size();
         const size_t parent_entry = f.entry;
         const uint32_t child_depth = f.depth + 1;
         const ParentFlags child_flags = f.child_flags;
         std::optional<ProviderError> failure;
+        std::string app;
         if (!item) {
             failure = std::move(item).error();
-        } else if (std::string key = frame_key(*item); key.empty() || w.visited.insert(std::move(key)).second) {
+        } else if (std::string key = frame_key(*item);
+                   !departed && (key.empty() || w.visited.insert(std::move(key)).second)) {
+            app = item->bus_name;
             // A node already met (an application that lists an ancestor
             // again) is skipped.
             if (!read) read = read_now(w, *item, child_depth < w.max_depth);
@@ -316,7 +347,7 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
                                  true);
         }
         if (failure) {
-            if (auto fatal = w.absorb(std::move(*failure))) return fatal;
+            if (auto fatal = w.absorb(std::move(*failure), app)) return fatal;
         }
         // The child's own frame keeps its path step until it is done.
         if (stack.size() == depth_before) w.path.pop_back();

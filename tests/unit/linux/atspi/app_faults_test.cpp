@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_calls.h"
 #include "linux/atspi/node_props.h"
@@ -107,21 +109,88 @@ TEST_F(AppFaultsTest, NoReplyIsADepartureOnlyWhenTheRecipientHasLeftTheBus) {
 }
 
 TEST_F(AppFaultsTest, AReadOfAnApplicationThatQuitsKeepsWhatItReadAndNotesTheRest) {
-    // Single reads, and combined reads (which only a "gtk" application gets).
-    for (auto [toolkit, call] : {std::pair{"fake", "GetRole"}, std::pair{"gtk", "GetAll"}})
+    // Single reads, combined reads (which only a "gtk" application gets) and
+    // a child count read alone (Qt's): a node whose count is lost keeps its
+    // entry, as one whose child list is lost does.
+    struct Case {
+        const char* toolkit;
+        const char* call;
+        std::vector<std::string> names;
+    };
+    for (const Case& c : {Case{"fake", "GetRole", {"Frame", "a"}}, Case{"gtk", "GetAll", {"Frame", "a"}},
+                          Case{"Qt", "Get ChildCount", {"Frame", "a", "b"}}})
     for (Route route : {Route::Bus, Route::Direct}) {
-        SCOPED_TRACE(std::string(route_name(route)) + ", " + toolkit);
-        json scenario = labels_app({"a", "b", "c"}, "b", {{call, {{"disconnect", true}}}});
-        scenario["toolkit"] = toolkit;
+        SCOPED_TRACE(std::string(route_name(route)) + ", " + c.toolkit);
+        json scenario = labels_app({"a", "b", "c"}, "b", {{c.call, {{"disconnect", true}}}});
+        scenario["toolkit"] = c.toolkit;
         FixtureService app = start_app(scenario, route);
         auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
                                     ReadParams{}, wire::ReadLimits{1000, 100, 60000}, 0);
         ASSERT_TRUE(tree) << provider_error_text(tree.error());
         std::vector<std::string> names;
         for (const auto& n : tree->nodes) names.push_back(n.name);
-        EXPECT_EQ(names, (std::vector<std::string>{"Frame", "a"}));
+        EXPECT_EQ(names, c.names);
         EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
     }
+}
+
+// Counts the method calls that one connection sends on a bus, as
+// dbus-monitor sees them.
+class CallCounter {
+public:
+    CallCounter(const std::string& bus_address, const BusConnection::Ptr& conn) : conn_(conn) {
+        monitor_ = test_support::ChildProcess::start(
+            {"/usr/bin/dbus-monitor", "--address", bus_address, "--monitor",
+             "type='method_call',sender='" + conn->unique_name() + "'"},
+            true);
+        // Watching once it sees a call of ours.
+        for (int i = 0; i < 50 && count(100ms) == 0;) ++i, ping();
+    }
+    // The calls seen since the last count, once none came for `quiet`.
+    size_t count(std::chrono::milliseconds quiet) {
+        size_t n = 0;
+        for (std::string line = monitor_->read_line(quiet); !line.empty(); line = monitor_->read_line(quiet)) {
+            if (line.rfind("method call ", 0) == 0) ++n;
+        }
+        return n;
+    }
+    void ping() { (void)conn_->call(MethodCall{"org.freedesktop.DBus", "/", "org.freedesktop.DBus.Peer", "Ping"}); }
+
+private:
+    BusConnection::Ptr conn_;
+    std::unique_ptr<test_support::ChildProcess> monitor_;
+};
+
+TEST_F(AppFaultsTest, NothingMoreIsAskedOfAnApplicationOnceItHasLeft) {
+    // It leaves while the third of 20,000 labels is read: the walk keeps
+    // what it read and asks no more of it than the calls already on their
+    // way (fewer than 100 here), where asking on would cost some 100,000
+    // calls that all fail.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20000; ++i) ids.push_back("l" + std::to_string(i));
+    // A scenario this long goes in a file: it would not fit in an argument.
+    char path[] = "/tmp/app-faults-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string scenario = labels_app(ids, "l2", {{"GetRole", {{"disconnect", true}}}}).dump();
+    ASSERT_EQ(write(fd, scenario.data(), scenario.size()), static_cast<ssize_t>(scenario.size()));
+    close(fd);
+    FixtureService app = test_support::start_python_service("fake_atspi_app.py", bus_.address, {path});
+    unlink(path);
+    CallCounter calls(bus_.address, conn_);
+    const Clock::time_point began = Clock::now();
+    auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
+                                ReadParams{}, wire::ReadLimits{100000, 100, 60000}, 0);
+    const Clock::duration took = Clock::now() - began;
+    const size_t sent = calls.count(300ms);
+    ASSERT_TRUE(tree) << provider_error_text(tree.error());
+    std::vector<std::string> names;
+    for (const auto& n : tree->nodes) names.push_back(n.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Frame", "l0", "l1"}));
+    EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
+    EXPECT_LT(sent, 400u);
+    // Nor does it look through the rest of the 20,000 at each step.
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(AppFaultsTest, AnApplicationThatClosesItsOwnConnectionMidReadIsReadWholeOverTheBus) {
