@@ -21,7 +21,8 @@ wire::Result<FrameTree> read_window_tree(LinuxBackend& backend, int64_t window,
     bool first = backend.settled_reads.insert({window, target.pid}).second;
     ProviderResult<FrameTree> tree =
         first ? tree::read_until_settled<ProviderResult<FrameTree>>(
-                    read, [](const FrameTree& t) { return t.node_count; })
+                    read, [](const FrameTree& t) { return t.node_count; },
+                    [](const ProviderResult<FrameTree>& r) { return r.error().is_gone(); })
               : read();
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();

@@ -18,9 +18,13 @@ inline constexpr std::chrono::milliseconds kSettleWindow{2000};
 using Clock = std::chrono::steady_clock;
 
 // `read()` gives a result that converts to bool (true on success) and whose
-// value `count(value)` counts nodes. A failed read ends the pass with it.
+// value `count(value)` counts nodes. A failed read ends the pass with it,
+// except a repeat that fails because the target has gone since
+// (`gone(result)`): the read made before it is what the host asked for, and
+// it says itself what it could not read.
 template <class Result, class Read, class Count>
 Result read_until_settled(Read&& read, Count&& count,
+                          const std::function<bool(const Result&)>& gone = [](const Result&) { return false; },
                           const std::function<void(std::chrono::milliseconds)>& sleep =
                               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
                           const std::function<Clock::time_point()>& now = [] { return Clock::now(); }) {
@@ -30,6 +34,7 @@ Result read_until_settled(Read&& read, Count&& count,
     while (now() + kSettleInterval <= deadline) {
         sleep(kSettleInterval);
         Result next = read();
+        if (!next && gone(next)) return last;
         if (!next) return next;
         bool same = count(*next) == count(*last);
         last = std::move(next);

@@ -119,8 +119,12 @@ def test_a_qt_application_that_quits_mid_read_gets_its_reply_at_once(start_backe
     for run in range(3):
         app = qt_app("Qt Quits %d" % run, timeout=60, options=["--layout", "lists"])
         b = start(start_backend, desktop, int(timeout_s * 1000))
-        first = read_tree(b, app.xid, "first", timeout_s=30, maxNodes=50)["observation"]
-        assert first["nodeCount"] == 50
+        if run < 2:
+            # The last run quits during the window's first read, which the
+            # backend repeats while the tree settles: the repeat finds the
+            # application gone and leaves the read it cut short.
+            first = read_tree(b, app.xid, "first", timeout_s=30, maxNodes=50)["observation"]
+            assert first["nodeCount"] == 50
         # Read for a while: the whole window would take minutes.
         b.send(envelope("r", "read_tree", dict(NO_LIMITS, window=app.xid, maxNodes=10**7)))
         time.sleep(0.5 + 0.2 * run)

@@ -74,6 +74,39 @@ TEST(ReadUntilUnchanged, StopsWhenTwoReadsAgree) {
     }
 }
 
+// A first read is repeated while its node count grows; a repeat that finds
+// the target gone leaves the read made before it, any other failure ends
+// the pass with it.
+TEST(ReadUntilSettled, ARepeatThatFindsTheTargetGoneKeepsTheReadBeforeIt) {
+    const Read gone = wire::err(std::string("gone"));
+    const Read other = wire::err(std::string("timed out"));
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;  // the last one repeats
+        Read result;
+    } cases[] = {
+        {"settled at once", {3}, 3},
+        {"grows, then settles", {3, 5}, 5},
+        {"gone on the repeat", {3, gone}, 3},
+        {"gone after growing", {3, 5, gone}, 5},
+        {"another failure ends it", {3, other}, other},
+        {"gone on the first read", {gone}, gone},
+    };
+    for (const Case& k : cases) {
+        Clock::time_point t{};
+        std::deque<Read> reads(k.reads.begin(), k.reads.end());
+        Read r = read_until_settled<Read>(
+            [&] {
+                Read next = reads.front();
+                if (reads.size() > 1) reads.pop_front();
+                return next;
+            },
+            [](int n) { return n; }, [](const Read& failed) { return failed.error() == "gone"; },
+            [&](milliseconds d) { t += d; }, [&] { return t; });
+        EXPECT_EQ(r, k.result) << k.what;
+    }
+}
+
 TEST(ReadUntilUnchanged, AnApplicationThatKeepsChangingIsReadUntilTheWindowEnds) {
     Clock::time_point t{};
     int value = 0;
