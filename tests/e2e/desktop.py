@@ -60,6 +60,11 @@ def end_process(proc, grace=2.0):
         except subprocess.TimeoutExpired:
             os.kill(proc.pid, signal.SIGKILL)
             proc.wait()
+    close_streams(proc)
+
+
+def close_streams(proc):
+    """Closes our ends of a child's standard streams."""
     for stream in (proc.stdin, proc.stdout, proc.stderr):
         if stream is not None:
             try:

@@ -22,6 +22,8 @@ from pathlib import Path
 
 import dbus
 
+from desktop import close_streams
+
 REPO = Path(__file__).resolve().parents[2]
 GNOME_PROGRAMS = ("/usr/bin/gnome-shell", "/usr/libexec/xdg-desktop-portal",
                   "/usr/libexec/xdg-desktop-portal-gnome", "/usr/bin/pipewire", "/usr/bin/wireplumber")
@@ -62,12 +64,7 @@ def _end(proc, grace=3.0):
                 break
             except subprocess.TimeoutExpired:
                 continue
-    for stream in (proc.stdin, proc.stdout, proc.stderr):
-        if stream is not None:
-            try:
-                stream.close()
-            except OSError:
-                pass
+    close_streams(proc)
 
 
 def _wait_for(predicate, timeout, what):
