@@ -3,6 +3,7 @@
 // tree reads already settled and whether the session is a Wayland session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -28,6 +29,11 @@ struct LinuxBackend {
     std::set<std::pair<int64_t, uint32_t>> settled_reads;
     bool is_wayland = false;
 };
+
+// The transaction time-out of the handshake; 0 before one.
+inline std::chrono::milliseconds transaction_timeout(const LinuxBackend& backend) {
+    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
+}
 
 // Never fails as a whole: a missing X server is kept as a reason text.
 LinuxBackend open_linux_backend();

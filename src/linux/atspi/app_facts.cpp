@@ -9,13 +9,14 @@
 #include <unordered_map>
 
 #include "backend/threads.h"
+#include "linux/atspi/bus_names.h"
 
 namespace linux_backend {
 namespace {
 
 std::atomic<bool> g_fast_paths{true};
 
-constexpr std::string_view kApplicationInterface = "org.a11y.atspi.Application";
+using names::kApplicationInterface;
 constexpr std::string_view kPeerInterface = "org.freedesktop.DBus.Peer";
 constexpr std::string_view kIntrospectableInterface = "org.freedesktop.DBus.Introspectable";
 

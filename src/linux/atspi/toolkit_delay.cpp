@@ -8,13 +8,14 @@
 #include <unordered_map>
 
 #include "linux/atspi/atspi_calls.h"
+#include "linux/atspi/bus_names.h"
 
 namespace linux_backend {
 namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::string_view kApplicationInterface = "org.a11y.atspi.Application";
+using names::kApplicationInterface;
 // Applications whose delay is kept per connection; past this many the store
 // starts again (a unique name is never given twice, so stale entries only
 // take room).

@@ -34,10 +34,6 @@ constexpr std::chrono::milliseconds kToggleWaitStep{10};
 
 bool is_radio(Role r) { return r == Role::RadioButton || r == Role::RadioMenuItem; }
 
-std::chrono::milliseconds transaction_limit(const LinuxBackend& backend) {
-    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
-}
-
 // A selectable item whose parent's Selection can change it (radio buttons
 // select themselves).
 bool selectable_through_parent(const ResolvedNode& node) {
@@ -210,7 +206,7 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
     RereadPlan plan;
     if (const auto* toggle = std::get_if<action::SetToggle>(&p.action)) {
         // Each press has waited for the control to turn: one read shows it.
-        outcome = set_toggle(t, toggle->state, std::min(kToggleWaitLimit, transaction_limit(backend)));
+        outcome = set_toggle(t, toggle->state, std::min(kToggleWaitLimit, transaction_timeout(backend)));
     } else {
         BoxedCall call = std::visit(BackgroundCall{t}, p.action);
         if (!call) return not_dispatched_outcome(std::move(call).error());

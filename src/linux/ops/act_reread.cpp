@@ -42,7 +42,7 @@ tree::QuietPlan quiet_plan(const RereadPlan& plan, uint32_t transaction_timeout_
 
 wire::Result<FrameTree> reread_after_act(LinuxBackend& backend, const wire::ActParams& params, bool foreground,
                                          const RereadPlan& plan) {
-    const uint32_t timeout_ms = backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0;
+    const auto timeout_ms = static_cast<uint32_t>(transaction_timeout(backend).count());
     const tree::QuietPlan waits = quiet_plan(plan, timeout_ms);
     auto read = [&] { return reread_tree_after_act(backend, params, foreground); };
     if (waits.window <= milliseconds(0)) return read();

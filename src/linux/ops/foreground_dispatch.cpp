@@ -80,11 +80,6 @@ constexpr std::chrono::milliseconds kPointerWarmup{400};
 // The limit of each frame pulled to measure a stream on the input route.
 constexpr std::chrono::milliseconds kStreamFrameLimit{2000};
 
-// How long a pointer action waits for the buttons it pressed to come up.
-std::chrono::milliseconds release_limit(const LinuxBackend& backend) {
-    return std::chrono::milliseconds(backend.timeouts ? backend.timeouts->transaction_timeout_ms : 0);
-}
-
 ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& stream,
                          const std::function<TextResult()>& active, const std::optional<portal::FocusTarget>& focus,
                          const CancelCheck& cancelled) {
@@ -262,7 +257,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     std::optional<x11::FocusNode> focus;
     if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};
 
-    ActOutcome outcome = x11::run_x11_action(x, window, focus, spec, plan, cancelled, release_limit(backend));
+    ActOutcome outcome = x11::run_x11_action(x, window, focus, spec, plan, cancelled, transaction_timeout(backend));
     return with_observation(backend, p, foreground, std::move(outcome));
 }
 
