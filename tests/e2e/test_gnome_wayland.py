@@ -201,3 +201,17 @@ def test_a_grant_without_remote_interaction_is_asked_again_by_the_next_act(desk)
     desk.read_grants(until_one=True)
 
     assert_marker_clicked(desk, marker, "Marker two")
+
+
+def test_a_window_as_wide_as_the_monitor_needs_one_grant(desk):
+    # Its shadow runs off the monitor's edge, so the shared frame is cut
+    # there and shows less than the window's buffer.
+    wide = desk.open(["/usr/bin/python3", str(MARKER), "Wide marker", "1280"], "Wide marker")
+    grant_on_demand(desk, wide, ["Wide marker"])
+
+    img = image_of(desk.capture(wide))
+    assert black_edges(img) == []
+    assert img.size[0] > 1200, img.size
+    assert desk.read_grants() == 1
+    assert not desk.dialog.is_open()
+    assert_marker_clicked(desk, wide, "Wide marker")
