@@ -19,14 +19,15 @@ int64_t frame_id(const ObjectRef& frame) { return frame_id(frame_key(frame)); }
 WindowSide window_side(const x11::WindowRecord& w) {
     std::optional<wire::ScreenRect> frame;
     if (w.frame) frame = w.frame->rect;
-    return {w.title, w.client, frame, w.pid};
+    return {w.title, w.client, frame, w.decorated, w.pid};
 }
 
 FrameSide frame_side(const FrameRecord& f) { return {f.name, f.rect, f.pid}; }
 
 bool frame_matches_window(const WindowSide& w, const FrameSide& f) {
     if (w.title.empty() || w.title != f.name) return false;
-    return !f.rect || (!w.client && !w.frame) || f.rect == w.client || f.rect == w.frame;
+    return !f.rect || (!w.client && !w.frame) || f.rect == w.client || f.rect == w.frame ||
+           (w.decorated && f.rect == w.decorated);
 }
 
 namespace {

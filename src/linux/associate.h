@@ -29,6 +29,7 @@ struct WindowSide {
     std::string_view title;
     std::optional<wire::ScreenRect> client;
     std::optional<wire::ScreenRect> frame;
+    std::optional<wire::ScreenRect> decorated;
     uint32_t pid = 0;
 };
 
@@ -42,8 +43,8 @@ struct FrameSide {
 WindowSide window_side(const x11::WindowRecord& window);
 FrameSide frame_side(const FrameRecord& frame);
 
-// Same non-empty title, and the frame's extents equal the window's client or
-// frame rect unless either side does not know its area.
+// Same non-empty title, and the frame's extents equal the window's client,
+// frame or decorated rect unless either side does not know its area.
 bool frame_matches_window(const WindowSide& window, const FrameSide& frame);
 
 struct Association {

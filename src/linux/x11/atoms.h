@@ -33,6 +33,7 @@ enum class AtomName : size_t {
     NetClientList,
     NetSupportingWmCheck,
     NetSupported,
+    NetFrameExtents,
     Count
 };
 
@@ -61,6 +62,7 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "_NET_CLIENT_LIST",
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_SUPPORTED",
+    "_NET_FRAME_EXTENTS",
 };
 
 struct X11Atoms {

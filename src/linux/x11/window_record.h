@@ -25,6 +25,10 @@ struct WindowRecord {
     std::string class_name;  // may be empty
     std::optional<wire::ScreenRect> client;  // in root coordinates
     std::optional<WindowFrame> frame;
+    // The client rect grown by the decorations the window manager declares
+    // in _NET_FRAME_EXTENTS: what the user sees as the window when the
+    // manager's frame window is larger (mutter's invisible resize borders).
+    std::optional<wire::ScreenRect> decorated;
     uint32_t window = 0;
     uint32_t pid = 0;  // 0 when unknown
     bool minimized = false;

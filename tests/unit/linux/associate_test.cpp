@@ -54,6 +54,15 @@ FrameRecord frame(std::string path, std::string name, std::optional<ScreenRect> 
     return {{":1." + std::to_string(pid), std::move(path)}, std::move(name), rect, pid};
 }
 
+// Mutter on Xwayland: a frame window with invisible resize borders around
+// a 37-pixel title bar, declared in _NET_FRAME_EXTENTS; GTK 3 reports the
+// decorated rect as its frame's extents.
+WindowRecord decorated(uint32_t id, std::string title, uint32_t pid) {
+    WindowRecord w = window(id, std::move(title), ScreenRect{440, 396, 400, 300}, ScreenRect{430, 351, 420, 357}, pid);
+    w.decorated = ScreenRect{440, 359, 400, 337};
+    return w;
+}
+
 constexpr ScreenRect kClient{101, 70, 300, 200};
 constexpr ScreenRect kFrame{100, 50, 302, 221};
 constexpr ScreenRect kElsewhere{500, 500, 300, 200};
@@ -119,6 +128,16 @@ TEST(AssociateTest, Table) {
          {frame("/f", "Doc", kClient, 10), frame("/g", "Doc", std::nullopt, 10)},
          {A::ambiguous(2)},
          {0, 1}},
+        {"frame extents equal the decorated rect",
+         {decorated(1, "Doc", 10)},
+         {frame("/f", "Doc", ScreenRect{440, 359, 400, 337}, 10)},
+         {A::unique(0)},
+         {}},
+        {"the decorated rect elsewhere is no match",
+         {decorated(1, "Doc", 10)},
+         {frame("/f", "Doc", ScreenRect{440, 359, 400, 338}, 10)},
+         {A::none()},
+         {0}},
         {"empty titles never match",
          {window(1, "", kClient, kFrame, 10)},
          {frame("/f", "", kClient, 10)},
