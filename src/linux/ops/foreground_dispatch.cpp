@@ -19,6 +19,7 @@
 #include "linux/x11/wm/x11_executor.h"
 #include "wire/action_kinds.h"
 #include "backend/key_names.h"
+#include "linux/atspi/open_menu.h"
 #include "linux/portal/consent.h"
 
 namespace linux_backend {
@@ -147,7 +148,7 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     if (is_keyboard_kind(spec) && !stream->keyboard) {
         return refused(std::string(texts::kKeyboardNotAllowed));
     }
-    const std::function<TextResult()> active = is_active_check(conn, frame.object);
+    const std::function<TextResult()> active = working_window_check(conn, frame.object);
     if (auto refusal = portal::check_portal_foreground(active)) return refused(std::move(*refusal));
     // What an earlier action could not let go of goes up before new input.
     portal::retry_held_releases();
