@@ -361,6 +361,8 @@ class ConsentDialog:
 
 class _DialogUser:
     APP = "xdg-desktop-portal-gnome"
+    # The same process also shows file choosers.
+    TITLE = "Remote desktop"
 
     def __init__(self):
         import gi
@@ -377,7 +379,8 @@ class _DialogUser:
                     continue
                 for j in range(app.get_child_count()):
                     frame = app.get_child_at_index(j)
-                    if frame is not None and frame.get_state_set().contains(self.Atspi.StateType.VISIBLE):
+                    if frame is not None and frame.get_name() == self.TITLE and \
+                            frame.get_state_set().contains(self.Atspi.StateType.VISIBLE):
                         return frame
             return None
         if timeout == 0:
