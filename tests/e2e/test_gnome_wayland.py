@@ -245,14 +245,25 @@ def test_a_menu_the_host_opened_takes_its_keys_and_clicks(desk):
         assert time.monotonic() < deadline, desk.windows()
         time.sleep(0.2)
 
-    # A click while a menu is up reaches the window: in its text, away from
-    # the menu, it closes the menu.
     desk.gnome.user.key(0xFF1B)  # the user closes the About dialog (Escape)
     while any(w["title"].startswith("About") for w in desk.windows()):
         assert time.monotonic() < deadline, desk.windows()
         time.sleep(0.2)
-    assert act({"kind": "press_key", "key": "F10"})["dispatch"] == "submitted"
+
+    # A context menu is a popup window of the application's own: its keys
+    # reach it too (a menu that is up is let go of with Escape).
     screen = geometry["screen"]
+    text = {"x": screen["x"] + screen["width"] // 2, "y": screen["y"] + screen["height"] // 2}
+    opened = act({"kind": "click", "button": "right", "count": 1}, expectGeneration=geometry["generation"], point=text)
+    assert opened["dispatch"] == "submitted", opened
+    time.sleep(1)
+    escaped = desk.request("act", dict(LIMITS, window=pad, action={"kind": "press_key", "key": "Escape"}),
+                           foreground=True)
+    assert escaped["dispatch"] == "submitted", escaped
+
+    # A click while a menu is up reaches the window: in its text, away from
+    # the menu, it closes the menu.
+    assert act({"kind": "press_key", "key": "F10"})["dispatch"] == "submitted"
     clicked = act({"kind": "click", "button": "left", "count": 1}, expectGeneration=geometry["generation"],
                   point={"x": screen["x"] + screen["width"] - 40, "y": screen["y"] + screen["height"] - 60})
     assert clicked["dispatch"] == "submitted", clicked

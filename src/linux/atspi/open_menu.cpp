@@ -41,9 +41,64 @@ struct Probe {
     std::optional<PendingCall> state;
 };
 
+// Whether any of the nodes has a menu role, all of their roles read at once.
+bool any_menu(const BusConnection::Ptr& conn, const std::vector<ObjectRef>& nodes) {
+    std::vector<std::pair<Proxy, PendingCall>> roles;
+    for (const ObjectRef& node : nodes) {
+        auto proxy = accessible_proxy(conn, node);
+        if (!proxy) continue;
+        PendingCall call = send_get_role(*proxy);
+        roles.emplace_back(std::move(*proxy), std::move(call));
+    }
+    bool found = false;
+    for (auto& [proxy, call] : roles) {
+        auto role = take_role(call);
+        found = found || (role && is_menu_role(*role));
+    }
+    return found;
+}
+
+// A popup window of the frame's application (a context menu, a combo box's
+// list) that holds a menu and has the keyboard: the application lists it
+// beside its frames.
+bool has_menu_popup(const BusConnection::Ptr& conn, const ObjectRef& frame) {
+    auto windows = get_children(conn, ObjectRef{frame.bus_name, std::string(kRegistryRootPath)});
+    if (!windows) return false;
+    std::vector<Probe> probes;
+    for (ChildItem& item : *windows) {
+        if (!item || *item == frame) continue;
+        auto proxy = accessible_proxy(conn, *item);
+        if (!proxy) continue;
+        Probe& p = probes.emplace_back();
+        p.proxy = std::move(*proxy);
+        p.role.emplace(send_get_role(*p.proxy));
+        p.state.emplace(send_get_state(*p.proxy));
+    }
+    std::vector<PendingCall> children;
+    for (Probe& p : probes) {
+        auto role = take_role(*p.role);
+        auto state = take_state(*p.state);
+        if (role && state && *role == Role::Window && state->has(State::Active)) {
+            children.push_back(send_get_children(*p.proxy));
+        }
+    }
+    bool found = false;
+    for (PendingCall& call : children) {
+        auto items = take_child_items(conn, call);
+        if (!items || found) continue;
+        std::vector<ObjectRef> inside;
+        for (ChildItem& item : *items) {
+            if (item) inside.push_back(std::move(*item));
+        }
+        found = any_menu(conn, inside);
+    }
+    return found;
+}
+
 }  // namespace
 
 TextResult has_open_menu(const BusConnection::Ptr& conn, const ObjectRef& frame) {
+    if (has_menu_popup(conn, frame)) return true;
     std::vector<ObjectRef> level{frame};
     size_t seen = 0;
     for (int depth = 0; depth <= kMaxDepth && !level.empty() && seen < kMaxNodes; ++depth) {

@@ -9,10 +9,11 @@
 
 namespace linux_backend {
 
-// A menu title or item below the frame that is SHOWING and SELECTED: the
-// menu that is open, or the item chosen in it. The search looks only at
-// what is shown, leaves out content that holds no menus (text, tables,
-// lists, documents) and stops after a few hundred nodes.
+// A popup window of the frame's application that holds a menu and is
+// ACTIVE (a context menu), or a menu title or item below the frame that is
+// SHOWING and SELECTED (a menu bar's open menu). The search below the frame
+// looks only at what is shown, leaves out content that holds no menus (text,
+// tables, lists, documents) and stops after a few hundred nodes.
 TextResult has_open_menu(const BusConnection::Ptr& conn, const ObjectRef& frame);
 
 // The foreground check of the portal route: the frame is ACTIVE, or one of
