@@ -43,8 +43,8 @@ class Host:
         self.b.send(envelope(rid, op, params, **extra))
         return self.b.read_reply(rid, timeout=20)
 
-    def act(self, window, action, ref=None):
-        params = dict(LIMITS, window=window, action=action, **({"ref": ref} if ref else {}))
+    def act(self, window, action, ref=None, **extra):
+        params = dict(LIMITS, window=window, action=action, **({"ref": ref} if ref else {}), **extra)
         return self.request("act", params, foreground=True)
 
 
@@ -104,3 +104,6 @@ def test_an_x11_window_is_listed_once_and_typed_into_through_its_keymap(gnome, s
             break
         time.sleep(0.1)
     assert gone["dispatch"] == "not_dispatched" and gone["reason"] == f"target_lost: 窗口 {window} 已不存在", gone
+    click = host.act(window, {"kind": "click", "button": "left", "count": 1}, point={"x": 5, "y": 5},
+                     expectGeneration="0,0,1,1@96#0")
+    assert click["reason"] == gone["reason"], click

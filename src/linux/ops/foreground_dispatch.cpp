@@ -16,6 +16,7 @@
 #include "linux/target_walk.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"
+#include "linux/x11/wm/wm_primitives.h"
 #include "linux/x11/wm/x11_executor.h"
 #include "wire/action_kinds.h"
 #include "backend/key_names.h"
@@ -180,6 +181,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     const wire::ActionSpec& spec = p.action;
 
     if (is_pointer_kind(spec) && backend.is_wayland) {
+        if (x11::window_gone(x, window)) return refused(texts::window_gone(window));
         return refused(std::string(texts::kPointerUnverifiable));
     }
     if (p.expect_generation) {
