@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "backend/rect_cover.h"
+#include "linux/frame_coords.h"
 #include "linux/portal/consent.h"
 #include "linux/portal/stream_match.h"
 #include "linux/x11/window_records.h"
@@ -16,6 +17,9 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
                                           bool foreground) {
     const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
     auto tree = walk_frame_tree(conn, target.frame, target.popups, target_id, params, limits, flags);
+    if (tree && target.relative_origin) {
+        tree_to_screen(*tree, *target.relative_origin, client_surfaces(backend, target), popup_layer_check(conn));
+    }
     if (tree && target.window) tree->window_covered = window_covered(backend, *target.window);
     return tree;
 }
