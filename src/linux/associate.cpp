@@ -62,6 +62,9 @@ std::optional<wire::ScreenPoint> shifted(const wire::ScreenRect& from, const wir
 }  // namespace
 
 std::optional<wire::ScreenPoint> window_relative_origin(const WindowSide& w, const FrameSide& f) {
+    // A place of 0,0 says little on its own: only a frame of the window's own
+    // process is taken this way.
+    if (w.pid == 0 || w.pid != f.pid) return std::nullopt;
     if (!f.rect || f.rect->x != 0 || f.rect->y != 0 || f.rect->width <= 0 || f.rect->height <= 0) return std::nullopt;
     // Extents equal to a rect are screen coordinates (a window at the
     // screen's corner looks the same either way).

@@ -47,8 +47,9 @@ FrameSide frame_side(const FrameRecord& frame);
 // node below it, relative to the window: the frame sits at 0,0 with the size
 // of the window's client rect, of its frame rect, or of its client rect less
 // the margins the client draws around itself (declared, or else equal on
-// opposite sides). Then this is the screen point of the frame's 0,0; nothing
-// when the frame reports screen coordinates or does not fit the window.
+// opposite sides), and belongs to the window's process. Then this is the
+// screen point of the frame's 0,0; nothing when the frame reports screen
+// coordinates, does not fit the window or belongs to another process.
 std::optional<wire::ScreenPoint> window_relative_origin(const WindowSide& window, const FrameSide& frame);
 
 // Same non-empty title, and the frame's extents equal the window's client or

@@ -42,16 +42,13 @@ NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface&
             surface.window};
 }
 
-void tree_to_screen(wire::TreeObservation& tree, wire::ScreenPoint origin, std::span<const ClientSurface> surfaces,
+Placement frame_placement(wire::ScreenPoint origin) { return {{origin, std::nullopt}, std::nullopt}; }
+
+void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::span<const ClientSurface> surfaces,
                     const PopupCheck& is_popup) {
-    struct Seen {
-        NodeOrigin origin;
-        std::optional<wire::ScreenRect> reported;
-    };
-    std::unordered_map<std::string, Seen> seen;
-    const Seen frame{{origin, std::nullopt}, std::nullopt};
+    std::unordered_map<std::string, Placement> seen;
     for (wire::NodeEntry& e : tree.nodes) {
-        const Seen* parent = &frame;
+        const Placement* parent = &above;
         if (e.parent_ref) {
             if (auto it = seen.find(*e.parent_ref); it != seen.end()) parent = &it->second;
         }
@@ -60,7 +57,7 @@ void tree_to_screen(wire::TreeObservation& tree, wire::ScreenPoint origin, std::
         NodeOrigin own = parent->origin;
         const ClientSurface* surface = popover_surface(e.rect, parent->reported, is_frame, surfaces);
         if (surface && is_popup(e.ref)) own = surface_origin(*e.rect, *surface);
-        Seen mine{own, e.rect};
+        Placement mine{own, e.rect};
         if (e.rect) e.rect = moved_rect(*e.rect, own.shift);
         seen.insert_or_assign(e.ref, std::move(mine));
     }
@@ -98,34 +95,46 @@ std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const Resolved
     return out;
 }
 
-ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
-                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces) {
-    NodeOrigin o{target.relative_origin.value_or(wire::ScreenPoint{}), std::nullopt};
-    if (!target.relative_origin || surfaces.empty() || node.path.empty()) return o;
+namespace {
+
+// The placement at a node that reports `rect`, below `parent`.
+Placement placed_below(const BusConnection::Ptr& conn, const ObjectRef& object,
+                       const std::optional<wire::ScreenRect>& rect, const Placement& parent,
+                       std::span<const ClientSurface> surfaces) {
+    Placement p{parent.origin, rect};
+    const ClientSurface* s = popover_surface(rect, parent.reported, false, surfaces);
+    if (s && reports_popup_layer(conn, object)) p.origin = surface_origin(*rect, *s);
+    return p;
+}
+
+}  // namespace
+
+ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces) {
+    Placement p = frame_placement(target.relative_origin.value_or(wire::ScreenPoint{}));
+    if (!target.relative_origin || surfaces.empty() || path.empty()) return p;
     // The frame's own extents are its window's: no popover starts there.
     ObjectRef at = target.frame;
-    std::optional<wire::ScreenRect> above;
-    for (size_t level = 0; level + 1 < node.path.size(); ++level) {
+    for (size_t level = 0; level + 1 < path.size(); ++level) {
         auto children = get_children(conn, at);
         if (!children) return wire::err(std::move(children).error());
-        const uint64_t index = node.path[level];
-        if (index >= children->size()) return o;
-        ChildItem& item = (*children)[index];
+        if (path[level] >= children->size()) return p;
+        ChildItem& item = (*children)[path[level]];
         if (!item) return wire::err(std::move(item).error());
         at = std::move(item).value();
         auto rect = read_extents(conn, at);
         if (!rect) return wire::err(std::move(rect).error());
-        if (const ClientSurface* s = popover_surface(*rect, above, false, surfaces);
-            s && reports_popup_layer(conn, at)) {
-            o = surface_origin(**rect, *s);
-        }
-        above = *rect;
+        p = placed_below(conn, at, *rect, p, surfaces);
     }
-    if (const ClientSurface* s = popover_surface(node.props.rect, above, false, surfaces);
-        s && reports_popup_layer(conn, node.object)) {
-        o = surface_origin(*node.props.rect, *s);
-    }
-    return o;
+    return p;
+}
+
+ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces) {
+    auto above = parent_placement(conn, target, node.path, surfaces);
+    if (!above) return wire::err(std::move(above).error());
+    if (node.path.empty()) return above->origin;
+    return placed_below(conn, node.object, node.props.rect, *above, surfaces).origin;
 }
 
 }  // namespace linux_backend

@@ -52,9 +52,19 @@ NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface&
 // Whether the node a ref names says it is a popup (Component layer).
 using PopupCheck = std::function<bool(const std::string& ref)>;
 
-// Moves every rect of a tree read from a window-relative frame whose 0,0 is
-// at `origin` on the screen (entries come parents first).
-void tree_to_screen(wire::TreeObservation& tree, wire::ScreenPoint origin, std::span<const ClientSurface> surfaces,
+// What holds at one node: how it moves to the screen, and the extents it
+// reports (which its children's places are compared with).
+struct Placement {
+    NodeOrigin origin;
+    std::optional<wire::ScreenRect> reported;
+};
+
+// The placement above a frame's root: its window's origin.
+Placement frame_placement(wire::ScreenPoint origin);
+
+// Moves every rect of a tree read from a window-relative frame (entries come
+// parents first); `above` holds at the parent of the tree's first entry.
+void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::span<const ClientSurface> surfaces,
                     const PopupCheck& is_popup);
 
 // The PopupCheck of nodes on `conn`: their Component layer, read once each
@@ -65,9 +75,13 @@ PopupCheck popup_layer_check(const BusConnection::Ptr& conn);
 // none for a target that reports screen coordinates.
 std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const ResolvedTarget& target);
 
-// The origin of a node resolved in a window-relative target, found by
-// reading the extents of its ancestors along its path when the window shows
-// surfaces of its own; the target's origin otherwise.
+// The placement at the parent of the node that `path` names in a
+// window-relative target, found by reading the extents of its ancestors when
+// the window shows surfaces of its own; the frame's placement otherwise.
+ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces);
+
+// How a node resolved in a window-relative target moves to the screen.
 ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
                                        const ResolvedNode& node, std::span<const ClientSurface> surfaces);
 

@@ -117,6 +117,11 @@ def test_a_click_by_ref_inside_a_gtk4_popover(start_backend, desktop, gtk4_app):
     menu = named(nodes, "button", "Menu")
     # The popover shows beside its button, not at the window's corner.
     assert abs(inner[0]["rect"]["y"] - (menu["rect"]["y"] + menu["rect"]["height"])) < 60, (inner, menu)
+    # A read rooted at the popover places it as the whole read does.
+    by_ref = {n["ref"]: n for n in nodes}
+    popover = by_ref[by_ref[inner[0]["parentRef"]]["parentRef"]]
+    sub = nodes_of(read_tree(b, app.xid, "sub", root=popover["ref"]))
+    assert named(sub, "button", "Inside")["rect"] == inner[0]["rect"]
     reply = act(b, app.xid, inner[0]["ref"], CLICK, "k", foreground=True)
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
     app.expect("clicked inside")

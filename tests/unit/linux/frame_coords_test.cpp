@@ -46,7 +46,7 @@ bool popover_node(const std::string& ref) { return ref == "w.0.0.0"; }
 TEST(FrameCoordsTest, WindowNodesMoveWithTheWindowAndPopoversWithTheirSurface) {
     const ClientSurface popover{0x42, {592, 451, 97, 70}};
     wire::TreeObservation t = window_with_popover();
-    tree_to_screen(t, ScreenPoint{460, 399}, std::span(&popover, 1), popover_node);
+    tree_to_screen(t, frame_placement(ScreenPoint{460, 399}), std::span(&popover, 1), popover_node);
     const std::vector<std::optional<ScreenRect>> expected = {
         ScreenRect{460, 399, 360, 240}, ScreenRect{472, 411, 336, 216}, ScreenRect{730, 553, 78, 34},
         ScreenRect{592, 451, 97, 70},   ScreenRect{621, 479, 39, 24},   std::nullopt,
@@ -56,21 +56,23 @@ TEST(FrameCoordsTest, WindowNodesMoveWithTheWindowAndPopoversWithTheirSurface) {
 
     // Without the popover's surface on screen everything moves with the window.
     t = window_with_popover();
-    tree_to_screen(t, ScreenPoint{460, 399}, {}, popover_node);
+    tree_to_screen(t, frame_placement(ScreenPoint{460, 399}), {}, popover_node);
     EXPECT_EQ(t.nodes[3].rect, (ScreenRect{730, 553, 97, 70}));
     EXPECT_EQ(t.nodes[4].rect, (ScreenRect{759, 581, 39, 24}));
 
     // The frame itself is the window even when a surface has its size.
     const ClientSurface same_size{0x43, {0, 0, 360, 240}};
     t = window_with_popover();
-    tree_to_screen(t, ScreenPoint{460, 399}, std::span(&same_size, 1), [](const std::string&) { return true; });
+    tree_to_screen(t, frame_placement(ScreenPoint{460, 399}), std::span(&same_size, 1),
+                   [](const std::string&) { return true; });
     EXPECT_EQ(t.nodes[0].rect, (ScreenRect{460, 399, 360, 240}));
 
-    // A read of the popover alone starts at the popover.
-    t.nodes = {entry("w.0.0.0", std::nullopt, ScreenRect{0, 0, 97, 70}),
-               entry("w.0.0.0.0", "w.0.0.0", ScreenRect{29, 28, 39, 24})};
+    // A read rooted at the popover starts below its menu button.
+    t.nodes = {entry("w.0.0.0", std::nullopt, ScreenRect{270, 154, 97, 70}),
+               entry("w.0.0.0.0", "w.0.0.0", ScreenRect{299, 182, 39, 24})};
     t.scope = "w.0.0.0";
-    tree_to_screen(t, ScreenPoint{460, 399}, std::span(&popover, 1), popover_node);
+    const Placement button{{{460, 399}, std::nullopt}, ScreenRect{270, 154, 78, 34}};
+    tree_to_screen(t, button, std::span(&popover, 1), popover_node);
     EXPECT_EQ(rects(t), (std::vector<std::optional<ScreenRect>>{ScreenRect{592, 451, 97, 70},
                                                                  ScreenRect{621, 479, 39, 24}}));
 }
