@@ -32,10 +32,13 @@ def listed(b, title, rid="l", timeout=15.0):
 def capture(b, window, rid="c", **params):
     p = dict({"window": window, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 3000}, **params)
     b.send(envelope(rid, "capture_image", p))
-    return b.read_reply(rid, timeout=15)
+    reply = b.read_reply(rid, timeout=15)
+    assert "observation" in reply, reply
+    return reply
 
 
 def nodes_of(reply):
+    assert "observation" in reply, reply
     return reply["observation"]["nodes"]
 
 
@@ -108,7 +111,8 @@ def test_a_click_by_ref_inside_a_gtk4_popover(start_backend, desktop, gtk4_app):
     app.expect("popup menu")
     deadline = time.monotonic() + 10
     while True:
-        nodes = nodes_of(read_tree(b, app.xid))
+        # The window manager may list the window a moment after it maps.
+        nodes = read_tree(b, app.xid).get("observation", {}).get("nodes", [])
         inner = [n for n in nodes if n["role"] == "button" and n["name"] == "Inside" and "rect" in n]
         if inner and inner[0]["rect"]["width"] > 0:
             break
