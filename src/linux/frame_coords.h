@@ -67,8 +67,8 @@ Placement frame_placement(wire::ScreenPoint origin);
 void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::span<const ClientSurface> surfaces,
                     const PopupCheck& is_popup);
 
-// The PopupCheck of nodes on `conn`: their Component layer, read once each
-// (a failed read is no popup).
+// The PopupCheck of nodes on `conn`: their Component layer (a failed read
+// is no popup).
 PopupCheck popup_layer_check(const BusConnection::Ptr& conn);
 
 // The surfaces of the target window's client that may show its popovers;
