@@ -3,6 +3,7 @@ relative to the window: one window, listed once by its X11 id, read,
 captured and driven by it (the GTK 4 fixture and gnome-calculator), while
 GTK 3 and Qt windows are matched to their frames as before."""
 
+import base64
 import shutil
 import time
 
@@ -10,6 +11,7 @@ import pytest
 
 from desktop import App
 from harness import envelope
+from png_decode import decode_png
 from test_act import act, start
 from test_foreground import CLICK, act_at, at_point
 from test_list_windows import list_windows
@@ -35,6 +37,14 @@ def capture(b, window, rid="c", **params):
     reply = b.read_reply(rid, timeout=15)
     assert "observation" in reply, reply
     return reply
+
+
+def darkest(b, window, rect, rid):
+    """The darkest channel value in a capture of RECT of the window."""
+    obs = capture(b, window, rid, region=rect)["observation"]
+    assert obs["geometry"]["screen"] == rect
+    _, _, rows = decode_png(base64.b64decode(obs["bytes"]))
+    return min(min(row) for row in rows)
 
 
 def nodes_of(reply):
@@ -75,9 +85,11 @@ def test_gtk4_window_is_one_window_read_captured_and_driven_by_its_id(start_back
     count = named(nodes, "button", "Count")
     entry = named(nodes, "edit", "Entry")
 
-    # A capture of a control's rect is that control's part of the window.
-    part = capture(b, app.xid, "cr", region=count["rect"])["observation"]
-    assert part["geometry"]["screen"] == count["rect"]
+    # A capture of a label's rect shows its text; the window's margin is blank.
+    label = named(nodes, "text", "Clicked 0 times")
+    assert darkest(b, app.xid, label["rect"], "cr") < 128
+    margin = {"x": root["rect"]["x"] + 1, "y": root["rect"]["y"] + 1, "width": 8, "height": 8}
+    assert darkest(b, app.xid, margin, "cm") > 192
 
     # Foreground clicks by ref and at the reported point land on the button.
     reply = act(b, app.xid, count["ref"], CLICK, "k1", foreground=True)
