@@ -1,7 +1,8 @@
 """GTK 4 windows on an X11 desktop, whose toolkit reports every extent
 relative to the window: one window, listed once by its X11 id, read,
-captured and driven by it (the GTK 4 fixture and gnome-calculator), while
-GTK 3 and Qt windows are matched to their frames as before."""
+captured and driven by it, popovers included (the GTK 4 fixture and
+gnome-calculator), while GTK 3 and Qt windows are matched to their frames
+as before."""
 
 import base64
 import shutil
@@ -204,3 +205,21 @@ def test_gnome_calculator_on_x11(start_backend, desktop, calculator):
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
     display = next(n for n in nodes_of(reply) if n["ref"] == display["ref"])
     assert display["value"].replace(" ", "").replace("×", "*") == "7+7*2", display
+
+    # Its mode menu is a popover in a surface of its own: an item clicked by
+    # ref there switches the mode.
+    mode = next(n for n in nodes if n["role"] == "button" and n["name"] == "Basic")
+    assert act(b, xid, mode["ref"], CLICK, "m", foreground=True)["dispatch"] == "submitted"
+    deadline = time.monotonic() + 10
+    while True:
+        items = [n for n in nodes_of(read_tree(b, xid, "menu")) if n["role"] == "menu_item" and n["name"] == "Advanced"]
+        if items and "rect" in items[0]:
+            break
+        assert time.monotonic() < deadline, "the mode menu never opened"
+        time.sleep(0.2)
+    reply = act(b, xid, items[0]["ref"], CLICK, "adv", foreground=True)
+    assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
+    deadline = time.monotonic() + 10
+    while not any(n["name"].startswith("sin") for n in nodes_of(read_tree(b, xid, "adv-read"))):
+        assert time.monotonic() < deadline, "the advanced keys never showed"
+        time.sleep(0.2)
