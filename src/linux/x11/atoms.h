@@ -34,6 +34,8 @@ enum class AtomName : size_t {
     NetSupportingWmCheck,
     NetSupported,
     NetFrameExtents,
+    GtkFrameExtents,
+    WmClientLeader,
     Count
 };
 
@@ -63,6 +65,8 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_SUPPORTED",
     "_NET_FRAME_EXTENTS",
+    "_GTK_FRAME_EXTENTS",
+    "WM_CLIENT_LEADER",
 };
 
 struct X11Atoms {
