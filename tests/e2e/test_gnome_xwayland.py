@@ -62,13 +62,22 @@ def test_an_x11_window_is_listed_once_and_typed_into_through_its_keymap(gnome, s
         assert host.b.read_reply("h")["observation"]["kind"] == "ready"
 
         # Listed once: the X11 window, with its accessible frame associated.
+        # Right after the map the frame may still report where the window
+        # was before mutter placed it, so the first listings may show both.
+        def listing():
+            return [w for w in host.request("list_windows", {})["observation"]["windows"] if w["title"] == TITLE]
+
+        def once(listed):
+            return len(listed) == 1 and listed[0]["window"] > 0
+
         deadline = time.monotonic() + 20
         while True:
-            listed = [w for w in host.request("list_windows", {})["observation"]["windows"] if w["title"] == TITLE]
-            if listed or time.monotonic() > deadline:
+            listed = listing()
+            if once(listed) or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        assert len(listed) == 1 and listed[0]["window"] > 0, listed
+        assert once(listed), listed
+        assert listing() == listed
         window = listed[0]["window"]
         nodes = host.request("read_tree", dict(LIMITS, window=window))["observation"]["nodes"]
         entry = next(n for n in nodes if n["name"] == "Entry")
