@@ -200,5 +200,50 @@ TEST(Refs, CheckTextAndParsing) {
     }
 }
 
+TEST(Refs, NodesMadeAfreshRecordTheirName) {
+    // FNV-1a 64 of the cell's name "B1".
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : std::string("B1")) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    char name_hash[17];
+    std::snprintf(name_hash, sizeof name_hash, "%016llx", static_cast<unsigned long long>(h));
+    NodeProps cell = props(Role::TableCell, {});
+    cell.name = "B1";
+    NodeProps transient = props(Role::TableCell, {State::Transient});
+    transient.name = "B1";
+    const std::string plain = ref_check(cell);
+    struct Case {
+        const char* what;
+        const NodeProps& node;
+        ParentFlags parent;
+        bool afresh;
+    };
+    const Case cases[] = {
+        {"ordinary cell", cell, kParentSelectionContainer, false},
+        {"transient cell", transient, 0, true},
+        {"cell of a container managing its descendants", cell, kParentManagesDescendants, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(made_afresh(c.node, c.parent), c.afresh) << c.what;
+        EXPECT_EQ(node_ref_check(c.node, c.parent), c.afresh ? plain + "~" + name_hash : plain) << c.what;
+        EXPECT_EQ(build_node_entry(c.node, c.parent, {3}, ":1.5/c", 0).ref,
+                  "w.3@" + node_ref_check(c.node, c.parent) + "#:1.5/c")
+            << c.what;
+    }
+    NodeProps table = props(Role::Table, {State::ManagesDescendants});
+    EXPECT_EQ(child_parent_flags(table, 0), kParentManagesDescendants);
+
+    auto with_name = parse_ref("w.1@" + plain + "~" + name_hash + "#:1.5/c");
+    ASSERT_TRUE(with_name);
+    EXPECT_EQ(with_name->role_check, plain);
+    EXPECT_EQ(with_name->name_check, std::string(name_hash));
+    auto without = parse_ref("w.1@" + plain + "#:1.5/c");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->role_check, plain);
+    EXPECT_FALSE(without->name_check);
+}
+
 }  // namespace
 }  // namespace linux_backend
