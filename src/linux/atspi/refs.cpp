@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/child_list.h"
 #include "linux/atspi/node_entry.h"
@@ -34,7 +35,7 @@ std::string ref_check(const NodeProps& props) {
 }
 
 bool made_afresh(const NodeProps& props, ParentFlags parent) {
-    return props.state.has(State::Transient) || (parent & kParentManagesDescendants) != 0;
+    return props.state.has(State::Transient) || (parent & (kParentManagesDescendants | kAppMakesObjectsAfresh)) != 0;
 }
 
 std::string node_ref_check(const NodeProps& props, ParentFlags parent) {
@@ -205,23 +206,28 @@ ProviderResult<PickedChild> pick_child(const BusConnection::Ptr& conn, const Obj
 // Whether the object found at a ref's place stands for the control the ref
 // recorded although it is another object: the application makes such
 // objects afresh (the states say so, or the place, asked again, gives yet
-// another object), and role, stable identifier and name are the recorded
-// ones. Anything else stays stale.
+// another object, which is remembered for the application's later reads),
+// and role, stable identifier and name are the recorded ones. Anything else
+// stays stale.
 bool accept_fresh_object(const BusConnection::Ptr& conn, const ResolvedNode& node, const ParsedRef& ref,
                          const std::optional<ObjectRef>& grandparent, const std::vector<PopupFrame>& popups) {
-    if (!ref.name_check || ref.path.empty() || !node.parent) return false;
-    if (ref.role_check != ref_check(node.props) || *ref.name_check != fnv1a_hex(node.props.name)) {
-        return false;
+    if (ref.path.empty() || !node.parent) return false;
+    bool afresh = node.props.state.has(State::Transient) || makes_objects_afresh(conn, node.object.bus_name);
+    if (!afresh) {
+        auto parent_flags = read_parent_context(conn, *node.parent, grandparent);
+        afresh = parent_flags && (*parent_flags & kParentManagesDescendants) != 0;
     }
-    if (node.props.state.has(State::Transient)) return true;
-    auto parent_flags = read_parent_context(conn, *node.parent, grandparent);
-    if (parent_flags && (*parent_flags & kParentManagesDescendants) != 0) return true;
-    const bool at_root = ref.path.size() == 1;
-    const std::vector<PopupFrame> none;
-    auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
-    // Popup frames, after the real children, are whole frames.
-    if (!again || !again->item || !*again->item || ref.path.back() >= again->real) return false;
-    return frame_key(**again->item) != frame_key(node.object);
+    if (!afresh) {
+        const bool at_root = ref.path.size() == 1;
+        const std::vector<PopupFrame> none;
+        auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
+        // Popup frames, after the real children, are whole frames.
+        afresh = again && again->item && *again->item && ref.path.back() < again->real &&
+                 frame_key(**again->item) != frame_key(node.object);
+        if (afresh) mark_objects_afresh(conn, node.object.bus_name);
+    }
+    return afresh && ref.name_check && ref.role_check == ref_check(node.props) &&
+           *ref.name_check == fnv1a_hex(node.props.name);
 }
 
 }  // namespace
@@ -276,6 +282,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
         auto flags_read = read_parent_context(conn, *node.parent, grandparent);
         if (!flags_read) return wire::err(std::move(flags_read).error());
         node.parent_flags = *flags_read;
+        if (makes_objects_afresh(conn, node.object.bus_name)) node.parent_flags |= kAppMakesObjectsAfresh;
         if (node.parent_flags & kParentSelectionUnderCombo) {
             auto rect = read_extents(conn, *node.parent);
             if (!rect) return wire::err(std::move(rect).error());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "backend/deadline.h"
@@ -76,6 +77,15 @@ struct WalkState {
         return std::find(departed.begin(), departed.end(), app) != departed.end();
     }
     size_t room() const { return max_nodes > counter ? max_nodes - counter : 0; }
+
+    // Applications seen handing out new objects for one place, asked once
+    // per read.
+    std::unordered_map<std::string, bool> afresh{};
+    bool makes_objects_afresh(const std::string& app) {
+        auto it = afresh.find(app);
+        if (it == afresh.end()) it = afresh.emplace(app, linux_backend::makes_objects_afresh(conn, app)).first;
+        return it->second;
+    }
 };
 
 // Nodes read together ahead of the walk. Reading ahead changes when the
@@ -269,6 +279,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
                                         size_t parent_entry, bool is_frame_root, bool owns_path_step) {
     if (!read.props) return std::move(read.props).error();
     const NodeProps& props = *read.props;
+    if (w.makes_objects_afresh(object.bus_name)) parent_flags |= kAppMakesObjectsAfresh;
     wire::NodeEntry entry = build_node_entry(props, parent_flags, w.path, frame_key(object), w.flags);
     entry.depth = depth;
     ++w.counter;

@@ -224,6 +224,7 @@ TEST(Refs, NodesMadeAfreshRecordTheirName) {
         {"ordinary cell", cell, kParentSelectionContainer, false},
         {"transient cell", transient, 0, true},
         {"cell of a container managing its descendants", cell, kParentManagesDescendants, true},
+        {"cell of an application seen making objects afresh", cell, kAppMakesObjectsAfresh, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(made_afresh(c.node, c.parent), c.afresh) << c.what;
