@@ -18,6 +18,7 @@ using Pair = std::tuple<std::string, ObjectPath>;
 struct Cell {
     int32_t row = 0;
     int32_t column = 0;
+    int32_t index = 0;  // in the table's children
 };
 
 // A soft failure leaves the table to be read in index order.
@@ -54,7 +55,7 @@ ProviderResult<std::optional<Cell>> cell_at_point(const BusConnection::Ptr& conn
     if (auto e = hard(row)) return wire::err(std::move(*e));
     if (auto e = hard(column)) return wire::err(std::move(*e));
     if (!row || !column || *row < 0 || *column < 0) return std::optional<Cell>{};
-    return std::optional<Cell>{Cell{*row, *column}};
+    return std::optional<Cell>{Cell{*row, *column, *index}};
 }
 
 }  // namespace
@@ -81,8 +82,13 @@ ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::P
     }
     const Cell top = **first;
     const Cell end = **last;
-    const size_t wanted = std::min({room, kMaxCells, size_t(int64_t{end.row} - top.row + 1) *
-                                                         size_t(int64_t{end.column} - top.column + 1)});
+    const size_t visible = size_t(int64_t{end.row} - top.row + 1) * size_t(int64_t{end.column} - top.column + 1);
+    // One run of indices that starts within reach (a list, or a table of
+    // whole rows, scrolled to its top) is what index order reads anyway.
+    if (size_t(top.index) < room && int64_t{end.index} - top.index + 1 == int64_t(visible)) {
+        return std::optional<VisibleCells>{};
+    }
+    const size_t wanted = std::min({room, kMaxCells, visible});
     // Their child indices, asked together, row by row.
     const MethodCall index_at{table.bus_name, table.path, kTableInterface, "GetIndexAt"};
     std::vector<PendingCall> index_calls;
@@ -99,9 +105,7 @@ ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::P
         if (auto e = hard(index)) return wire::err(std::move(*e));
         if (index && *index >= 0) cells.indices.push_back(static_cast<uint64_t>(*index));
     }
-    bool prefix = true;
-    for (size_t k = 0; k < cells.indices.size() && prefix; ++k) prefix = cells.indices[k] == k;
-    if (cells.indices.empty() || prefix) return std::optional<VisibleCells>{};
+    if (cells.indices.empty()) return std::optional<VisibleCells>{};
     // The cells themselves, by the same indices that refs to them record.
     const MethodCall child_at{table.bus_name, table.path, iface::kAccessible, "GetChildAtIndex"};
     std::vector<PendingCall> child_calls;
