@@ -174,3 +174,32 @@ def test_a_gtk_tree_row_replaced_by_another_stays_stale(start_backend, desktop, 
     reply = act(b, app.xid, "kept", {"kind": "select"}, ref=group3["ref"])
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
     app.expect("selected tree Group 3")
+
+
+def test_a_huge_gtk_table_scrolled_away_from_its_top_is_read_where_the_user_sees_it(start_backend, desktop,
+                                                                                     gtk_app):
+    app = gtk_app("Gtk Far", timeout=60, options=["--layout", "table", "--rows", "100000"])
+    b = start(start_backend, desktop)
+    limits = {"maxNodes": 60, "maxDepth": 50, "timeBudgetMs": 20000}
+    obs = read_tree(b, app.xid, "t1", timeout_s=60, **limits)["observation"]
+    # At its top, index order reads the rows in view, as it always did.
+    assert obs["completeness"]["truncatedBy"] == ["max_nodes"], obs["completeness"]
+    assert "Row 1" in {n["name"] for n in obs["nodes"]}
+    # The scroll bars follow the table's rows: read down to the table only.
+    depth = next(n["depth"] for n in obs["nodes"] if n["name"] == "Table")
+    shallow = read_tree(b, app.xid, "t0", timeout_s=60, maxNodes=1000, maxDepth=depth)["observation"]
+    bar = next(n for n in shallow["nodes"] if n["role"] == "scroll_bar" and "vertical" in n.get("scroll", {}))
+    middle = (bar["range"]["min"] + bar["range"]["max"]) / 2
+    reply = act(b, app.xid, "scroll", {"kind": "set_range_value", "value": middle}, ref=bar["ref"])
+    assert reply["dispatch"] == "submitted", reply.get("reason")
+    obs = read_tree(b, app.xid, "t2", timeout_s=60, **limits)["observation"]
+    assert obs["completeness"]["truncatedBy"][0] == "offscreen_children", obs["completeness"]
+    table = next(n for n in obs["nodes"] if n["name"] == "Table")
+    rows = [int(n["name"].split()[1]) for n in obs["nodes"]
+            if n.get("parentRef") == table["ref"] and n["name"].startswith("Row ")]
+    # The rows in view, around the middle of the list, in order.
+    assert rows and 40000 < rows[0] < 60000 and rows == list(range(rows[0], rows[0] + len(rows))), rows
+    t = table["rect"]
+    for n in obs["nodes"]:
+        if n.get("parentRef") == table["ref"]:
+            assert t["y"] - n["rect"]["height"] < n["rect"]["y"] < t["y"] + t["height"], n

@@ -28,20 +28,38 @@ std::optional<ProviderError> hard(const ProviderResult<T>& r) {
     return std::nullopt;
 }
 
-// The row and column of the cell under a screen point, when there is one.
-ProviderResult<std::optional<Cell>> cell_at_point(const BusConnection::Ptr& conn, const ObjectRef& table,
-                                                  int32_t x, int32_t y) {
-    const Proxy component{conn, table.bus_name, table.path, iface::kComponent};
-    auto pair = map_dbus_error(conn->call<Pair>(component.method("GetAccessibleAtPoint"), x, y,
-                                                static_cast<uint32_t>(CoordType::Screen)),
-                               texts::kStepChildren);
-    if (auto e = hard(pair)) return wire::err(std::move(*e));
-    if (!pair) return std::optional<Cell>{};
-    std::vector<Pair> pairs{std::move(*pair)};
-    std::vector<ChildItem> items = child_items(conn, std::move(pairs));
-    if (items.empty() || !items.front()) return std::optional<Cell>{};
-    const ObjectRef cell = *items.front();
-    auto index = map_dbus_error(conn->call<int32_t>(MethodCall{cell.bus_name, cell.path, iface::kAccessible,
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// Points looked at together: the first cell among them is the one wanted.
+constexpr size_t kPointBatch = 16;
+// Points this far apart find a row or a column of a few pixels.
+constexpr int32_t kPointStep = 4;
+
+// The row, column and index of the first cell found under `points`, in
+// their order; none when there is none.
+ProviderResult<std::optional<Cell>> first_cell_at(const BusConnection::Ptr& conn, const ObjectRef& table,
+                                                  const std::vector<Point>& points) {
+    const MethodCall at_point{table.bus_name, table.path, iface::kComponent, "GetAccessibleAtPoint"};
+    std::optional<ObjectRef> cell;
+    for (size_t from = 0; from < points.size() && !cell; from += kPointBatch) {
+        std::vector<PendingCall> calls;
+        for (size_t k = from; k < std::min(points.size(), from + kPointBatch); ++k) {
+            calls.push_back(conn->send(at_point, points[k].x, points[k].y, static_cast<uint32_t>(CoordType::Screen)));
+        }
+        for (PendingCall& call : calls) {
+            auto pair = map_dbus_error(call.take<Pair>(), texts::kStepChildren);
+            if (auto e = hard(pair)) return wire::err(std::move(*e));
+            if (cell || !pair) continue;
+            std::vector<Pair> pairs{std::move(*pair)};
+            std::vector<ChildItem> items = child_items(conn, std::move(pairs));
+            if (!items.empty() && items.front()) cell = *items.front();
+        }
+    }
+    if (!cell) return std::optional<Cell>{};
+    auto index = map_dbus_error(conn->call<int32_t>(MethodCall{cell->bus_name, cell->path, iface::kAccessible,
                                                                "GetIndexInParent"}),
                                 texts::kStepChildren);
     if (auto e = hard(index)) return wire::err(std::move(*e));
@@ -58,6 +76,26 @@ ProviderResult<std::optional<Cell>> cell_at_point(const BusConnection::Ptr& conn
     return std::optional<Cell>{Cell{*row, *column, *index}};
 }
 
+// From the top-left corner down (past column headers), near the left edge
+// and a quarter in.
+std::vector<Point> top_left_points(const wire::ScreenRect& r) {
+    std::vector<Point> points;
+    for (int32_t dx : {1, r.width / 4}) {
+        for (int32_t dy = 1; dy < r.height / 2; dy += kPointStep) points.push_back({r.x + dx, r.y + dy});
+    }
+    return points;
+}
+
+// From the bottom-right corner leftwards (past space no column fills),
+// near the bottom edge and a quarter up.
+std::vector<Point> bottom_right_points(const wire::ScreenRect& r) {
+    std::vector<Point> points;
+    for (int32_t dy : {r.height - 2, r.height - r.height / 4}) {
+        for (int32_t dx = r.width - 2; dx > r.width / 2; dx -= kPointStep) points.push_back({r.x + dx, r.y + dy});
+    }
+    return points;
+}
+
 }  // namespace
 
 bool reads_visible_cells(const NodeProps& p) {
@@ -67,15 +105,13 @@ bool reads_visible_cells(const NodeProps& p) {
 
 ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,
                                                           const wire::ScreenRect& r, size_t room) {
-    // The cells at the view's top-left and bottom-right corners, a pixel in.
-    const int64_t right = int64_t{r.x} + r.width - 2;
-    const int64_t bottom = int64_t{r.y} + r.height - 2;
-    if (r.width < 3 || r.height < 3 || right > INT32_MAX || bottom > INT32_MAX) {
+    // The cells nearest the view's top-left and bottom-right corners.
+    if (r.width < 3 || r.height < 3 || int64_t{r.x} + r.width > INT32_MAX || int64_t{r.y} + r.height > INT32_MAX) {
         return std::optional<VisibleCells>{};
     }
-    auto first = cell_at_point(conn, table, r.x + 1, r.y + 1);
+    auto first = first_cell_at(conn, table, top_left_points(r));
     if (!first) return wire::err(std::move(first).error());
-    auto last = cell_at_point(conn, table, static_cast<int32_t>(right), static_cast<int32_t>(bottom));
+    auto last = first_cell_at(conn, table, bottom_right_points(r));
     if (!last) return wire::err(std::move(last).error());
     if (!*first || !*last || (*first)->row > (*last)->row || (*first)->column > (*last)->column) {
         return std::optional<VisibleCells>{};
