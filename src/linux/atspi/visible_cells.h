@@ -22,9 +22,10 @@ struct VisibleCells {
 bool reads_visible_cells(const NodeProps& props);
 
 // At most `room` cells of the table that lie within its extents, row by
-// row. None when the table cannot tell where its view is, or when the
-// visible cells are one run of children that starts within `room` (index
-// order reads them anyway). Only a time-out or a vanished table is a
+// row. None when the table cannot tell where its view is, or when index
+// order reads the visible cells anyway: the view starts at the first cell
+// and a whole row fits `room`, or the visible cells are one run of
+// children that starts within it. Only a time-out or a vanished table is a
 // failure.
 ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,
                                                           const wire::ScreenRect& extents, size_t room);
