@@ -33,6 +33,8 @@ enum class AtomName : size_t {
     NetClientList,
     NetSupportingWmCheck,
     NetSupported,
+    GtkFrameExtents,
+    WmClientLeader,
     Count
 };
 
@@ -61,6 +63,8 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "_NET_CLIENT_LIST",
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_SUPPORTED",
+    "_GTK_FRAME_EXTENTS",
+    "WM_CLIENT_LEADER",
 };
 
 struct X11Atoms {

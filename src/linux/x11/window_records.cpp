@@ -25,6 +25,7 @@ struct WindowRead {
     PropertyRequest net_wm_pid{};
     PropertyRequest wm_class{};
     PropertyRequest net_wm_state{};
+    PropertyRequest gtk_frame_extents{};
     xcb_translate_coordinates_cookie_t translate{};
     xcb_get_geometry_cookie_t geometry{};
     xcb_query_tree_cookie_t tree{};
@@ -44,6 +45,17 @@ WindowFrame frame_from_geometry(xcb_window_t window, const xcb_get_geometry_repl
     return {outer_rect(g), window, g.border_width};
 }
 
+// Left, right, top and bottom; anything but four values of a sane size is
+// no declaration at all.
+std::optional<DrawnMargins> drawn_margins(const std::vector<uint32_t>& v) {
+    constexpr uint32_t kMaxMargin = 0x7FFF;
+    if (v.size() != 4 || std::any_of(v.begin(), v.end(), [](uint32_t m) { return m > kMaxMargin; })) {
+        return std::nullopt;
+    }
+    auto m = [&](size_t i) { return static_cast<int32_t>(v[i]); };
+    return DrawnMargins{m(0), m(1), m(2), m(3)};
+}
+
 void send_first_round(const X11State& x, WindowRead& r) {
     xcb_connection_t* c = x.connection.get();
     const X11Atoms& a = x.atoms;
@@ -53,6 +65,7 @@ void send_first_round(const X11State& x, WindowRead& r) {
     r.net_wm_pid = send_get_property(c, r.id, a[AtomName::NetWmPid], XCB_ATOM_CARDINAL);
     r.wm_class = send_get_property(c, r.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
     r.net_wm_state = send_get_property(c, r.id, a[AtomName::NetWmState], XCB_ATOM_ATOM);
+    r.gtk_frame_extents = send_get_property(c, r.id, a[AtomName::GtkFrameExtents], XCB_ATOM_CARDINAL);
     r.translate = xcb_translate_coordinates(c, r.id, x.root, 0, 0);
     r.geometry = xcb_get_geometry(c, r.id);
     r.tree = xcb_query_tree(c, r.id);
@@ -68,6 +81,7 @@ void take_first_round(const X11State& x, WindowRead& r) {
     auto net_wm_pid = take_property(c, r.net_wm_pid);
     auto wm_class = take_property(c, r.wm_class);
     auto net_wm_state = take_property(c, r.net_wm_state);
+    auto gtk_frame_extents = take_property(c, r.gtk_frame_extents);
     auto translate = take_reply(c, r.translate, &xcb_translate_coordinates_reply);
     auto geometry = take_reply(c, r.geometry, &xcb_get_geometry_reply);
     auto tree = take_reply(c, r.tree, &xcb_query_tree_reply);
@@ -90,6 +104,7 @@ void take_first_round(const X11State& x, WindowRead& r) {
         w.client = wire::ScreenRect{translate->dst_x, translate->dst_y, geometry->width,
                                      geometry->height};
     }
+    if (gtk_frame_extents) w.margins = drawn_margins(card32_values(*gtk_frame_extents));
     if (tree) {
         if (tree->parent == x.root || tree->parent == XCB_WINDOW_NONE) {
             if (geometry) w.frame = frame_from_geometry(r.id, *geometry);
