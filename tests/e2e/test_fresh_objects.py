@@ -34,6 +34,14 @@ def act(b, window, rid, action, ref=None, foreground=False):
     return b.read_reply(rid, timeout=60)
 
 
+def type_into(b, window, text):
+    """Types TEXT into the window and ends the cell's edit with Enter."""
+    reply = act(b, window, "type", {"kind": "type_text", "text": text}, foreground=True)
+    assert reply["dispatch"] in ("submitted", "unknown"), reply.get("reason")
+    reply = act(b, window, "enter", {"kind": "press_key", "key": "Enter", "modifiers": []}, foreground=True)
+    assert reply["dispatch"] in ("submitted", "unknown"), reply.get("reason")
+
+
 def named(obs, name, role=None):
     return next(n for n in obs["nodes"] if n["name"] == name and (role is None or n["role"] == role))
 
@@ -90,28 +98,24 @@ def test_acts_by_ref_reach_calc_cells_made_afresh_at_every_query(start_backend, 
     obs = read_tree(b, xid, "t2", timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
     assert named(obs, "B3")["selected"] is True
 
-    # A click by ref, then typing, lands in the cell.
+    # A click by ref, then typing, lands in the cell clicked. Calc 7.4 under
+    # a window manager that puts a title bar on its window (19 px here)
+    # reports its cells as far above where it draws them, so the click at
+    # C4's centre lands in C4 or, as here, in C3.
     c4 = named(obs, "C4", "data_item")
     reply = act(b, xid, "click", {"kind": "click", "button": "left", "count": 1}, ref=c4["ref"], foreground=True)
     assert reply["dispatch"] == "submitted", reply.get("reason")
-    reply = act(b, xid, "type", {"kind": "type_text", "text": "typed"}, foreground=True)
-    assert reply["dispatch"] in ("submitted", "unknown"), reply.get("reason")
-    reply = act(b, xid, "enter", {"kind": "press_key", "key": "Enter", "modifiers": []}, foreground=True)
-    assert reply["dispatch"] in ("submitted", "unknown"), reply.get("reason")
-    obs = read_tree(b, xid, "t3", timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
-    # Calc 7.4 reports its cells' extents one row height above where it
-    # draws them (the column header's height), so the click at C4's centre
-    # lands in C3 or C4: the typing lands in the cell clicked.
-    typed = [n["name"] for n in obs["nodes"] if n.get("value") == "typed"]
-    assert typed in (["C3"], ["C4"]), typed
+    type_into(b, xid, "clicked")
+    obs = read_tree(b, xid, "t4", timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
+    clicked = [n["name"] for n in obs["nodes"] if n.get("value") == "clicked"]
+    assert clicked in (["C3"], ["C4"]), clicked
     assert named(obs, "B3")["value"] == "r3c2" and named(obs, "C5")["value"] == "r5c3"
 
     # The refs of other cells stay as strict as ever: another cell's name at
     # a ref's place is refused.
-    stale = b3["ref"].replace("w.", "w.", 1)
-    parts = stale.split("@")
-    path = parts[0].rsplit(".", 1)
-    moved = path[0] + "." + str(int(path[1]) + 1) + "@" + parts[1]
+    head, check = b3["ref"].split("@", 1)
+    parent_path, index = head.rsplit(".", 1)
+    moved = "%s.%d@%s" % (parent_path, int(index) + 1, check)
     reply = act(b, xid, "moved", {"kind": "select"}, ref=moved)
     assert reply["reason"].startswith("ref_stale: ") and "该位置当前是对象" in reply["reason"], reply
 
