@@ -207,11 +207,13 @@ ProviderResult<PickedChild> pick_child(const BusConnection::Ptr& conn, const Obj
 // recorded although it is another object: the application makes such
 // objects afresh (the states say so, or the place, asked again, gives yet
 // another object, which is remembered for the application's later reads),
-// and role, stable identifier and name are the recorded ones. Anything else
-// stays stale.
+// and role, stable identifier and name are the recorded ones, made by the
+// same application. Anything else stays stale.
 bool accept_fresh_object(const BusConnection::Ptr& conn, const ResolvedNode& node, const ParsedRef& ref,
                          const std::optional<ObjectRef>& grandparent, const std::vector<PopupFrame>& popups) {
     if (ref.path.empty() || !node.parent) return false;
+    const std::string& app = node.object.bus_name;
+    if (!ref.key.starts_with(app) || ref.key.compare(app.size(), 1, "/") != 0) return false;
     bool afresh = node.props.state.has(State::Transient) || makes_objects_afresh(conn, node.object.bus_name);
     if (!afresh) {
         auto parent_flags = read_parent_context(conn, *node.parent, grandparent);
