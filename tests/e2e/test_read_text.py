@@ -60,6 +60,10 @@ def test_counts_offsets_and_selections_of_the_fake(start_backend, desktop, fake_
          "faults": {"CharacterCount": {"variant": ["i", 4]}}},
         {"id": "negative", "role": "label", "name": "negative", "text": "hello",
          "faults": {"CharacterCount": {"variant": ["i", -5]}}},
+        # An application that counts more than its text holds (VTE counts
+        # "héllo" as 6).
+        {"id": "overcounted", "role": "label", "name": "overcounted", "text": "héllo",
+         "faults": {"CharacterCount": {"variant": ["i", 6]}}},
     ]
     fake_atspi_app(app_with(texts))
     b = start(start_backend, desktop)
@@ -76,6 +80,10 @@ def test_counts_offsets_and_selections_of_the_fake(start_backend, desktop, fake_
         ("utf16", MAX, ("ab😀", False, "none", [])),
         # A negative count reads nothing instead of the whole text.
         ("negative", MAX, ("", False, "none", [])),
+        # Asked for what follows, it has nothing more: the whole text came.
+        ("overcounted", MAX, ("héllo", False, "none", [])),
+        ("overcounted", 5, ("héllo", False, "none", [])),
+        ("overcounted", 4, ("héll", True, "none", [])),
     ]
     for i, (name, max_chars, expected) in enumerate(cases):
         reply = read_text(b, wid, refs[name], max_chars, "r%d" % i)

@@ -78,6 +78,7 @@ struct AppEntry {
     bool address_asked = false;
     std::optional<std::string> address;  // until a walk takes it
     std::unordered_map<std::string, InterfaceSet> interfaces;  // by object path
+    bool objects_afresh = false;
 };
 
 // The latest departures are remembered (a unique name is never given again),
@@ -174,6 +175,19 @@ void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app)
     if (entry == nullptr) return;
     entry->facts = AppFacts{};
     entry->interfaces.clear();
+}
+
+bool makes_objects_afresh(const BusConnection::Ptr& conn, const std::string& app) {
+    auto dir = directory(conn);
+    std::lock_guard<std::mutex> lk(dir->mu);
+    auto it = dir->apps.find(app);
+    return it != dir->apps.end() && it->second.objects_afresh;
+}
+
+void mark_objects_afresh(const BusConnection::Ptr& conn, const std::string& app) {
+    auto dir = directory(conn);
+    std::lock_guard<std::mutex> lk(dir->mu);
+    if (AppEntry* entry = dir->entry_locked(app)) entry->objects_afresh = true;
 }
 
 std::optional<InterfaceSet> known_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object) {

@@ -21,6 +21,9 @@ inline constexpr std::string_view kNoteNodeUnavailable = "node_unavailable";
 inline constexpr std::string_view kNoteMaxDepth = "max_depth";
 inline constexpr std::string_view kNoteMaxNodes = "max_nodes";
 inline constexpr std::string_view kNoteTimeBudget = "time_budget";
+// A container that manages its descendants was read where it is on screen:
+// its children out of view were left out.
+inline constexpr std::string_view kNoteOffscreenChildren = "offscreen_children";
 
 // Steps named in provider errors by more than one caller.
 inline constexpr std::string_view kStepCharacterCount = "读取字符数";

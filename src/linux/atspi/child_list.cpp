@@ -57,6 +57,10 @@ double ChildList::timeout_us() const { return double(conn_->call_timeout_ms()) *
 ChildList::ChildList(std::vector<ChildItem> items)
     : length_(items.size()), items_(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end())) {}
 
+ChildList::ChildList(std::vector<ChildItem> items, std::vector<uint64_t> indices) : ChildList(std::move(items)) {
+    indices_ = std::move(indices);
+}
+
 ChildList::ChildList(BusConnection::Ptr conn, ObjectRef parent, int32_t count)
     : conn_(std::move(conn)), parent_(std::move(parent)), count_(std::max(count, 0)), done_(count <= 0),
       length_(static_cast<size_t>(std::max(count, 0))) {}

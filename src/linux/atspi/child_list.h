@@ -17,6 +17,8 @@ class ChildList {
 public:
     // A list already read whole.
     explicit ChildList(std::vector<ChildItem> items);
+    // Some children only, each with its child index in the whole list.
+    ChildList(std::vector<ChildItem> items, std::vector<uint64_t> indices);
     // The `count` children of `parent`, as its application told their
     // number: asked for as the walk reaches them.
     ChildList(BusConnection::Ptr conn, ObjectRef parent, int32_t count);
@@ -44,6 +46,10 @@ public:
     const ChildItem& at(size_t i) const { return items_[i - base_]; }
     // Hands over the child at `i` and forgets every position up to it.
     ChildItem take(size_t i);
+
+    // The child index of position `i`: the position itself unless the list
+    // holds some children only.
+    uint64_t index_of(size_t i) const { return i < indices_.size() ? indices_[i] : i; }
 
     // The list's length as the application gave it.
     size_t length() const { return length_; }
@@ -76,6 +82,7 @@ private:
     std::deque<ChildItem> items_;
     size_t base_ = 0;  // the position of items_.front()
     std::vector<ChildItem> after_;
+    std::vector<uint64_t> indices_;  // by position, when the list holds some children only
     std::chrono::steady_clock::duration waited_{};
 };
 

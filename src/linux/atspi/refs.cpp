@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "linux/atspi/app_facts.h"
 #include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/child_list.h"
 #include "linux/atspi/node_entry.h"
@@ -12,22 +13,38 @@ namespace {
 
 ProviderError stale(std::string text) { return ProviderError::coded(texts::ref_stale(text)); }
 
-}  // namespace
-
-std::string ref_check(const NodeProps& props) {
+// 16 lower-case hexadecimal digits of FNV-1a 64 over `bytes`.
+std::string fnv1a_hex(std::string_view bytes) {
     uint64_t h = 0xcbf29ce484222325ull;
-    auto feed = [&h](std::string_view bytes) {
-        for (unsigned char c : bytes) {
-            h ^= c;
-            h *= 0x100000001b3ull;
-        }
-    };
-    feed(role_name(props.role));
-    feed("\x1F\x1F");
-    feed(props.accessible_id);
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
     return buf;
+}
+
+}  // namespace
+
+std::string ref_check(const NodeProps& props) {
+    std::string bytes(role_name(props.role));
+    bytes += "\x1F\x1F";
+    bytes += props.accessible_id;
+    return fnv1a_hex(bytes);
+}
+
+bool made_afresh(const NodeProps& props, ParentFlags parent) {
+    return props.state.has(State::Transient) || (parent & (kParentManagesDescendants | kAppMakesObjectsAfresh)) != 0;
+}
+
+std::string node_ref_check(const NodeProps& props, ParentFlags parent) {
+    std::string check = ref_check(props);
+    if (made_afresh(props, parent)) {
+        check += kNameCheckSeparator;
+        check += fnv1a_hex(props.name);
+    }
+    return check;
 }
 
 std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, std::string_view key) {
@@ -57,6 +74,9 @@ ProviderResult<ParsedRef> parse_ref(std::string_view ref) {
         std::string_view check = head.substr(at + 1);
         if (check.empty()) return bad();
         parsed.check = std::string(check);
+        size_t sep = check.find(kNameCheckSeparator);
+        parsed.role_check = std::string(check.substr(0, sep));
+        if (sep != std::string_view::npos) parsed.name_check = std::string(check.substr(sep + 1));
     }
     size_t start = 0;
     bool first = true;
@@ -96,6 +116,7 @@ ParentFlags child_parent_flags(const NodeProps& p, ParentFlags own) {
     if (p.state.has(State::Multiselectable)) f |= kParentMultiselectable;
     if (selection && (own & kParentComboBox) != 0) f |= kParentSelectionUnderCombo;
     if (p.role == Role::ComboBox) f |= kParentComboBox;
+    if (p.state.has(State::ManagesDescendants)) f |= kParentManagesDescendants;
     return f;
 }
 
@@ -147,6 +168,72 @@ ProviderResult<std::optional<wire::ScreenRect>> read_extents(const BusConnection
     return valid_rect(*extents);
 }
 
+namespace {
+
+// The child at `index` of `parent`, with the number of the parent's own
+// children (the extra roots follow them); no item when there is none.
+struct PickedChild {
+    std::optional<ChildItem> item;
+    size_t real = 0;
+};
+
+ProviderResult<PickedChild> pick_child(const BusConnection::Ptr& conn, const ObjectRef& parent, uint64_t index,
+                                       const std::vector<PopupFrame>& extra, bool at_root) {
+    PickedChild picked;
+    // A long list whose length the application tells is asked for the one
+    // child only.
+    auto told = told_child_count(conn, parent);
+    if (!told) return wire::err(std::move(told).error());
+    if (*told && **told > kShortChildList) {
+        picked.real = static_cast<size_t>(**told);
+        if (index < picked.real) {
+            auto one = child_at(conn, parent, static_cast<int32_t>(index));
+            if (!one) return wire::err(std::move(one).error());
+            picked.item = std::move(*one);
+        } else if (index - picked.real < extra.size()) {
+            const PopupFrame& p = extra[index - picked.real];
+            picked.item = ChildItem(ObjectRef{p.bus_name, p.path});
+        }
+        return picked;
+    }
+    auto items = at_root ? root_children(conn, parent, extra) : get_children(conn, parent);
+    if (!items) return wire::err(std::move(items).error());
+    picked.real = items->size() - extra.size();
+    if (index < items->size()) picked.item = std::move((*items)[index]);
+    return picked;
+}
+
+// Whether the object found at a ref's place stands for the control the ref
+// recorded although it is another object: the application makes such
+// objects afresh (the states say so, or the place, asked again, gives yet
+// another object, which is remembered for the application's later reads),
+// and role, stable identifier and name are the recorded ones, made by the
+// same application. Anything else stays stale.
+bool accept_fresh_object(const BusConnection::Ptr& conn, const ResolvedNode& node, const ParsedRef& ref,
+                         const std::optional<ObjectRef>& grandparent, const std::vector<PopupFrame>& popups) {
+    if (ref.path.empty() || !node.parent) return false;
+    const std::string& app = node.object.bus_name;
+    if (!ref.key.starts_with(app) || ref.key.compare(app.size(), 1, "/") != 0) return false;
+    bool afresh = node.props.state.has(State::Transient) || makes_objects_afresh(conn, node.object.bus_name);
+    if (!afresh) {
+        auto parent_flags = read_parent_context(conn, *node.parent, grandparent);
+        afresh = parent_flags && (*parent_flags & kParentManagesDescendants) != 0;
+    }
+    if (!afresh) {
+        const bool at_root = ref.path.size() == 1;
+        const std::vector<PopupFrame> none;
+        auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
+        // Popup frames, after the real children, are whole frames.
+        afresh = again && again->item && *again->item && ref.path.back() < again->real &&
+                 frame_key(**again->item) != frame_key(node.object);
+        if (afresh) mark_objects_afresh(conn, node.object.bus_name);
+    }
+    return afresh && ref.name_check && ref.role_check == ref_check(node.props) &&
+           *ref.name_check == fnv1a_hex(node.props.name);
+}
+
+}  // namespace
+
 ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const ObjectRef& frame_root,
                                          const std::vector<PopupFrame>& popups, std::string_view ref,
                                          WalkFlags flags) {
@@ -162,34 +249,13 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
         };
         const std::vector<PopupFrame> none;
         const std::vector<PopupFrame>& extra = level == 0 ? popups : none;
-        // A long list whose length the application tells is asked for the
-        // one child only.
-        auto told = told_child_count(conn, node.object);
-        if (!told) return wire::err(std::move(told).error());
-        std::optional<ChildItem> picked;
-        size_t real = 0;
-        if (*told && **told > kShortChildList) {
-            real = static_cast<size_t>(**told);
-            if (index < real) {
-                auto one = child_at(conn, node.object, static_cast<int32_t>(index));
-                if (!one) return wire::err(std::move(one).error());
-                if (!*one) return wire::err(no_child());
-                picked = std::move(**one);
-            } else if (index - real < extra.size()) {
-                const PopupFrame& p = extra[index - real];
-                picked = ChildItem(ObjectRef{p.bus_name, p.path});
-            }
-        } else {
-            auto items = level == 0 ? root_children(conn, node.object, popups) : get_children(conn, node.object);
-            if (!items) return wire::err(std::move(items).error());
-            real = items->size() - extra.size();
-            if (index < items->size()) picked = std::move((*items)[index]);
-        }
-        if (!picked) return wire::err(no_child());
-        ChildItem& item = *picked;
+        auto picked = pick_child(conn, node.object, index, extra, level == 0);
+        if (!picked) return wire::err(std::move(picked).error());
+        if (!picked->item) return wire::err(no_child());
+        ChildItem& item = *picked->item;
         if (!item) return wire::err(std::move(item).error());
-        if (index >= real) {
-            const PopupFrame& p = extra[index - real];
+        if (index >= picked->real) {
+            const PopupFrame& p = extra[index - picked->real];
             node.container_rect = wire::ScreenRect{p.x, p.y, p.width, p.height};
             node.container_applies = true;
         }
@@ -201,13 +267,14 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
     if (!props) return wire::err(std::move(props).error());
     node.props = std::move(*props);
     std::string current_key = frame_key(node.object);
-    if (parsed->weak || current_key != parsed->key) {
+    if (parsed->weak ||
+        (current_key != parsed->key && !accept_fresh_object(conn, node, *parsed, grandparent, popups))) {
         std::string recorded = parsed->weak ? "~" + parsed->key : parsed->key;
         return wire::err(stale("该位置当前是对象 " + current_key + "，ref 中记录的是 " + recorded +
                                   "，请重新观察"));
     }
     std::string check = ref_check(node.props);
-    if (!parsed->check || *parsed->check != check) {
+    if (!parsed->check || parsed->role_check != check) {
         return wire::err(stale("对象 " + current_key + " 的角色或稳定标识已改变（核对串 " + check +
                                   "，ref 中记录的是 " + parsed->check.value_or("缺失") +
                                   "），该对象路径已分配给其他控件，请重新观察"));
@@ -217,6 +284,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
         auto flags_read = read_parent_context(conn, *node.parent, grandparent);
         if (!flags_read) return wire::err(std::move(flags_read).error());
         node.parent_flags = *flags_read;
+        if (makes_objects_afresh(conn, node.object.bus_name)) node.parent_flags |= kAppMakesObjectsAfresh;
         if (node.parent_flags & kParentSelectionUnderCombo) {
             auto rect = read_extents(conn, *node.parent);
             if (!rect) return wire::err(std::move(rect).error());

@@ -15,12 +15,24 @@ namespace linux_backend {
 // bytes and the AccessibleId.
 std::string ref_check(const NodeProps& props);
 
+// Whether the node's application may hand out a new object for it at every
+// query: the node is TRANSIENT, or its parent manages its descendants.
+bool made_afresh(const NodeProps& props, ParentFlags parent);
+
+// The check a ref records: `ref_check`, and for a node made afresh "~" and
+// the FNV-1a 64 of its name, so that a new object at the node's place can
+// be told to stand for the same control.
+inline constexpr char kNameCheckSeparator = '~';
+std::string node_ref_check(const NodeProps& props, ParentFlags parent);
+
 // "w", ".index" per step, "@" check, "#" key.
 std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, std::string_view key);
 
 struct ParsedRef {
     std::vector<uint64_t> path;
-    std::optional<std::string> check;
+    std::optional<std::string> check;       // as the ref gave it
+    std::string role_check;                 // its part before "~"
+    std::optional<std::string> name_check;  // its part after "~"
     std::string key;
     bool weak = false;  // the key began with "~"
 };

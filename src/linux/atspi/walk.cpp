@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "backend/deadline.h"
@@ -14,6 +15,7 @@
 #include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/child_list.h"
 #include "linux/atspi/node_entry.h"
+#include "linux/atspi/visible_cells.h"
 
 namespace linux_backend {
 namespace {
@@ -75,6 +77,15 @@ struct WalkState {
         return std::find(departed.begin(), departed.end(), app) != departed.end();
     }
     size_t room() const { return max_nodes > counter ? max_nodes - counter : 0; }
+
+    // Applications seen handing out new objects for one place, asked once
+    // per read.
+    std::unordered_map<std::string, bool> afresh{};
+    bool makes_objects_afresh(const std::string& app) {
+        auto it = afresh.find(app);
+        if (it == afresh.end()) it = afresh.emplace(app, linux_backend::makes_objects_afresh(conn, app)).first;
+        return it->second;
+    }
 };
 
 // Nodes read together ahead of the walk. Reading ahead changes when the
@@ -220,7 +231,8 @@ void forget_ahead(WalkState& w, const ObjectRef& object) {
 // The child list of a node being entered: what its read brought along, a
 // list to ask for as the walk goes when its length is known, else the whole
 // list in one call.
-ProviderResult<ChildList> open_children(WalkState& w, const ObjectRef& object, NodeRead& read, bool is_frame_root) {
+ProviderResult<ChildList> open_children(WalkState& w, const ObjectRef& object, const NodeProps& props,
+                                        NodeRead& read, bool is_frame_root) {
     std::optional<ChildList> list;
     if (read.children) {
         if (!*read.children) return wire::err(std::move(*read.children).error());
@@ -232,9 +244,19 @@ ProviderResult<ChildList> open_children(WalkState& w, const ObjectRef& object, N
             if (!told) return wire::err(std::move(told).error());
             count = *told;
         }
-        if (count) {
+        // A table too long to read whole that manages its descendants (a
+        // spreadsheet) is read where the user sees it.
+        if (count && size_t(std::max(*count, 0)) > w.room() && reads_visible_cells(props)) {
+            auto cells = visible_cells(w.conn, object, *props.rect, w.room());
+            if (!cells) return wire::err(std::move(cells).error());
+            if (*cells) {
+                w.add_note(texts::kNoteOffscreenChildren);
+                list.emplace(std::move((*cells)->items), std::move((*cells)->indices));
+            }
+        }
+        if (!list && count) {
             list.emplace(w.conn, object, *count);
-        } else {
+        } else if (!list) {
             const Clock::time_point asked = Clock::now();
             auto items = get_children(w.conn, object);
             w.list_waits += Clock::now() - asked;
@@ -257,6 +279,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
                                         size_t parent_entry, bool is_frame_root, bool owns_path_step) {
     if (!read.props) return std::move(read.props).error();
     const NodeProps& props = *read.props;
+    if (w.makes_objects_afresh(object.bus_name)) parent_flags |= kAppMakesObjectsAfresh;
     wire::NodeEntry entry = build_node_entry(props, parent_flags, w.path, frame_key(object), w.flags);
     entry.depth = depth;
     ++w.counter;
@@ -268,7 +291,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
         w.add_note(texts::kNoteMaxDepth);
         return std::nullopt;
     }
-    auto children = open_children(w, object, read, is_frame_root);
+    auto children = open_children(w, object, props, read, is_frame_root);
     if (!children) return w.absorb(std::move(children).error(), object.bus_name);
     w.list_squares += double(children->length()) * double(children->length());
     stack.push_back(Frame{index, depth, std::move(*children), child_parent_flags(props, parent_flags),
@@ -328,7 +351,7 @@ std::optional<ProviderError> walk(WalkState& w, const ObjectRef& start, NodeRead
         if (departed) forget_ahead(w, *item);
         std::optional<NodeRead> read;
         if (item && !departed) read = take_ahead(w, *item);
-        w.path.push_back(i);
+        w.path.push_back(f.children.index_of(i));
         size_t depth_before = stack.size();
         const size_t parent_entry = f.entry;
         const uint32_t child_depth = f.depth + 1;

@@ -17,6 +17,7 @@
 #include "linux/portal/stream_match.h"
 #include "linux/target_resolution.h"
 #include "linux/backend_texts.h"
+#include "linux/frame_window.h"
 #include "linux/x11/capture/window_capture.h"
 #include "linux/x11/window_records.h"
 #include "png/png_encoder.h"
@@ -34,7 +35,7 @@ constexpr std::string_view kPngMime = "image/png";
 
 wire::Result<ImageObservation> capture_x11(const CaptureImageParams& p,
                                            LinuxBackend& backend) {
-    auto window = require_x11_window(backend, p.window);
+    auto window = x11_window_of_target(backend, p.window);
     if (!window) return wire::err(std::move(window).error());
     auto connected = require_x11(backend);
     if (!connected) return wire::err(std::move(connected).error());

@@ -10,6 +10,7 @@
 #include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/frame_coords.h"
+#include "linux/frame_window.h"
 #include "linux/atspi/node_state.h"
 #include "linux/atspi/toolkit_delay.h"
 #include "linux/portal/portal_capture.h"
@@ -188,9 +189,12 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
 }
 
 ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground, const CancelCheck& cancelled) {
-    auto window_id = require_x11_window(backend, p.window);
+    auto window_id = x11_window_of_target(backend, p.window);
     if (!window_id) return refused(std::move(window_id).error());
     const xcb_window_t window = *window_id;
+    // A frame id whose window claims it now is served as that window, popup
+    // frames included.
+    const int64_t target_id = p.window < 0 ? int64_t{window} : p.window;
     auto x11 = require_x11(backend);
     if (!x11) return refused(std::move(x11).error());
     x11::X11State& x = **x11;
@@ -223,7 +227,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         if (!connected) return refused(std::move(connected).error());
         conn = *connected;
         auto source = atspi_frame_source(backend, conn);
-        auto resolved = resolve_target(backend, source, p.window);
+        auto resolved = resolve_target(backend, source, target_id);
         if (!resolved) return refused(provider_error_text(std::move(resolved).error()));
         target = std::move(*resolved);
         if (p.ref) {

@@ -20,6 +20,9 @@ namespace {
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 // How much text before a selection is read to place its start.
 constexpr int32_t kSelectionPrefixChars = 100000;
+// How often an application that returned less text than asked is asked for
+// what follows.
+constexpr int kMoreTextRounds = 4;
 
 int32_t saturating_add(int32_t a, int32_t b) {
     int64_t sum = int64_t{a} + int64_t{b};
@@ -73,10 +76,26 @@ ProviderResult<TextObservation> read_text(const ReadTextParams& p, bool foregrou
     const int32_t end = std::min(characters, limit);
     auto raw = map_dbus_error(get_text(*text, 0, end), texts::kStepGetText);
     if (!raw) return wire::err(std::move(raw).error());
+    const bool in_utf16 = counts_utf16_units(end, *raw);
+    auto units_of = [&](const std::string& t) {
+        return static_cast<int64_t>(std::min<uint64_t>(in_utf16 ? utf16_len(t) : char_count(t), kInt32Max));
+    };
+    int64_t read = units_of(*raw);
+    int32_t counted = characters;
+    // Some applications count more than their text holds (VTE, as soon as
+    // the text holds a character outside ASCII): what follows the text
+    // returned is asked for before any is said to be left out.
+    for (int round = 0; read < end && round < kMoreTextRounds; ++round) {
+        auto more = map_dbus_error(get_text(*text, static_cast<int32_t>(read), end), texts::kStepGetText);
+        if (!more) return wire::err(std::move(more).error());
+        if (more->empty()) {
+            counted = static_cast<int32_t>(read);
+            break;
+        }
+        *raw += *more;
+        read = units_of(*raw);
+    }
     auto [cut, truncated] = truncate_utf16(*raw, p.max_chars);
-    const uint64_t units = counts_utf16_units(end, *raw) ? utf16_len(*raw)
-                                                                          : char_count(*raw);
-    const int64_t read = static_cast<int64_t>(std::min<uint64_t>(units, kInt32Max));
     auto selections = read_selections(*text, limit, p.max_chars);
     if (!selections) return wire::err(std::move(selections).error());
 
@@ -84,7 +103,7 @@ ProviderResult<TextObservation> read_text(const ReadTextParams& p, bool foregrou
     observation.window = p.window;
     observation.scope = p.ref;
     observation.text = std::move(cut);
-    observation.truncated = read < characters || truncated;
+    observation.truncated = read < counted || truncated;
     observation.selection_support = node->props.state.has(State::SelectableText) ||
                                             node->props.interfaces.has(Interface::EditableText)
                                         ? "single"

@@ -165,17 +165,21 @@ TEST(RoleName, MappedAndAtspiNames) {
     for (auto [role, name] : cases) EXPECT_EQ(role_name(role), name);
 }
 
-TEST(Refs, CheckTextAndParsing) {
-    NodeProps button = props(Role::Button, {});
-    // FNV-1a 64 of "button" 0x1F 0x1F.
+// 16 lower-case hexadecimal digits of FNV-1a 64 over `bytes`.
+std::string fnv1a_hex(std::string_view bytes) {
     uint64_t h = 0xcbf29ce484222325ull;
-    for (unsigned char c : std::string("button\x1F\x1F")) {
+    for (unsigned char c : bytes) {
         h ^= c;
         h *= 0x100000001b3ull;
     }
-    char expected[17];
-    std::snprintf(expected, sizeof expected, "%016llx", static_cast<unsigned long long>(h));
-    EXPECT_EQ(ref_check(button), expected);
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
+
+TEST(Refs, CheckTextAndParsing) {
+    NodeProps button = props(Role::Button, {});
+    EXPECT_EQ(ref_check(button), fnv1a_hex("button\x1F\x1F"));
     EXPECT_EQ(ref_text({0, 12}, "abc", ":1.5/p"), "w.0.12@abc#:1.5/p");
     EXPECT_EQ(ref_text({}, "abc", ":1.5/p"), "w@abc#:1.5/p");
 
@@ -198,6 +202,45 @@ TEST(Refs, CheckTextAndParsing) {
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(provider_error_text(r.error()), std::string("bad_ref: ") + bad);
     }
+}
+
+TEST(Refs, NodesMadeAfreshRecordTheirName) {
+    const std::string name_hash = fnv1a_hex("B1");
+    NodeProps cell = props(Role::TableCell, {});
+    cell.name = "B1";
+    NodeProps transient = props(Role::TableCell, {State::Transient});
+    transient.name = "B1";
+    const std::string plain = ref_check(cell);
+    struct Case {
+        const char* what;
+        const NodeProps& node;
+        ParentFlags parent;
+        bool afresh;
+    };
+    const Case cases[] = {
+        {"ordinary cell", cell, kParentSelectionContainer, false},
+        {"transient cell", transient, 0, true},
+        {"cell of a container managing its descendants", cell, kParentManagesDescendants, true},
+        {"cell of an application seen making objects afresh", cell, kAppMakesObjectsAfresh, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(made_afresh(c.node, c.parent), c.afresh) << c.what;
+        EXPECT_EQ(node_ref_check(c.node, c.parent), c.afresh ? plain + "~" + name_hash : plain) << c.what;
+        EXPECT_EQ(build_node_entry(c.node, c.parent, {3}, ":1.5/c", 0).ref,
+                  "w.3@" + node_ref_check(c.node, c.parent) + "#:1.5/c")
+            << c.what;
+    }
+    NodeProps table = props(Role::Table, {State::ManagesDescendants});
+    EXPECT_EQ(child_parent_flags(table, 0), kParentManagesDescendants);
+
+    auto with_name = parse_ref("w.1@" + plain + "~" + name_hash + "#:1.5/c");
+    ASSERT_TRUE(with_name);
+    EXPECT_EQ(with_name->role_check, plain);
+    EXPECT_EQ(with_name->name_check, name_hash);
+    auto without = parse_ref("w.1@" + plain + "#:1.5/c");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->role_check, plain);
+    EXPECT_FALSE(without->name_check);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// The cells on screen of a table that manages its descendants (a
+// spreadsheet, a huge table), which a read takes instead of its children in
+// index order: those run along the first row, far out of view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "linux/atspi/node_props.h"
+
+namespace linux_backend {
+
+struct VisibleCells {
+    std::vector<uint64_t> indices;  // child indices, row by row
+    std::vector<ChildItem> items;   // the child at each
+};
+
+// Whether a node is such a table: it manages its descendants, implements
+// Table and Component, and has extents.
+bool reads_visible_cells(const NodeProps& props);
+
+// At most `room` cells of the table that lie within its extents, row by
+// row. None when the table cannot tell where its view is, or when index
+// order reads the visible cells anyway: the view starts at the first cell
+// and a whole row fits `room`, or the visible cells are one run of
+// children that starts within it. Only a time-out or a vanished table is a
+// failure.
+ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,
+                                                          const wire::ScreenRect& extents, size_t room);
+
+}  // namespace linux_backend
