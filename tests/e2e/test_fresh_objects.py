@@ -147,14 +147,19 @@ def test_select_by_ref_reaches_a_java_swing_table_cell(start_backend, desktop, t
         b = start(start_backend, desktop)
         xid = window_titled(b, "Swing Table")
         obs = read_tree(b, xid, "t1", timeout_s=60)["observation"]
-        # Its cells carry no SELECTABLE (no "select" among their actions): a
-        # click by ref selects the cell's row.
+        # Its cells carry no SELECTABLE, made afresh at every query: select
+        # by ref goes through the table and selects the cell's row.
         cell = named(obs, "r5 c1")
-        assert "select" not in [a["action"] for a in cell["actions"]]
+        assert "select" in [a["action"] for a in cell["actions"]]
+        reply = act(b, xid, "select", {"kind": "select"}, ref=cell["ref"])
+        assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
+        app.expect("row 5", 10)
+        # And a click by ref on another row's cell selects that row.
+        cell = named(obs, "r7 c2")
         reply = act(b, xid, "click", {"kind": "click", "button": "left", "count": 1}, ref=cell["ref"],
                     foreground=True)
         assert reply["dispatch"] == "submitted", reply.get("reason")
-        app.expect("row 5", 10)
+        app.expect("row 7", 10)
     finally:
         app.stop()
 

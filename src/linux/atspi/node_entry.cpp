@@ -136,7 +136,7 @@ std::vector<wire::ActionInfo> background_actions(const NodeProps& p, ParentFlags
         out.push_back(background_action("collapse"));
     }
     bool multi = (parent & kParentMultiselectable) != 0 || p.state.has(State::Multiselectable);
-    if ((parent & kParentSelectionContainer) != 0 && p.state.has(State::Selectable) && !is_radio(p.role)) {
+    if (selectable_through_parent(p, parent)) {
         out.push_back(background_action("select"));
         if (multi) {
             out.push_back(background_action("add_to_selection"));

@@ -605,4 +605,11 @@ DefaultAction default_action_kind(const NodeProps& p) {
     return pick(DefaultActionKind::Invoke, {"click", "press", "activate", "jump"});
 }
 
+bool selectable_through_parent(const NodeProps& props, ParentFlags parent) {
+    if ((parent & kParentSelectionContainer) == 0) return false;
+    if (props.role == Role::RadioButton || props.role == Role::RadioMenuItem) return false;
+    if (props.state.has(State::Selectable)) return true;
+    return (parent & kParentManagesDescendants) != 0 || props.state.has(State::Transient);
+}
+
 }  // namespace linux_backend

@@ -153,4 +153,10 @@ std::optional<size_t> find_action_index(const std::vector<std::string>& names,
 
 DefaultAction default_action_kind(const NodeProps& props);
 
+// Whether the parent's Selection selects the node (radio buttons select
+// themselves). A child that its container makes afresh for each query (a
+// Java table's cell, through the ATK wrapper) carries no SELECTABLE although
+// selecting it through the container selects it (the cell's row).
+bool selectable_through_parent(const NodeProps& props, ParentFlags parent);
+
 }  // namespace linux_backend

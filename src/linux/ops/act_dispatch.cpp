@@ -32,15 +32,6 @@ using wire::err;
 constexpr std::chrono::milliseconds kToggleWaitLimit{1000};
 constexpr std::chrono::milliseconds kToggleWaitStep{10};
 
-bool is_radio(Role r) { return r == Role::RadioButton || r == Role::RadioMenuItem; }
-
-// A selectable item whose parent's Selection can change it (radio buttons
-// select themselves).
-bool selectable_through_parent(const ResolvedNode& node) {
-    return node.props.state.has(State::Selectable) && (node.parent_flags & kParentSelectionContainer) != 0 &&
-           !is_radio(node.props.role);
-}
-
 // What every per-kind rule works on.
 struct Target {
     const BusConnection::Ptr& conn;
@@ -52,7 +43,7 @@ struct Target {
 };
 
 BoxedCall selection_change(const Target& t, bool add) {
-    if (!selectable_through_parent(t.node)) return wire::err(texts::pattern_missing(texts::kNoParentSelection));
+    if (!selectable_through_parent(t.props(), t.node.parent_flags)) return wire::err(texts::pattern_missing(texts::kNoParentSelection));
     if ((t.node.parent_flags & kParentMultiselectable) == 0 && !t.props().state.has(State::Multiselectable)) {
         return wire::err(std::string(texts::kSingleSelectionOnly));
     }
@@ -263,7 +254,7 @@ BoxedCall prepare_do_action_call(const BusConnection::Ptr& conn, const ObjectRef
 
 wire::Result<SelectionTarget> prepare_selection_call(const BusConnection::Ptr& conn,
                                                      const ResolvedNode& node) {
-    if (!selectable_through_parent(node) || !node.parent) return wire::err(texts::pattern_missing(texts::kNoParentSelection));
+    if (!selectable_through_parent(node.props, node.parent_flags) || !node.parent) return wire::err(texts::pattern_missing(texts::kNoParentSelection));
     auto proxy = selection_proxy(conn, *node.parent);
     if (!proxy) return wire::err(provider_error_text(std::move(proxy).error()));
     if (node.path.empty() || node.path.back() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {

@@ -88,6 +88,13 @@ TEST(BackgroundActions, ListsInOrder) {
          kParentSelectionUnderCombo, "select"},
         {"radio in selection container", props(Role::RadioButton, {State::Selectable}, {}, {"click"}),
          kParentSelectionContainer, "select"},
+        {"cell of a table that makes its cells afresh", props(Role::Text, {}),
+         kParentSelectionContainer | kParentManagesDescendants, "select"},
+        {"transient cell of a selection container", props(Role::TableCell, {State::Transient}),
+         kParentSelectionContainer, "select"},
+        {"unselectable item of an ordinary selection container", props(Role::Text, {}), kParentSelectionContainer,
+         ""},
+        {"afresh child outside a selection container", props(Role::Text, {}), kParentManagesDescendants, ""},
         {"empty scroll bar", bar, 0, "set_range_value,scroll(not_scrollable)"},
         {"selectable label", props(Role::Label, {State::SelectableText}, {Interface::Text}), 0, "select_text"},
     };
