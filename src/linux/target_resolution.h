@@ -111,6 +111,15 @@ wire::Result<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& bac
     return popups;
 }
 
+// Why a frame id is not among the frames listed: an application that did not
+// answer may hold it, and a frame of a stalled application is not gone; its
+// time-out is the cause then.
+template <class Error>
+Error missing_frame_failure(FrameListing<Error> listing, int64_t id) {
+    if (!listing.timed_out.empty()) return std::move(listing.timed_out.front().second);
+    return Error::coded(texts::frame_gone(id));
+}
+
 // Resolves a target id. Every frame can be named by its frame id, claimed or not.
 template <class Error>
 wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
@@ -121,9 +130,10 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     const auto& apps = *listed;
 
     if (id < 0) {
-        std::vector<FrameRecord> frames = source.frames(apps).frames;
+        FrameListing<Error> listing = source.frames(apps);
+        std::vector<FrameRecord>& frames = listing.frames;
         auto j = find_frame_with_id(frames, id);
-        if (!j) return wire::err(Error::coded(texts::frame_gone(id)));
+        if (!j) return wire::err(missing_frame_failure(std::move(listing), id));
         return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid};
     }
     // An application of the window's own process that timed out in the first

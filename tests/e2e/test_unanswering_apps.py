@@ -1,7 +1,8 @@
 """An application that does not answer its accessibility calls (inside a
 modal dialog that one of our calls opened, or stopped) costs one time-out
-once: the window list, waits, other windows and the application itself
-answer at once after that, until it answers again."""
+once: the window list, other windows and the application itself answer
+within half a second after that, until it answers again, and waits read it
+where it still answers."""
 
 import os
 import signal
@@ -75,18 +76,17 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     reply, took = timed(lambda: read_tree(b, beside.xid, "beside"))
     assert took < 0.5 and reply["observation"]["completeness"]["complete"], (took, reply)
 
-    # A wait for the dialog, aimed at the held window, is met: it says so,
-    # with the held window's read failure beside an empty tree.
-    params = dict(NO_LIMITS, window=asking.xid, until="window", name="confirm", pollMs=20, timeoutMs=5000)
-    b.send(envelope("w", "wait", params))
-    reply, took = timed(lambda: b.read_reply("w", timeout=10))
-    assert took < 1, took
-    obs = reply["observation"]
-    assert obs == {"kind": "wait", "found": True, "window": asking.xid, "capturedAt": obs["capturedAt"],
-                   "windowEnabled": False, "windowCovered": False,
-                   "completeness": {"complete": True, "truncatedBy": [], "filteredBy": [], "visited": 0},
-                   "nodeCount": 0, "nodes": []}, reply
-    assert reply["observationError"].startswith("provider_timeout: "), reply
+    # Waits aimed at the held window read it over their own connections,
+    # which GTK still serves: the dialog's window, and a control that is there.
+    for rid, condition in (("w", {"until": "window", "name": "confirm"}),
+                           ("p", {"until": "appears", "nameContains": "press"})):
+        params = dict(NO_LIMITS, window=asking.xid, pollMs=20, timeoutMs=5000, **condition)
+        b.send(envelope(rid, "wait", params))
+        reply, took = timed(lambda: b.read_reply(rid, timeout=10))
+        assert took < 1, took
+        obs = reply["observation"]
+        assert obs["found"] is True and "observationError" not in reply, reply
+        assert "Press" in [n["name"] for n in obs["nodes"]], obs
 
     # The held application itself: the time-out's text, at once.
     for rid in ("r1", "r2"):
