@@ -32,76 +32,100 @@ def complete(reply):
     return "observation" in reply and reply["observation"]["completeness"]["complete"]
 
 
-def stall_during_a_read(b, app, frame, stall_ms, rid):
-    """Stalls APP for STALL_MS and reads FRAME meanwhile: the read times out.
-    Returns when the stall began."""
-    app.send("stall %d" % stall_ms)
-    app.expect("stalling")
-    began = time.monotonic()
-    reply = read_tree(b, frame, rid)
-    assert reply["reason"].startswith("provider_timeout: "), reply
-    return began
+def stalling_gtk_window(gtk_app, b):
+    """A GTK window, read once, and how to stall its application."""
+    app = gtk_app("Stalling")
+    assert complete(read_tree(b, app.xid, "first"))
+
+    def stall(ms):
+        app.send("block %d" % ms)
+        app.expect("blocking")
+    return app, app.xid, stall, lambda: app.expect("unblocked")
 
 
-@pytest.mark.parametrize("until", ["appears", "enabled"])
-def test_a_wait_sent_during_a_stall_rides_it_out(start_backend, desktop, fake_atspi_app, until):
+def stalling_fake_frame(fake_atspi_app, b):
+    """The fake application's frame, read once, and how to stall it."""
     app = fake_atspi_app(STALLING)
-    b = start(start_backend, desktop, hs(1000))
     frame = frame_id(b, "Stalling frame")
-    go = refs_by_name(b, frame)[0]["Go"]
+    assert complete(read_tree(b, frame, "first"))
 
-    began = stall_during_a_read(b, app, frame, 1500, "stalled")
-    condition = {"nameContains": "GO"} if until == "appears" else {"ref": go}
-    b.send(envelope("w", "wait", dict(NO_LIMITS, window=frame, until=until, pollMs=200, timeoutMs=10000,
+    def stall(ms):
+        app.send("stall %d" % ms)
+        app.expect("stalling")
+    return app, frame, stall, lambda: app.expect("stalled")
+
+
+@pytest.mark.parametrize("toolkit,until", [("fake", "appears"), ("fake", "enabled"), ("gtk", "appears")])
+def test_a_wait_sent_during_a_stall_rides_it_out(start_backend, desktop, fake_atspi_app, gtk_app, toolkit, until):
+    b = start(start_backend, desktop, hs(1000))
+    if toolkit == "gtk":
+        _, target, stall, stall_over = stalling_gtk_window(gtk_app, b)
+        name = "Press"
+    else:
+        _, target, stall, stall_over = stalling_fake_frame(fake_atspi_app, b)
+        name = "Go"
+    ref = next(n["ref"] for n in read_tree(b, target, "refs")["observation"]["nodes"] if n["name"] == name)
+
+    stall(1500)
+    began = time.monotonic()
+    reply = read_tree(b, target, "stalled")
+    assert reply["reason"].startswith("provider_timeout: "), reply
+    condition = {"nameContains": name.upper()} if until == "appears" else {"ref": ref}
+    b.send(envelope("w", "wait", dict(NO_LIMITS, window=target, until=until, pollMs=200, timeoutMs=10000,
                                       **condition)))
     reply = b.read_reply("w", timeout=15)
     took = time.monotonic() - began
     obs = reply.get("observation", {})
     assert obs.get("found") is True and "observationError" not in reply, reply
-    assert [n["name"] for n in obs["nodes"]][-1] == "Go", obs
+    assert name in [n["name"] for n in obs["nodes"]], obs
     # Found once the application answers again: a poll interval or a brief
     # try after the stall, not the wait's own end.
     assert 1.5 <= took < 3.0, took
-    app.expect("stalled")
+    stall_over()
 
 
-@pytest.mark.parametrize("request_kind", ["read", "act"])
-def test_a_request_sent_as_a_stall_ends_succeeds(start_backend, desktop, fake_atspi_app, request_kind):
-    app = fake_atspi_app(STALLING)
+@pytest.mark.parametrize("toolkit", ["fake", "gtk"])
+def test_a_read_and_an_act_sent_as_a_stall_ends_succeed(start_backend, desktop, fake_atspi_app, gtk_app, toolkit):
     b = start(start_backend, desktop, hs(1000))
-    frame = frame_id(b, "Stalling frame")
-    go = refs_by_name(b, frame)[0]["Go"]
-    stall_during_a_read(b, app, frame, 1500, "stalled")
-    app.expect("stalled")
-    if request_kind == "read":
-        assert complete(read_tree(b, frame, "after")), "read after the stall"
+    if toolkit == "gtk":
+        _, target, stall, stall_over = stalling_gtk_window(gtk_app, b)
+        name = "Press"
     else:
-        reply = act(b, frame, go, {"kind": "invoke"}, rid="after")
-        assert reply["dispatch"] == "submitted", reply
+        _, target, stall, stall_over = stalling_fake_frame(fake_atspi_app, b)
+        name = "Go"
+    ref = refs_by_name(b, target)[0][name]
+    for kind in ("read", "act"):
+        stall(1500)
+        assert read_tree(b, target, "stalled " + kind)["reason"].startswith("provider_timeout: ")
+        stall_over()
+        if kind == "read":
+            assert complete(read_tree(b, target, "after")), "read after the stall"
+        else:
+            reply = act(b, target, ref, {"kind": "invoke"}, rid="after")
+            assert reply["dispatch"] == "submitted", reply
 
 
 @pytest.mark.parametrize("timeout_ms", [1000, 3000])
 def test_a_late_answering_application_is_read_again_within_three_tries(start_backend, desktop, fake_atspi_app,
                                                                      timeout_ms):
-    app = fake_atspi_app(STALLING)
     b = start(start_backend, desktop, hs(timeout_ms))
-    frame = frame_id(b, "Stalling frame")
-    assert complete(read_tree(b, frame, "before"))
+    app, frame, stall, _ = stalling_fake_frame(fake_atspi_app, b)
     # From now on it answers 0.3 to 0.6 s late; it first stalls a little
-    # longer than a time-out.
+    # longer than a time-out, during a read.
     app.send("lag 300 600")
     app.expect("lag")
-    stall_during_a_read(b, app, frame, timeout_ms + 200, "stalled")
+    stall(timeout_ms + 200)
+    assert read_tree(b, frame, "stalled")["reason"].startswith("provider_timeout: ")
 
     # Sent back to back right after the time-out: while it is silent each
     # try answers within half a second, and one of three reads it whole.
     tries = []
     for i in range(3):
-        reply, took = timed(lambda: read_tree(b, frame, "try%d" % i))
+        reply, took = timed(lambda: read_tree(b, frame, "try%d" % i, timeout_s=60))
         tries.append((complete(reply), round(took, 2), reply.get("reason")))
         if complete(reply):
             break
         assert took < 0.5 and reply["reason"].startswith("provider_timeout: "), tries
     assert tries[-1][0], tries
     # Late as it answers, it is served as any application.
-    assert complete(read_tree(b, frame, "later")), "read after the tries"
+    assert complete(read_tree(b, frame, "later", timeout_s=60)), "read after the tries"
