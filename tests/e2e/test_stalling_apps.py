@@ -129,3 +129,22 @@ def test_a_late_answering_application_is_read_again_within_three_tries(start_bac
     assert tries[-1][0], tries
     # Late as it answers, it is served as any application.
     assert complete(read_tree(b, frame, "later", timeout_s=60)), "read after the tries"
+
+
+def test_while_one_application_stalls_the_others_and_the_window_list_are_not_slowed(start_backend, desktop,
+                                                                                    fake_atspi_app):
+    b = start(start_backend, desktop, hs(3000))
+    _, stalling, stall, stall_over = stalling_fake_frame(fake_atspi_app, b)
+    fake_atspi_app(app_with([{"id": "ok", "role": "push button", "name": "OK", "states": SHOWN}],
+                            name="Beside frame"))
+    beside = frame_id(b, "Beside frame")
+    stall(6000)
+    assert read_tree(b, stalling, "stalled")["reason"].startswith("provider_timeout: ")
+    # While it may still be only stalled, a request to it waits briefly for
+    # it (at least 0.3 s here); five requests that do not need it take
+    # less than that in all.
+    _, took = timed(lambda: [complete(read_tree(b, beside, "beside%d" % i)) or pytest.fail("beside") for i in range(5)])
+    assert took < 1.5, took
+    _, took = timed(lambda: [frame_id(b, "Beside frame") for _ in range(5)])
+    assert took < 1.5, took
+    stall_over()

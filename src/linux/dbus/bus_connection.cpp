@@ -735,10 +735,11 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
         CoreLock lk(*core);
         not_answering::Admission admission = not_answering::Admission::Send;
         Clock::time_point now{};
+        const std::chrono::milliseconds timeout(core->timeout_ms.load(std::memory_order_relaxed));
         if (not_answering::any() && !core->closed) {
             now = Clock::now();
-            admission =
-                not_answering::admit(core->bus_id, core->answerer_locked(call.destination), core->route, now);
+            admission = not_answering::admit(core->bus_id, core->answerer_locked(call.destination), core->route,
+                                             now, timeout);
         }
         if (core->closed) {
             state->error = core->closed_error();
@@ -749,10 +750,7 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
             state->error = BusError::timed_out();
             state->done = true;
         } else {
-            if (admission == not_answering::Admission::Probe) {
-                const std::chrono::milliseconds timeout(core->timeout_ms.load(std::memory_order_relaxed));
-                state->probe_until = now + not_answering::probe_wait(timeout);
-            }
+            if (admission == not_answering::Admission::Probe) state->probe_until = now + not_answering::probe_wait(timeout);
             sd_bus_message* m = nullptr;
             int r = sd_bus_message_new_method_call(core->bus, &m, names.destination(), names.path(),
                                                    names.interface(), names.member());

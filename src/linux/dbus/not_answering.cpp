@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace linux_backend::not_answering {
@@ -18,6 +19,7 @@ struct Entry {
     Route route = kBusRoute;             // the way that did not answer
     Clock::time_point silent_since{};     // the epoch: known not to answer
     Clock::time_point refused_until{};    // the epoch: calls are probes
+    Clock::time_point last_try{};         // the last call sent that way
     uint64_t marked = 0;                 // order of marking, to drop the oldest
 };
 
@@ -37,6 +39,8 @@ std::atomic<size_t> g_count{0};
 
 bool is_unique_name(std::string_view name) { return !name.empty() && name.front() == ':'; }
 
+thread_local bool t_impatient = false;
+
 bool same_app(const Entry& e, const BusId& bus, std::string_view name) { return e.bus == bus && e.name == name; }
 
 // The entry that marks `route` to the application.
@@ -52,7 +56,7 @@ Entry& add_locked(const BusId& bus, std::string_view name, Route route, Clock::t
         g_entries.erase(std::min_element(g_entries.begin(), g_entries.end(),
                                          [](const Entry& a, const Entry& b) { return a.marked < b.marked; }));
     }
-    g_entries.push_back(Entry{bus, std::string(name), route, silent_since, Clock::time_point{}, ++g_marks});
+    g_entries.push_back(Entry{bus, std::string(name), route, silent_since, Clock::time_point{}, Clock::now(), ++g_marks});
     g_count.store(g_entries.size(), std::memory_order_relaxed);
     return g_entries.back();
 }
@@ -67,11 +71,19 @@ void erase_locked(Pred pred) {
 
 bool any() noexcept { return g_count.load(std::memory_order_relaxed) != 0; }
 
-Admission admit(const BusId& bus, std::string_view name, Route route, Clock::time_point now) {
+Impatient::Impatient() : was_(std::exchange(t_impatient, true)) {}
+Impatient::~Impatient() { t_impatient = was_; }
+
+Admission admit(const BusId& bus, std::string_view name, Route route, Clock::time_point now,
+                std::chrono::milliseconds call_timeout) {
     if (!any() || !is_unique_name(name)) return Admission::Send;
     std::lock_guard<std::mutex> lk(g_mu);
-    if (const Entry* e = covering_locked(bus, name, route)) {
-        return now < e->refused_until ? Admission::Refuse : Admission::Probe;
+    if (Entry* e = covering_locked(bus, name, route)) {
+        if (now < e->refused_until) return Admission::Refuse;
+        // A call tried lately is still out there: its answer ends the mark.
+        if (t_impatient && now - e->last_try < call_timeout) return Admission::Refuse;
+        e->last_try = now;
+        return Admission::Probe;
     }
     // Another way did not answer: this one may still serve, as a toolkit
     // inside a dialog serves its other connections; a stopped application

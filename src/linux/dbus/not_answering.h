@@ -57,9 +57,26 @@ enum class Admission : uint8_t {
 // Whether any destination is marked: a cheap test for every call.
 bool any() noexcept;
 
-// What to do with a call to `name` on the bus `bus` that takes `route`. Only
-// unique names are ever marked.
-Admission admit(const BusId& bus, std::string_view name, Route route, Clock::time_point now);
+// What to do with a call to `name` on the bus `bus` that takes `route`, sent
+// with `call_timeout`. Only unique names are ever marked.
+Admission admit(const BusId& bus, std::string_view name, Route route, Clock::time_point now,
+                std::chrono::milliseconds call_timeout);
+
+// While one lives, the calls that its thread sends do not wait on a marked
+// application that was tried that way within the last time-out: they are
+// refused at once. For work that asks every application and must not be
+// slowed by one that does not answer (the window list, the search for a
+// target among all of them).
+class Impatient {
+public:
+    Impatient();
+    ~Impatient();
+    Impatient(const Impatient&) = delete;
+    Impatient& operator=(const Impatient&) = delete;
+
+private:
+    bool was_;
+};
 
 // `name` left a call unanswered that took `route`: the next calls to it that
 // way are probes. `certain`: the caller knows that it cannot answer that way

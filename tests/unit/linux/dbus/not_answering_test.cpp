@@ -90,6 +90,14 @@ TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEveryw
         EXPECT_EQ(t.text, kTimedOut);
         EXPECT_GE(t.ms, 1000);
         EXPECT_LT(t.ms, 1600);
+        // Work that asks every application does not wait on it while a call
+        // tried that way lately is still out.
+        {
+            not_answering::Impatient impatient;
+            t = ask(direct ? *first : *second, app.unique_name);
+            EXPECT_EQ(t.text, kTimedOut);
+            EXPECT_LT(t.ms, 100);
+        }
         // A stall looks the same for now: until it has been silent for a
         // whole time-out since, each call that goes the same way (over the
         // bus from another connection of the process too) tries, briefly.
