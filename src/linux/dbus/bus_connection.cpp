@@ -750,7 +750,9 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
             state->error = BusError::timed_out();
             state->done = true;
         } else {
-            if (admission == not_answering::Admission::Probe) state->probe_until = now + not_answering::probe_wait(timeout);
+            if (admission == not_answering::Admission::Probe) {
+                state->probe_until = now + not_answering::probe_wait(timeout);
+            }
             sd_bus_message* m = nullptr;
             int r = sd_bus_message_new_method_call(core->bus, &m, names.destination(), names.path(),
                                                    names.interface(), names.member());

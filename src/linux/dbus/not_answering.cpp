@@ -56,7 +56,8 @@ Entry& add_locked(const BusId& bus, std::string_view name, Route route, Clock::t
         g_entries.erase(std::min_element(g_entries.begin(), g_entries.end(),
                                          [](const Entry& a, const Entry& b) { return a.marked < b.marked; }));
     }
-    g_entries.push_back(Entry{bus, std::string(name), route, silent_since, Clock::time_point{}, Clock::now(), ++g_marks});
+    g_entries.push_back(
+        Entry{bus, std::string(name), route, silent_since, Clock::time_point{}, Clock::now(), ++g_marks});
     g_count.store(g_entries.size(), std::memory_order_relaxed);
     return g_entries.back();
 }

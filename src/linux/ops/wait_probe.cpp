@@ -203,7 +203,7 @@ wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::P
     if (!result) {
         const bool timed_out = result.error().is_timeout();
         std::string text = provider_error_text(std::move(result).error());
-        if (timed_out || text.starts_with(texts::kProviderTimeout)) return WaitProbe{probe::Unanswered{std::move(text)}};
+        if (timed_out || text.starts_with(texts::kProviderTimeout)) return WaitProbe{probe::Unanswered{}};
         return wire::err(std::move(text));
     }
     return std::move(result).value();

@@ -29,10 +29,8 @@ struct Window {
     bool found = false;
 };
 // The application did not answer in time: a stall, or a stop, says nothing of
-// the condition yet. `reason` is the time-out's reply text.
-struct Unanswered {
-    std::string reason;
-};
+// the condition yet.
+struct Unanswered {};
 }  // namespace probe
 
 using WaitProbe = std::variant<probe::Present, probe::Absent, probe::Appears, probe::Window, probe::Unanswered>;

@@ -24,7 +24,9 @@ using test_support::FixtureService;
 constexpr std::string_view kFixture = "org.example.Fixture";
 constexpr std::string_view kTimedOut = "provider_timeout: 询问失败：Method call timed out";
 // How long a probe is waited for under a call time-out of `timeout_ms`.
-constexpr long probe_ms(long timeout_ms) { return not_answering::probe_wait(std::chrono::milliseconds(timeout_ms)).count(); }
+constexpr long probe_ms(long timeout_ms) {
+    return not_answering::probe_wait(std::chrono::milliseconds(timeout_ms)).count();
+}
 
 long ms_since(Clock::time_point t0) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
