@@ -144,16 +144,19 @@ def test_a_stopped_application_answers_with_its_own_time_out_once(start_backend,
     ref = read_tree(b, app.xid)["observation"]["nodes"][0]["ref"]
     os.kill(app.pid, signal.SIGSTOP)
     try:
-        for rid, op, params in [("t", "read_tree", dict(NO_LIMITS, window=app.xid)),
-                                ("w", "wait", dict(NO_LIMITS, window=app.xid, until="enabled", ref=ref,
-                                                   pollMs=20, timeoutMs=5000))]:
+        # A wait takes a poll that is not answered as "not yet" and keeps
+        # polling to its own end; its final read then fails the same way.
+        for rid, op, params, least in [("t", "read_tree", dict(NO_LIMITS, window=app.xid), 0),
+                                       ("w", "wait", dict(NO_LIMITS, window=app.xid, until="enabled", ref=ref,
+                                                          pollMs=20, timeoutMs=2000), 2)]:
             began = time.monotonic()
             b.send(envelope(rid, op, params))
             reply = b.read_reply(rid, timeout=15)
             took = time.monotonic() - began
             assert reply["reason"].startswith("provider_timeout: "), reply
-            # One time-out of 0.7 s: the window's own application is not asked twice.
-            assert took < 1.3, (op, took)
+            # At most one time-out of 0.7 s: the window's own application is
+            # not asked twice.
+            assert least <= took < least + 1.3, (op, took)
     finally:
         os.kill(app.pid, signal.SIGCONT)
         os.kill(app.pid, signal.SIGKILL)
