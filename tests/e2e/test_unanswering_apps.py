@@ -60,6 +60,9 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     fake_atspi_app(FAKE_FRAME)
     held_bus = bus_name_of(desktop, asking.pid)
     b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 3000})
+    # Read once before, so that the timed read below is one walk, without
+    # the settling of a first read.
+    assert read_tree(b, beside.xid, "beside first")["observation"]["completeness"]["complete"]
     ref, _ = refs_by_name(b, asking.xid)
     frame = next(w["window"] for w in list_windows(b, "l0") if w["title"] == "Only accessible")
 
@@ -114,6 +117,7 @@ def test_a_stopped_application_costs_one_time_out_once(start_backend, desktop, g
     held_bus = bus_name_of(desktop, stopped.pid)
     b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 1000})
     assert read_tree(b, stopped.xid, "before")["observation"]["completeness"]["complete"]
+    assert read_tree(b, beside.xid, "beside first")["observation"]["completeness"]["complete"]
     os.kill(stopped.pid, signal.SIGSTOP)
     try:
         # Nothing is known against it yet: the first list waits its time-out.
