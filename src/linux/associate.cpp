@@ -2,6 +2,7 @@
 #include "linux/associate.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace linux_backend {
 
@@ -19,14 +20,67 @@ int64_t frame_id(const ObjectRef& frame) { return frame_id(frame_key(frame)); }
 WindowSide window_side(const x11::WindowRecord& w) {
     std::optional<wire::ScreenRect> frame;
     if (w.frame) frame = w.frame->rect;
-    return {w.title, w.client, frame, w.pid};
+    return {w.title, w.client, frame, w.decorated, w.margins, w.pid};
 }
 
 FrameSide frame_side(const FrameRecord& f) { return {f.name, f.rect, f.pid}; }
 
+namespace {
+
+// Margins wider than this on one side are no window decoration.
+constexpr int32_t kMaxGuessedMargin = 64;
+
+// The client-side margins of `client` around a visible area of `size`:
+// declared ones must fit exactly; undeclared ones are taken as equal on
+// opposite sides.
+std::optional<wire::ScreenPoint> inner_offset(const wire::ScreenRect& client, const std::optional<x11::DrawnMargins>& m,
+                                              const wire::ScreenRect& size) {
+    const int64_t dw = int64_t{client.width} - size.width;
+    const int64_t dh = int64_t{client.height} - size.height;
+    if (m) {
+        if (dw != int64_t{m->left} + m->right || dh != int64_t{m->top} + m->bottom) return std::nullopt;
+        return wire::ScreenPoint{m->left, m->top};
+    }
+    if (dw < 0 || dh < 0 || dw % 2 != 0 || dh % 2 != 0 || dw / 2 > kMaxGuessedMargin || dh / 2 > kMaxGuessedMargin) {
+        return std::nullopt;
+    }
+    return wire::ScreenPoint{static_cast<int32_t>(dw / 2), static_cast<int32_t>(dh / 2)};
+}
+
+bool same_size(const wire::ScreenRect& a, const wire::ScreenRect& b) {
+    return a.width == b.width && a.height == b.height;
+}
+
+// The point `by` further than `from`, or nothing past the 32-bit range.
+std::optional<wire::ScreenPoint> shifted(const wire::ScreenRect& from, const wire::ScreenPoint& by) {
+    const int64_t x = int64_t{from.x} + by.x;
+    const int64_t y = int64_t{from.y} + by.y;
+    if (x > INT32_MAX || y > INT32_MAX) return std::nullopt;
+    return wire::ScreenPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+}
+
+}  // namespace
+
+std::optional<wire::ScreenPoint> window_relative_origin(const WindowSide& w, const FrameSide& f) {
+    // A place of 0,0 says little on its own: only a frame of the window's own
+    // process is taken this way.
+    if (w.pid == 0 || w.pid != f.pid) return std::nullopt;
+    if (!f.rect || f.rect->x != 0 || f.rect->y != 0 || f.rect->width <= 0 || f.rect->height <= 0) return std::nullopt;
+    // Extents equal to a rect are screen coordinates (a window at the
+    // screen's corner looks the same either way).
+    if (f.rect == w.client || f.rect == w.frame || (w.decorated && f.rect == w.decorated)) return std::nullopt;
+    if (w.client && same_size(*f.rect, *w.client)) return wire::ScreenPoint{w.client->x, w.client->y};
+    if (w.frame && same_size(*f.rect, *w.frame)) return wire::ScreenPoint{w.frame->x, w.frame->y};
+    if (!w.client) return std::nullopt;
+    auto offset = inner_offset(*w.client, w.margins, *f.rect);
+    if (!offset) return std::nullopt;
+    return shifted(*w.client, *offset);
+}
+
 bool frame_matches_window(const WindowSide& w, const FrameSide& f) {
     if (w.title.empty() || w.title != f.name) return false;
-    return !f.rect || (!w.client && !w.frame) || f.rect == w.client || f.rect == w.frame;
+    return !f.rect || (!w.client && !w.frame) || f.rect == w.client || f.rect == w.frame ||
+           (w.decorated && f.rect == w.decorated) || window_relative_origin(w, f).has_value();
 }
 
 namespace {

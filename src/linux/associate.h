@@ -29,6 +29,8 @@ struct WindowSide {
     std::string_view title;
     std::optional<wire::ScreenRect> client;
     std::optional<wire::ScreenRect> frame;
+    std::optional<wire::ScreenRect> decorated;
+    std::optional<x11::DrawnMargins> margins;
     uint32_t pid = 0;
 };
 
@@ -42,8 +44,18 @@ struct FrameSide {
 WindowSide window_side(const x11::WindowRecord& window);
 FrameSide frame_side(const FrameRecord& frame);
 
-// Same non-empty title, and the frame's extents equal the window's client or
-// frame rect unless either side does not know its area.
+// Some toolkits (GTK 4 on X11) report a frame's extents, and those of every
+// node below it, relative to the window: the frame sits at 0,0 with the size
+// of the window's client rect, of its frame rect, or of its client rect less
+// the margins the client draws around itself (declared, or else equal on
+// opposite sides), and belongs to the window's process. Then this is the
+// screen point of the frame's 0,0; nothing when the frame reports screen
+// coordinates, does not fit the window or belongs to another process.
+std::optional<wire::ScreenPoint> window_relative_origin(const WindowSide& window, const FrameSide& frame);
+
+// Same non-empty title, and the frame's extents equal the window's client,
+// frame or decorated rect (or fit it relative to the window, see above)
+// unless either side does not know its area.
 bool frame_matches_window(const WindowSide& window, const FrameSide& frame);
 
 struct Association {

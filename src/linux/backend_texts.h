@@ -190,6 +190,11 @@ inline std::string x11_press_blocked() {
 }
 inline constexpr std::string_view kNoSpareKeycode = "no_spare_keycode: 键盘映射中没有空闲键码，无法输入文字";
 inline constexpr std::string_view kKeymapChangeFailed = "x11_failed: 更改键盘映射失败";
+// `named`: each character in 「」.
+inline std::string keymap_lacks(std::string_view named) {
+    return "text_unsupported: X 服务器不允许更改键盘映射（Xwayland 即如此），当前键盘映射中没有" + std::string(named) +
+           "，这些字符未输入，其余字符已按原有按键输入；可改用 set_value";
+}
 inline constexpr std::string_view kKeysNotDelivered = "x11_failed: 按键未送达 X 服务器";
 inline constexpr std::string_view kX11Disconnected = "x11_failed: X 连接已断开";
 inline constexpr std::string_view kConnectionLost = "X 连接已断开";

@@ -28,6 +28,10 @@ struct ResolvedTarget {
     std::vector<PopupFrame> popups;  // empty for a frame id
     std::optional<uint32_t> window;  // present when the id named an X11 window
     uint32_t pid = 0;                // the frame's process id
+    // The screen point of the frame's 0,0 when it reports its extents relative
+    // to its window (see `window_relative_origin`); nothing for screen
+    // coordinates.
+    std::optional<wire::ScreenPoint> relative_origin;
 };
 
 // What resolution needs from the accessibility client. `Error` is its error
@@ -71,6 +75,7 @@ struct WindowTarget {
     // The rest of the frames of the pass that found it (the other frames of
     // its process, or all other frames).
     std::vector<FrameRecord> others;
+    std::optional<wire::ScreenPoint> relative_origin;
 };
 
 // Finds an X11 window id among the client windows and associates it, first
@@ -157,7 +162,7 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
         std::vector<FrameRecord>& frames = listing.frames;
         auto j = find_frame_with_id(frames, id);
         if (!j) return wire::err(missing_frame_failure(std::move(listing), id));
-        return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid};
+        return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid, std::nullopt};
     }
     // An application of the window's own process that timed out in the first
     // pass is not asked again in the second; when no frame matches, its
@@ -186,7 +191,8 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     auto& target = **found;
     auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others);
     if (!popups) return wire::err(std::move(popups).error());
-    return ResolvedTarget{std::move(target.frame.object), std::move(*popups), target.window, target.frame.pid};
+    return ResolvedTarget{std::move(target.frame.object), std::move(*popups), target.window, target.frame.pid,
+                          target.relative_origin};
 }
 
 // The unclaimed frames and the index of the one a frame id names.

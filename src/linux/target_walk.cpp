@@ -4,11 +4,31 @@
 #include <algorithm>
 
 #include "backend/rect_cover.h"
+#include "linux/frame_coords.h"
 #include "linux/portal/consent.h"
 #include "linux/portal/stream_match.h"
 #include "linux/x11/window_records.h"
 
 namespace linux_backend {
+
+namespace {
+
+// The rects of a tree read from a frame with window-relative extents, moved
+// to the screen. A read rooted below the frame starts where its root's
+// ancestors put it; when they cannot be read, where the window does.
+void move_tree_to_screen(LinuxBackend& backend, const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                         const ReadParams& params, FrameTree& tree) {
+    const std::vector<ClientSurface> surfaces = client_surfaces(backend, target);
+    Placement above = frame_placement(*target.relative_origin);
+    if (params.root && tree.scope) {
+        if (auto parsed = parse_ref(*params.root)) {
+            if (auto placed = parent_placement(conn, target, parsed->path, surfaces)) above = *placed;
+        }
+    }
+    tree_to_screen(tree, above, surfaces, popup_layer_check(conn));
+}
+
+}  // namespace
 
 ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                           const ResolvedTarget& target, int64_t target_id,
@@ -16,6 +36,9 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
                                           bool foreground) {
     const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
     auto tree = walk_frame_tree(conn, target.frame, target.popups, target_id, params, limits, flags);
+    if (tree && target.relative_origin) {
+        move_tree_to_screen(backend, conn, target, params, *tree);
+    }
     if (tree && target.window) tree->window_covered = window_covered(backend, *target.window);
     return tree;
 }

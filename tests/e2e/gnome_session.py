@@ -78,6 +78,28 @@ def _wait_for(predicate, timeout, what):
         time.sleep(0.05)
 
 
+def _xwayland_of(shell_pid):
+    """DISPLAY and XAUTHORITY of the Xwayland that mutter runs as its child,
+    once it is there: read from its command line (":N … -auth FILE")."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        ppid = int(stat.rsplit(")", 1)[1].split()[1])
+        if ppid != shell_pid or not argv[0].endswith(b"Xwayland"):
+            continue
+        args = [a.decode() for a in argv]
+        display = next((a for a in args if a.startswith(":")), None)
+        auth = args[args.index("-auth") + 1] if "-auth" in args else None
+        if display and auth:
+            return {"DISPLAY": display, "XAUTHORITY": auth}
+    return None
+
+
 class StandInUser:
     """The user's keyboard and pointer: headless mutter has no input device,
     so no window would ever be focused or active. A remote-desktop session of
@@ -125,16 +147,21 @@ class StandInUser:
 
 
 class GnomeSession:
-    def __init__(self):
+    """`xwayland=True` lets mutter start Xwayland: `x11_env` is then what an
+    X11 client of the session needs besides `env`."""
+
+    def __init__(self, xwayland=False):
         self.root = None
         self.procs = []
         self.env = None
         self.bus = None
         self.user = None
+        self.xwayland = xwayland
+        self.x11_env = None
 
-    def _start(self, argv, env=None, stdout=subprocess.DEVNULL, log=None):
+    def _start(self, argv, env=None, stdout=subprocess.DEVNULL, log=None, stdin=subprocess.DEVNULL):
         err = open(self.root / "logs" / log, "wb") if log else subprocess.DEVNULL
-        proc = subprocess.Popen([str(a) for a in argv], env=env or self.env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([str(a) for a in argv], env=env or self.env, stdin=stdin,
                                 stdout=stdout, stderr=err, start_new_session=True)
         if log:
             err.close()
@@ -189,12 +216,15 @@ class GnomeSession:
         self._start(["/usr/bin/pipewire"], log="pipewire")
         _wait_for(lambda: (run / "pipewire-0").exists(), 10, "pipewire made no socket")
         self._start(["/usr/bin/wireplumber"], log="wireplumber")
-        self._start(["/usr/bin/gnome-shell", "--headless", "--wayland", "--no-x11",
-                     f"--wayland-display={WAYLAND_NAME}", "--virtual-monitor", f"{MONITOR[0]}x{MONITOR[1]}"],
-                    log="gnome-shell")
+        shell = self._start(["/usr/bin/gnome-shell", "--headless", "--wayland",
+                             *([] if self.xwayland else ["--no-x11"]), f"--wayland-display={WAYLAND_NAME}",
+                             "--virtual-monitor", f"{MONITOR[0]}x{MONITOR[1]}"],
+                            log="gnome-shell")
         self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
         _wait_for(lambda: self.bus.name_has_owner("org.gnome.Shell") and
                   self.bus.name_has_owner("org.gnome.Mutter.RemoteDesktop"), 60, "gnome-shell did not start")
+        if self.xwayland:
+            self.x11_env = _wait_for(lambda: _xwayland_of(shell.pid), 30, "mutter started no Xwayland")
         self.user = StandInUser(self.bus)
         self.leave_overview()
 
@@ -231,9 +261,11 @@ class GnomeSession:
         user's way of activating it."""
         self.user.click(MONITOR[0] / 2, (MONITOR[1] - height) // 2 + 30)
 
-    def start_app(self, argv, env=None):
-        """An application of the session, ended with the session (or by end_app)."""
-        return self._start(argv, env=dict(self.env, **(env or {})), log=Path(argv[0]).name)
+    def start_app(self, argv, env=None, stdin=subprocess.DEVNULL):
+        """An application of the session, ended with the session (or by end_app).
+        The test fixtures that quit at the end of their input need
+        `stdin=subprocess.PIPE`."""
+        return self._start(argv, env=dict(self.env, **(env or {})), log=Path(argv[0]).name, stdin=stdin)
 
     def end_app(self, proc):
         _end(proc)
@@ -329,6 +361,8 @@ class ConsentDialog:
 
 class _DialogUser:
     APP = "xdg-desktop-portal-gnome"
+    # The same process also shows file choosers.
+    TITLE = "Remote desktop"
 
     def __init__(self):
         import gi
@@ -345,7 +379,8 @@ class _DialogUser:
                     continue
                 for j in range(app.get_child_count()):
                     frame = app.get_child_at_index(j)
-                    if frame is not None and frame.get_state_set().contains(self.Atspi.StateType.VISIBLE):
+                    if frame is not None and frame.get_name() == self.TITLE and \
+                            frame.get_state_set().contains(self.Atspi.StateType.VISIBLE):
                         return frame
             return None
         if timeout == 0:

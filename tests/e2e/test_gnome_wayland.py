@@ -201,3 +201,82 @@ def test_a_grant_without_remote_interaction_is_asked_again_by_the_next_act(desk)
     desk.read_grants(until_one=True)
 
     assert_marker_clicked(desk, marker, "Marker two")
+
+
+def test_a_window_as_wide_as_the_monitor_needs_one_grant(desk):
+    # Its shadow runs off the monitor's edge, so the shared frame is cut
+    # there and shows less than the window's buffer.
+    wide = desk.open(["/usr/bin/python3", str(MARKER), "Wide marker", "1280"], "Wide marker")
+    grant_on_demand(desk, wide, ["Wide marker"])
+
+    img = image_of(desk.capture(wide))
+    assert black_edges(img) == []
+    assert img.size[0] > 1200, img.size
+    assert desk.read_grants() == 1
+    assert not desk.dialog.is_open()
+    assert_marker_clicked(desk, wide, "Wide marker")
+
+
+def test_a_menu_the_host_opened_takes_its_keys_and_clicks(desk):
+    # A GTK 3 menu takes the keyboard: its window is no longer ACTIVE while
+    # the menu is up, yet it is still the window the user works in.
+    title = "Untitled 1 - Mousepad"
+    pad = desk.open(["/usr/bin/mousepad"], title)
+    grant_on_demand(desk, pad, [title])
+    shot = desk.capture(pad)
+    img = image_of(shot)
+    desk.gnome.click_title(img.size[1])
+    geometry = shot["observation"]["geometry"]
+
+    def act(action, **params):
+        deadline = time.monotonic() + 5
+        while True:  # the window becomes active once the shell has seen the user's click
+            reply = desk.request("act", dict(LIMITS, window=pad, action=action, **params), foreground=True)
+            if not reply.get("reason", "").startswith("not_foreground") or time.monotonic() > deadline:
+                return reply
+            time.sleep(0.1)
+
+    # The last item of the last menu (Help, About), chosen by keys.
+    for key in ("F10", "Left", "Up", "Enter"):
+        reply = act({"kind": "press_key", "key": key})
+        assert reply["dispatch"] == "submitted", (key, reply)
+    deadline = time.monotonic() + 10
+    while not any(w["title"].startswith("About") for w in desk.windows()):
+        assert time.monotonic() < deadline, desk.windows()
+        time.sleep(0.2)
+
+    desk.gnome.user.key(0xFF1B)  # the user closes the About dialog (Escape)
+    while any(w["title"].startswith("About") for w in desk.windows()):
+        assert time.monotonic() < deadline, desk.windows()
+        time.sleep(0.2)
+
+    # A context menu is a popup window of the application's own: its keys
+    # reach it too (a menu that is up is let go of with Escape).
+    screen = geometry["screen"]
+    text = {"x": screen["x"] + screen["width"] // 2, "y": screen["y"] + screen["height"] // 2}
+    opened = act({"kind": "click", "button": "right", "count": 1}, expectGeneration=geometry["generation"], point=text)
+    assert opened["dispatch"] == "submitted", opened
+    time.sleep(1)
+    escaped = desk.request("act", dict(LIMITS, window=pad, action={"kind": "press_key", "key": "Escape"}),
+                           foreground=True)
+    assert escaped["dispatch"] == "submitted", escaped
+
+    # A click while a menu is up reaches the window: in its text, away from
+    # the menu, it closes the menu.
+    assert act({"kind": "press_key", "key": "F10"})["dispatch"] == "submitted"
+    clicked = act({"kind": "click", "button": "left", "count": 1}, expectGeneration=geometry["generation"],
+                  point={"x": screen["x"] + screen["width"] - 40, "y": screen["y"] + screen["height"] - 60})
+    assert clicked["dispatch"] == "submitted", clicked
+
+    # With the menu closed and another window in use, the window is refused
+    # again.
+    desk.open(["/usr/bin/python3", str(MARKER), "Menu neighbour"], "Menu neighbour")
+    desk.gnome.click_title(300)
+    deadline = time.monotonic() + 10
+    while True:
+        refused = desk.request("act", dict(LIMITS, window=pad, action={"kind": "press_key", "key": "Up"}),
+                               foreground=True)
+        if refused["dispatch"] == "not_dispatched" or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    assert refused["reason"].startswith("not_foreground"), refused

@@ -35,8 +35,7 @@ def gnome():
 
 
 def frame_titled(b, title, rid="lw", timeout=20.0):
-    """The frame id of the window titled `title` (GTK 4 gives X11 no screen
-    coordinates, so its X11 window is not associated with its frame)."""
+    """The frame id of the native Wayland window titled `title`."""
     deadline = time.monotonic() + timeout
     while True:
         b.send(envelope(rid, "list_windows", {}))
@@ -78,7 +77,7 @@ def check_gtk4_acts(b, app, wid):
 def test_gtk4_background_acts_on_x11(start_backend, desktop, gtk4_app):
     app = gtk4_app(TITLE)
     b = start(start_backend, desktop)
-    check_gtk4_acts(b, app, frame_titled(b, TITLE)["window"])
+    check_gtk4_acts(b, app, app.xid)
 
 
 def wayland_backend(start_backend, gnome, tmp_path):

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     if (tree) {
         for (const FrameRecord& f : list_frames(*conn, *apps).frames) {
             if (f.name != argv[2]) continue;
-            ResolvedTarget target{f.object, {}, std::nullopt, f.pid};
+            ResolvedTarget target{f.object, {}, std::nullopt, f.pid, std::nullopt};
             wire::ReadLimits limits{4294967295u, 4294967295u, 3600000};
             if (argc == 7) {
                 limits.max_nodes = static_cast<uint32_t>(std::stoul(argv[5]));

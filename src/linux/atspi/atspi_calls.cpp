@@ -188,6 +188,8 @@ BusResult<wire::ScreenRect> get_extents(const Proxy& p) {
     return take_extents(c);
 }
 
+BusResult<uint32_t> get_layer(const Proxy& p) { return p.conn->call<uint32_t>(p.method("GetLayer")); }
+
 BusResult<bool> select_child(const Proxy& p, int32_t child) {
     return p.conn->call<bool>(p.method("SelectChild"), child);
 }

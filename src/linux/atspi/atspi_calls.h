@@ -115,6 +115,9 @@ BusResult<int32_t> character_count(const Proxy& text);
 BusResult<int32_t> get_n_selections(const Proxy& text);
 BusResult<std::string> get_text(const Proxy& text, int32_t start, int32_t end);
 BusResult<wire::ScreenRect> get_extents(const Proxy& component);
+// The Component's layer; a popover or menu says kPopupLayer.
+BusResult<uint32_t> get_layer(const Proxy& component);
+inline constexpr uint32_t kPopupLayer = 5;
 BusResult<bool> select_child(const Proxy& selection, int32_t child);
 BusResult<bool> deselect_child(const Proxy& selection, int32_t child);
 BusResult<bool> is_child_selected(const Proxy& selection, int32_t child);

@@ -9,6 +9,7 @@
 
 #include "linux/backend_texts.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/frame_coords.h"
 #include "linux/atspi/node_state.h"
 #include "linux/atspi/toolkit_delay.h"
 #include "linux/portal/portal_capture.h"
@@ -16,9 +17,11 @@
 #include "linux/target_walk.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"
+#include "linux/x11/wm/wm_primitives.h"
 #include "linux/x11/wm/x11_executor.h"
 #include "wire/action_kinds.h"
 #include "backend/key_names.h"
+#include "linux/atspi/open_menu.h"
 #include "linux/portal/consent.h"
 
 namespace linux_backend {
@@ -70,6 +73,21 @@ xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const
         }
     }
     return window;
+}
+
+// A resolved node's extents on the screen, and the client surface it lies
+// in when that is not the target window itself.
+struct PlacedNode {
+    std::optional<wire::ScreenRect> rect;
+    std::optional<uint32_t> surface;
+};
+
+ProviderResult<PlacedNode> on_screen(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                     const ResolvedNode& node, std::span<const ClientSurface> surfaces) {
+    if (!target.relative_origin || !node.props.rect) return PlacedNode{node.props.rect, std::nullopt};
+    auto origin = node_origin(conn, target, node, surfaces);
+    if (!origin) return wire::err(std::move(origin).error());
+    return PlacedNode{moved_rect(*node.props.rect, origin->shift), origin->surface};
 }
 
 ActResult refused(std::string text) { return not_dispatched_outcome(std::move(text)); }
@@ -135,7 +153,7 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     }
     std::optional<portal::FocusTarget> focus;
     if (is_keyboard_kind(spec) && p.ref) {
-        const ResolvedTarget target{frame.object, {}, std::nullopt, frame.pid};
+        const ResolvedTarget target{frame.object, {}, std::nullopt, frame.pid, std::nullopt};
         const WalkFlags flags = walk_flags_for(backend, target, ReadParams{std::nullopt, false, true}, foreground);
         auto node = resolve_ref(conn, frame.object, {}, *p.ref, flags);
         if (!node) return refused(provider_error_text(std::move(node).error()));
@@ -147,7 +165,7 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     if (is_keyboard_kind(spec) && !stream->keyboard) {
         return refused(std::string(texts::kKeyboardNotAllowed));
     }
-    const std::function<TextResult()> active = is_active_check(conn, frame.object);
+    const std::function<TextResult()> active = working_window_check(conn, frame.object);
     if (auto refusal = portal::check_portal_foreground(active)) return refused(std::move(*refusal));
     // What an earlier action could not let go of goes up before new input.
     portal::retry_held_releases();
@@ -179,6 +197,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     const wire::ActionSpec& spec = p.action;
 
     if (is_pointer_kind(spec) && backend.is_wayland) {
+        if (x11::window_gone(x, window)) return refused(texts::window_gone(window));
         return refused(std::string(texts::kPointerUnverifiable));
     }
     if (p.expect_generation) {
@@ -218,6 +237,10 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         return refused(std::string(texts::kWindowActionNotRoot));
     }
 
+    // Surfaces of the window's own client: where popovers of a frame with
+    // window-relative extents show.
+    const std::vector<ClientSurface> surfaces = target ? client_surfaces(backend, *target) : std::vector<ClientSurface>{};
+    std::optional<uint32_t> node_surface;
     LandingPlan plan;
     plan.expected_window = window;
     if (is_pointer_kind(spec)) {
@@ -228,11 +251,14 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         } else if (!node) {
             return refused(std::string(texts::kNoLandingPoint));
         } else {
-            auto centre = node_center(node->props.rect);
+            auto placed = on_screen(conn, *target, *node, surfaces);
+            if (!placed) return refused(provider_error_text(std::move(placed).error()));
+            auto centre = node_center(placed->rect);
             if (!centre) return refused(std::move(centre).error());
             plan.x = centre->x;
             plan.y = centre->y;
             plan.from_node = true;
+            node_surface = placed->surface;
         }
     }
     if (to != nullptr) {
@@ -245,13 +271,17 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
             const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
             auto end = resolve_ref(conn, target->frame, target->popups, std::get<wire::DragToRef>(*to).ref, flags);
             if (!end) return refused(provider_error_text(std::move(end).error()));
-            auto centre = node_center(end->props.rect);
+            auto placed = on_screen(conn, *target, *end, surfaces);
+            if (!placed) return refused(provider_error_text(std::move(placed).error()));
+            auto centre = node_center(placed->rect);
             if (!centre) return refused(std::move(centre).error());
             plan.end_x = centre->x;
             plan.end_y = centre->y;
         }
     }
-    if (plan.from_node && node->container_applies && node->container_rect) {
+    if (plan.from_node && node_surface) {
+        plan.expected_window = *node_surface;
+    } else if (plan.from_node && node->container_applies && node->container_rect) {
         plan.expected_window = popup_window_for(x, window, *node->container_rect);
     }
     std::optional<x11::FocusNode> focus;

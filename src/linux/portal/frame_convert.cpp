@@ -37,6 +37,11 @@ CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32
     return CropRect{x, y, std::min(crop->width, frame_width - x), std::min(crop->height, frame_height - y)};
 }
 
+StreamEdges cut_edges(const CropRect& region, uint32_t frame_width, uint32_t frame_height) {
+    if (region == CropRect{0, 0, frame_width, frame_height}) return {};
+    return {uint64_t{region.x} + region.width == frame_width, uint64_t{region.y} + region.height == frame_height};
+}
+
 wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,
                                                CropRect rect, ChannelOffsets offsets) {
     // All sizes come from the peer: computed in 64 bits, saturating, so that
@@ -170,7 +175,8 @@ BufferOutcome frame_from_buffer(const pw::Buffer& buffer, const NegotiatedVideo&
     // crop_to_rgb has checked that the region lies within the buffer.
     const CropRect body = opaque_body(start, stride, region, *offsets);
     return std::optional<CapturedFrame>(
-        CapturedFrame{std::move(rgb).value(), region.width, region.height, video.width, video.height, body});
+        CapturedFrame{std::move(rgb).value(), region.width, region.height, video.width, video.height, body,
+                      cut_edges(region, video.width, video.height)});
 }
 
 }  // namespace linux_backend::portal

@@ -22,6 +22,15 @@ struct CropRect {
 // the stream's full negotiated size. `body` is the window's own opaque part
 // inside that region: a toolkit that draws its own shadow hands the
 // compositor a buffer with a transparent margin, which arrives black.
+// `cut` says which edges of the stream the region reaches: a window larger
+// than the stream (one as wide as the monitor, whose shadow runs off it) is
+// shown up to that edge and no further.
+struct StreamEdges {
+    bool right = false;
+    bool bottom = false;
+    friend bool operator==(const StreamEdges&, const StreamEdges&) = default;
+};
+
 struct CapturedFrame {
     std::vector<uint8_t> pixels;
     uint32_t width = 0;
@@ -29,6 +38,7 @@ struct CapturedFrame {
     uint32_t full_width = 0;
     uint32_t full_height = 0;
     CropRect body{0, 0, width, height};
+    StreamEdges cut{};
 };
 
 // Byte offsets of red, green and blue inside a 4-byte pixel.
@@ -42,6 +52,10 @@ std::optional<ChannelOffsets> channel_offsets(uint32_t spa_format);
 
 // The region to keep: a usable VideoCrop clipped to the frame, else the whole frame.
 CropRect visible_region(const pw::MetaRegion* crop, uint32_t frame_width, uint32_t frame_height);
+
+// The edges of the stream that a crop reaches, when the crop is smaller than
+// the frame: a crop of the whole frame (or none) says nothing of the window.
+StreamEdges cut_edges(const CropRect& region, uint32_t frame_width, uint32_t frame_height);
 
 // Copies `rect` out of 4-byte pixels rows `stride` bytes apart, as R, G, B.
 wire::Result<std::vector<uint8_t>> crop_to_rgb(const uint8_t* data, size_t length, uint64_t stride,

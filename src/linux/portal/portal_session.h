@@ -32,6 +32,13 @@ struct Measured {
     uint64_t ambiguity = 0;
     // Set when the frame holds a transparent margin around the window.
     std::optional<WindowBody> body;
+    // The frame reached the stream's right or bottom edge: the window may go
+    // on beyond it, so a frame at least as large there may be this one.
+    bool cut_right = false;
+    bool cut_bottom = false;
+    // The last matching pass found no frame of this size: the user shared a
+    // window that cannot be told apart from none.
+    bool unmatched = false;
 };
 // A stream matched to a frame, by its frame key, for the session's life.
 // `body` is set when the frame's extents are the window's body rather than

@@ -58,7 +58,13 @@ inline constexpr std::string_view kClosedLine = "Wayland 共享会话 {} 已结�
 // Stream resolution.
 inline constexpr std::string_view kNoBounds = "no_bounds: 无法读取该窗口的尺寸";
 inline constexpr std::string_view kNoHandshake = "no_handshake: portal 连接在握手之后建立";
-inline constexpr std::string_view kAmbiguous = "portal_ambiguous: 共享的窗口与 {} 个窗口尺寸相同，无法判定是否为「{}」";
+inline constexpr std::string_view kAmbiguous =
+    "portal_ambiguous: 共享的窗口与 {} 个窗口尺寸相同，无法判定是否为「{}」；"
+    "可请用户在顶栏停止共享，再次授权时只共享这一个窗口，或先把同尺寸的窗口之一调成别的尺寸再重新共享";
+inline constexpr std::string_view kUnmatched =
+    "portal_window_unmatched: 用户共享的窗口中有 {} 个画面尺寸为 {}，与任何窗口都不相符，无法判定其中是否有「{}」（{}）；"
+    "为免反复弹出授权框，不再请求授权：请用户在顶栏停止共享后重试此步骤";
+inline constexpr std::string_view kUnmatchedBody = "（不含阴影 {}）";
 inline constexpr std::string_view kConsentPending =
     "consent_pending: 已在系统授权框中请求共享窗口并允许远程控制，等待用户选择「{}」并点击「共享」；用户同意之后重试此步骤";
 inline constexpr std::string_view kLastRequest = "；上一次请求：";

@@ -2,6 +2,7 @@
 // frame to its stream with a consent attempt when it has none.
 #include "linux/portal/stream_match.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,15 +20,24 @@ using backend::fill_text;
 
 namespace {
 
-bool within_tolerance(int64_t w1, int64_t h1, int64_t w2, int64_t h2) {
-    return std::llabs(w1 - w2) <= kSizeTolerance && std::llabs(h1 - h2) <= kSizeTolerance;
+// One dimension: the measured length, or more when the window was cut off
+// at the stream's edge there.
+bool edge_fits(int64_t measured, int64_t frame, bool cut) {
+    return std::llabs(measured - frame) <= kSizeTolerance || (cut && frame > measured);
 }
 
 // A measured stream stands for a frame of its whole size or, when it holds
-// a transparent margin, of its body's size.
-bool fits_whole(const Measured& m, int64_t w, int64_t h) { return within_tolerance(m.width, m.height, w, h); }
+// a transparent margin, of its body's size; a window cut off at the
+// stream's edge is at least that large there.
+bool fits_whole(const Measured& m, int64_t w, int64_t h) {
+    return edge_fits(m.width, w, m.cut_right) && edge_fits(m.height, h, m.cut_bottom);
+}
 bool fits_body(const Measured& m, int64_t w, int64_t h) {
-    return m.body && within_tolerance(m.body->width, m.body->height, w, h);
+    if (!m.body) return false;
+    const WindowBody& b = *m.body;
+    const bool right = m.cut_right && int64_t{b.x} + b.width + kSizeTolerance >= m.width;
+    const bool bottom = m.cut_bottom && int64_t{b.y} + b.height + kSizeTolerance >= m.height;
+    return edge_fits(b.width, w, right) && edge_fits(b.height, h, bottom);
 }
 bool fits(const Measured& m, int64_t w, int64_t h) { return fits_whole(m, w, h) || fits_body(m, w, h); }
 bool shares_size(const Measured& a, const Measured& b) {
@@ -75,7 +85,7 @@ std::optional<std::string> measure_streams(PortalState& state, const std::string
         // than over and over.
         for (SessionStream& stream : data->session->streams) {
             if (stream.node != s.node || !std::holds_alternative<Unmeasured>(stream.match)) continue;
-            stream.match = Measured{w, h, 0, body};
+            stream.match = Measured{w, h, 0, body, frame->cut.right, frame->cut.bottom};
             break;
         }
     }
@@ -94,6 +104,32 @@ void ask_and_wait(const std::shared_ptr<PortalState>& state, bool session_seen, 
     const auto deadline = backend::deadline_after(static_cast<uint64_t>(kConsentPoll.count()));
     SessionGuard waiting = lock_portal_state(*state);
     state->wake_up.wait_until(waiting.lock(), deadline, [&] { return !waiting->pending; });
+}
+
+bool has_unmatched(const SessionData& data) {
+    if (!data.session) return false;
+    return std::any_of(data.session->streams.begin(), data.session->streams.end(), [](const SessionStream& s) {
+        const Measured* m = std::get_if<Measured>(&s.match);
+        return m != nullptr && m->unmatched;
+    });
+}
+
+std::string size_text(int64_t w, int64_t h) { return std::to_string(w) + "×" + std::to_string(h); }
+
+// The refusal for a session holding a stream that fits no frame: what was
+// shared, and what the target measures.
+std::string unmatched_text(const PortalSession& session, const StreamTarget& target) {
+    std::string sizes;
+    size_t count = 0;
+    for (const SessionStream& s : session.streams) {
+        const Measured* m = std::get_if<Measured>(&s.match);
+        if (m == nullptr || !m->unmatched) continue;
+        if (count++ > 0) sizes += "、";
+        sizes += size_text(m->width, m->height);
+        if (m->body) sizes += fill_text(texts::kUnmatchedBody, {size_text(m->body->width, m->body->height)});
+    }
+    return fill_text(texts::kUnmatched,
+                     {std::to_string(count), sizes, target.name, size_text(target.width, target.height)});
 }
 
 std::string missing_devices_text(const PortalStream& found, uint32_t devices) {
@@ -167,6 +203,7 @@ void match_streams(SessionData& data, const std::vector<StreamCandidate>& candid
             continue;
         }
         m->ambiguity = std::max<uint64_t>(others + (matches.empty() ? 0 : 1), matches.size());
+        m->unmatched = matches.empty();
     }
 }
 
@@ -194,6 +231,8 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
     bool started_here = false;
     for (;;) {
         SessionGuard data = lock_portal_state(*state);
+        // A stream that fitted no frame may fit one listed since.
+        if (has_unmatched(*data)) match_streams(*data, candidates);
         std::optional<PortalStream> found = find_assigned_stream(*data, target.frame_key);
         if (found && (data->session->devices & devices) == devices) {
             found->state = state;
@@ -233,6 +272,9 @@ PortalResult<PortalStream> acquire_stream_from(const std::shared_ptr<PortalState
             }
         }
         if (data->pending) return wire::err(pending_text(*data, target.name));
+        // Asking again would show the same dialog for a grant that cannot be
+        // matched: the user would be asked over and over.
+        if (has_unmatched(*data)) return wire::err(unmatched_text(*data->session, target));
         data.lock().unlock();
         if (started_here) return wire::err(fill_text(texts::kNotShared, {target.name}));
 

@@ -33,6 +33,9 @@ enum class AtomName : size_t {
     NetClientList,
     NetSupportingWmCheck,
     NetSupported,
+    NetFrameExtents,
+    GtkFrameExtents,
+    WmClientLeader,
     Count
 };
 
@@ -61,6 +64,9 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "_NET_CLIENT_LIST",
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_SUPPORTED",
+    "_NET_FRAME_EXTENTS",
+    "_GTK_FRAME_EXTENTS",
+    "WM_CLIENT_LEADER",
 };
 
 struct X11Atoms {

@@ -52,7 +52,11 @@ bool is_transient_for(const X11State& x, xcb_window_t window, xcb_window_t owner
     return std::find(chain.begin(), chain.end(), owner) != chain.end();
 }
 
-std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t window) {
+namespace {
+
+// The viewable override-redirect children of the root other than `window`,
+// in stacking order.
+std::vector<xcb_window_t> override_redirect_windows(const X11State& x, xcb_window_t window) {
     xcb_connection_t* c = x.connection.get();
     auto tree = take_reply(c, xcb_query_tree(c, x.root), &xcb_query_tree_reply);
     if (!tree) return {};
@@ -70,23 +74,70 @@ std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t wind
             candidates.push_back(children[i]);
         }
     }
+    return candidates;
+}
 
-    auto chains = transient_chains(x, candidates);
-    std::vector<xcb_window_t> owned;
+// The rectangles of `windows`; those that cannot be measured are left out.
+std::vector<PopupWindow> measured(const X11State& x, std::span<const xcb_window_t> windows) {
+    xcb_connection_t* c = x.connection.get();
     std::vector<xcb_get_geometry_cookie_t> geometries;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (std::find(chains[i].begin(), chains[i].end(), window) == chains[i].end()) continue;
-        owned.push_back(candidates[i]);
-        geometries.push_back(xcb_get_geometry(c, candidates[i]));
-    }
+    geometries.reserve(windows.size());
+    for (xcb_window_t w : windows) geometries.push_back(xcb_get_geometry(c, w));
     std::vector<PopupWindow> popups;
-    for (size_t i = 0; i < owned.size(); ++i) {
+    for (size_t i = 0; i < windows.size(); ++i) {
         auto g = take_reply(c, geometries[i], &xcb_get_geometry_reply);
         if (!g) continue;
         wire::ScreenRect r = outer_rect(*g);
-        popups.push_back({owned[i], r.x, r.y, r.width, r.height});
+        popups.push_back({windows[i], r.x, r.y, r.width, r.height});
     }
     return popups;
+}
+
+// The WM_CLIENT_LEADER of each window, 0 where it names none.
+std::vector<uint32_t> client_leaders(const X11State& x, std::span<const xcb_window_t> windows) {
+    xcb_connection_t* c = x.connection.get();
+    std::vector<PropertyRequest> requests;
+    requests.reserve(windows.size());
+    for (xcb_window_t w : windows) {
+        requests.push_back(send_get_property(c, w, x.atoms[AtomName::WmClientLeader], XCB_ATOM_WINDOW));
+    }
+    std::vector<uint32_t> leaders;
+    for (PropertyRequest& r : requests) {
+        auto value = take_property(c, r);
+        std::vector<uint32_t> ids = value ? card32_values(*value) : std::vector<uint32_t>{};
+        leaders.push_back(ids.empty() ? 0 : ids[0]);
+    }
+    return leaders;
+}
+
+}  // namespace
+
+std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t window) {
+    std::vector<xcb_window_t> candidates = override_redirect_windows(x, window);
+    auto chains = transient_chains(x, candidates);
+    std::vector<xcb_window_t> owned;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (std::find(chains[i].begin(), chains[i].end(), window) != chains[i].end()) owned.push_back(candidates[i]);
+    }
+    return measured(x, owned);
+}
+
+std::vector<PopupWindow> list_leader_popups(const X11State& x, xcb_window_t window) {
+    const uint32_t leader = client_leaders(x, std::span(&window, 1))[0];
+    if (leader == 0) return {};
+    std::vector<xcb_window_t> candidates = override_redirect_windows(x, window);
+    std::vector<uint32_t> leaders = client_leaders(x, candidates);
+    std::vector<xcb_window_t> own;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (leaders[i] == leader) own.push_back(candidates[i]);
+    }
+    return measured(x, own);
+}
+
+bool shares_client_leader(const X11State& x, xcb_window_t a, xcb_window_t b) {
+    const xcb_window_t both[] = {a, b};
+    std::vector<uint32_t> leaders = client_leaders(x, both);
+    return leaders[0] != 0 && leaders[0] == leaders[1];
 }
 
 }  // namespace linux_backend::x11

@@ -45,4 +45,13 @@ struct PopupWindow {
 // transient for.
 std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t window);
 
+// The viewable override-redirect children of the root that name the same
+// WM_CLIENT_LEADER as `window` (the surfaces GTK 4 shows popovers in, which
+// name no transient owner), in stacking order; empty when the window names
+// no leader, and on any failure.
+std::vector<PopupWindow> list_leader_popups(const X11State& x, xcb_window_t window);
+
+// Whether both windows name the same, non-zero WM_CLIENT_LEADER.
+bool shares_client_leader(const X11State& x, xcb_window_t a, xcb_window_t b);
+
 }  // namespace linux_backend::x11

@@ -20,11 +20,27 @@ struct WindowFrame {
     bool operator==(const WindowFrame&) const = default;
 };
 
+// The margins a client-side decorated window draws around what it shows as
+// the window (shadows, resize borders), as it declares them in
+// _GTK_FRAME_EXTENTS.
+struct DrawnMargins {
+    int32_t left = 0;
+    int32_t right = 0;
+    int32_t top = 0;
+    int32_t bottom = 0;
+    bool operator==(const DrawnMargins&) const = default;
+};
+
 struct WindowRecord {
     std::string title;       // may be empty
     std::string class_name;  // may be empty
     std::optional<wire::ScreenRect> client;  // in root coordinates
     std::optional<WindowFrame> frame;
+    // The client rect grown by the decorations the window manager declares
+    // in _NET_FRAME_EXTENTS: what the user sees as the window when the
+    // manager's frame window is larger (mutter's invisible resize borders).
+    std::optional<wire::ScreenRect> decorated;
+    std::optional<DrawnMargins> margins;
     uint32_t window = 0;
     uint32_t pid = 0;  // 0 when unknown
     bool minimized = false;

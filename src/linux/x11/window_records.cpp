@@ -5,6 +5,7 @@
 #include <xcb/res.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "linux/backend_texts.h"
 #include "linux/x11/property_text.h"
@@ -25,6 +26,8 @@ struct WindowRead {
     PropertyRequest net_wm_pid{};
     PropertyRequest wm_class{};
     PropertyRequest net_wm_state{};
+    PropertyRequest net_frame_extents{};
+    PropertyRequest gtk_frame_extents{};
     xcb_translate_coordinates_cookie_t translate{};
     xcb_get_geometry_cookie_t geometry{};
     xcb_query_tree_cookie_t tree{};
@@ -44,6 +47,28 @@ WindowFrame frame_from_geometry(xcb_window_t window, const xcb_get_geometry_repl
     return {outer_rect(g), window, g.border_width};
 }
 
+// Left, right, top and bottom; anything but four values of a sane size is
+// no declaration at all.
+std::optional<DrawnMargins> drawn_margins(const std::vector<uint32_t>& v) {
+    constexpr uint32_t kMaxMargin = 0x7FFF;
+    if (v.size() != 4 || std::any_of(v.begin(), v.end(), [](uint32_t m) { return m > kMaxMargin; })) {
+        return std::nullopt;
+    }
+    auto m = [&](size_t i) { return static_cast<int32_t>(v[i]); };
+    return DrawnMargins{m(0), m(1), m(2), m(3)};
+}
+
+// The client rect grown by the window manager's decorations, when it fits
+// in 32 bits.
+std::optional<wire::ScreenRect> decorated_rect(const wire::ScreenRect& client, const DrawnMargins& d) {
+    const int64_t x = int64_t{client.x} - d.left, y = int64_t{client.y} - d.top;
+    const int64_t w = int64_t{client.width} + d.left + d.right, h = int64_t{client.height} + d.top + d.bottom;
+    auto fits = [](int64_t n) { return n >= INT32_MIN && n <= INT32_MAX; };
+    if (!fits(x) || !fits(y) || !fits(w) || !fits(h)) return std::nullopt;
+    return wire::ScreenRect{static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+                            static_cast<int32_t>(h)};
+}
+
 void send_first_round(const X11State& x, WindowRead& r) {
     xcb_connection_t* c = x.connection.get();
     const X11Atoms& a = x.atoms;
@@ -53,6 +78,8 @@ void send_first_round(const X11State& x, WindowRead& r) {
     r.net_wm_pid = send_get_property(c, r.id, a[AtomName::NetWmPid], XCB_ATOM_CARDINAL);
     r.wm_class = send_get_property(c, r.id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
     r.net_wm_state = send_get_property(c, r.id, a[AtomName::NetWmState], XCB_ATOM_ATOM);
+    r.net_frame_extents = send_get_property(c, r.id, a[AtomName::NetFrameExtents], XCB_ATOM_CARDINAL);
+    r.gtk_frame_extents = send_get_property(c, r.id, a[AtomName::GtkFrameExtents], XCB_ATOM_CARDINAL);
     r.translate = xcb_translate_coordinates(c, r.id, x.root, 0, 0);
     r.geometry = xcb_get_geometry(c, r.id);
     r.tree = xcb_query_tree(c, r.id);
@@ -68,6 +95,8 @@ void take_first_round(const X11State& x, WindowRead& r) {
     auto net_wm_pid = take_property(c, r.net_wm_pid);
     auto wm_class = take_property(c, r.wm_class);
     auto net_wm_state = take_property(c, r.net_wm_state);
+    auto net_frame_extents = take_property(c, r.net_frame_extents);
+    auto gtk_frame_extents = take_property(c, r.gtk_frame_extents);
     auto translate = take_reply(c, r.translate, &xcb_translate_coordinates_reply);
     auto geometry = take_reply(c, r.geometry, &xcb_get_geometry_reply);
     auto tree = take_reply(c, r.tree, &xcb_query_tree_reply);
@@ -89,7 +118,11 @@ void take_first_round(const X11State& x, WindowRead& r) {
     if (translate && geometry) {
         w.client = wire::ScreenRect{translate->dst_x, translate->dst_y, geometry->width,
                                      geometry->height};
+        if (net_frame_extents) {
+            if (auto d = drawn_margins(card32_values(*net_frame_extents))) w.decorated = decorated_rect(*w.client, *d);
+        }
     }
+    if (gtk_frame_extents) w.margins = drawn_margins(card32_values(*gtk_frame_extents));
     if (tree) {
         if (tree->parent == x.root || tree->parent == XCB_WINDOW_NONE) {
             if (geometry) w.frame = frame_from_geometry(r.id, *geometry);

@@ -54,6 +54,15 @@ FrameRecord frame(std::string path, std::string name, std::optional<ScreenRect> 
     return {{":1." + std::to_string(pid), std::move(path)}, std::move(name), rect, pid};
 }
 
+// Mutter on Xwayland: a frame window with invisible resize borders around
+// a 37-pixel title bar, declared in _NET_FRAME_EXTENTS; GTK 3 reports the
+// decorated rect as its frame's extents.
+WindowRecord decorated(uint32_t id, std::string title, uint32_t pid) {
+    WindowRecord w = window(id, std::move(title), ScreenRect{440, 396, 400, 300}, ScreenRect{430, 351, 420, 357}, pid);
+    w.decorated = ScreenRect{440, 359, 400, 337};
+    return w;
+}
+
 constexpr ScreenRect kClient{101, 70, 300, 200};
 constexpr ScreenRect kFrame{100, 50, 302, 221};
 constexpr ScreenRect kElsewhere{500, 500, 300, 200};
@@ -119,6 +128,36 @@ TEST(AssociateTest, Table) {
          {frame("/f", "Doc", kClient, 10), frame("/g", "Doc", std::nullopt, 10)},
          {A::ambiguous(2)},
          {0, 1}},
+        {"frame extents equal the decorated rect",
+         {decorated(1, "Doc", 10)},
+         {frame("/f", "Doc", ScreenRect{440, 359, 400, 337}, 10)},
+         {A::unique(0)},
+         {}},
+        {"the decorated rect elsewhere is no match",
+         {decorated(1, "Doc", 10)},
+         {frame("/f", "Doc", ScreenRect{440, 359, 400, 338}, 10)},
+         {A::none()},
+         {0}},
+        {"a frame at 0,0 with the client's size reports window-relative extents",
+         {window(1, "Calc", kClient, kFrame, 10), window(2, "Doc", kElsewhere, kElsewhere, 10)},
+         {frame("/f", "Calc", ScreenRect{0, 0, 300, 200}, 10)},
+         {A::unique(0), A::none()},
+         {}},
+        {"two same-titled, same-sized window-relative windows of one process",
+         {window(1, "Calc", kClient, kFrame, 10), window(2, "Calc", kElsewhere, kElsewhere, 10)},
+         {frame("/f", "Calc", ScreenRect{0, 0, 300, 200}, 10), frame("/g", "Calc", ScreenRect{0, 0, 300, 200}, 10)},
+         {A::ambiguous(2), A::ambiguous(2)},
+         {0, 1}},
+        {"a frame at 0,0 of another process, or of a window without pid",
+         {window(1, "Calc", kClient, kFrame, 10), window(2, "Calc", kElsewhere, kElsewhere, 0)},
+         {frame("/f", "Calc", ScreenRect{0, 0, 300, 200}, 20)},
+         {A::none(), A::none()},
+         {0}},
+        {"a frame at 0,0 that fits no rect of the window",
+         {window(1, "Calc", kClient, kFrame, 10)},
+         {frame("/f", "Calc", ScreenRect{0, 0, 120, 200}, 10)},
+         {A::none()},
+         {0}},
         {"empty titles never match",
          {window(1, "", kClient, kFrame, 10)},
          {frame("/f", "", kClient, 10)},
@@ -134,6 +173,44 @@ TEST(AssociateTest, Table) {
         }
         EXPECT_EQ(unassociated_frames(c.windows, c.frames), c.unclaimed);
     }
+}
+
+TEST(WindowRelativeOriginTest, Table) {
+    struct Case {
+        const char* what;
+        std::optional<x11::DrawnMargins> margins;
+        std::optional<ScreenRect> frame;
+        std::optional<wire::ScreenPoint> origin;
+    };
+    const x11::DrawnMargins shadow{10, 14, 6, 20};
+    const Case cases[] = {
+        {"the client's size", std::nullopt, ScreenRect{0, 0, 300, 200}, wire::ScreenPoint{101, 70}},
+        {"the frame's size", std::nullopt, ScreenRect{0, 0, 302, 221}, wire::ScreenPoint{100, 50}},
+        {"undeclared margins, equal on opposite sides", std::nullopt, ScreenRect{0, 0, 290, 190},
+         wire::ScreenPoint{106, 75}},
+        {"undeclared margins that cannot be equal", std::nullopt, ScreenRect{0, 0, 291, 190}, std::nullopt},
+        {"undeclared margins too wide for a decoration", std::nullopt, ScreenRect{0, 0, 100, 60}, std::nullopt},
+        {"larger than the client", std::nullopt, ScreenRect{0, 0, 310, 210}, std::nullopt},
+        {"declared margins", shadow, ScreenRect{0, 0, 276, 174}, wire::ScreenPoint{111, 76}},
+        {"declared margins that do not fit", shadow, ScreenRect{0, 0, 290, 190}, std::nullopt},
+        {"not at 0,0", std::nullopt, ScreenRect{1, 0, 300, 200}, std::nullopt},
+        {"empty", std::nullopt, ScreenRect{0, 0, 0, 0}, std::nullopt},
+        {"no extents", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WindowRecord w = window(1, "Calc", kClient, kFrame, 10);
+        w.margins = c.margins;
+        FrameRecord f = frame("/f", "Calc", c.frame, 10);
+        EXPECT_EQ(window_relative_origin(window_side(w), frame_side(f)), c.origin);
+        EXPECT_EQ(frame_matches_window(window_side(w), frame_side(f)), c.origin.has_value() || !c.frame);
+    }
+    // At the screen's corner window-relative and screen extents are the same:
+    // nothing to move.
+    WindowRecord corner = window(1, "Calc", ScreenRect{0, 0, 300, 200}, ScreenRect{0, 0, 300, 200}, 10);
+    FrameRecord f = frame("/f", "Calc", ScreenRect{0, 0, 300, 200}, 10);
+    EXPECT_TRUE(frame_matches_window(window_side(corner), frame_side(f)));
+    EXPECT_EQ(window_relative_origin(window_side(corner), frame_side(f)), std::nullopt);
 }
 
 TEST(WindowEntriesTest, TitledWindowsTopmostFirstThenNamedUnclaimedFrames) {

@@ -21,5 +21,17 @@ TEST(TrimUnicodeWhiteSpace, BothEndsOnly) {
     for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_white_space(in), out) << in;
 }
 
+TEST(EncodeUtf8, EachLengthRoundTripsAndInvalidPointsAreReplaced) {
+    for (char32_t c : {U'a', U'\u00e9', U'\u4e2d', U'\U0001F600', U'\U0010FFFF'}) {
+        const std::string s = encode_utf8(c);
+        size_t i = 0;
+        EXPECT_TRUE(is_valid_utf8(s));
+        EXPECT_EQ(next_code_point(s, i), c);
+        EXPECT_EQ(i, s.size());
+    }
+    EXPECT_EQ(encode_utf8(0xD800), "\xEF\xBF\xBD");
+    EXPECT_EQ(encode_utf8(0x110000), "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace wire

@@ -10,6 +10,7 @@
 #include "linux/backend_texts.h"
 #include "linux/x11/sink/borrowed_keys.h"
 #include "linux/x11/sink/keycode_writer.h"
+#include "linux/x11/sink/keymap_typing.h"
 #include "wire/utf8.h"
 
 namespace linux_backend::x11 {
@@ -113,6 +114,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
     size_t typed = 0;   // the characters before it went out in whole chunks
     int replans = 0;    // in a row, without a chunk typed between them
     bool finished = false;
+    bool refused = false;  // the server does not let keycodes be remapped
     while (!finished && !failure) {
         // The plan covers the rest of the text: chunks and keycodes.
         const size_t base = typed;
@@ -123,7 +125,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
             const std::vector<KeycodeChange> changes = keys.place(begin, end);
             const KeycodeWriter::Status status = writer.set(changes);
             if (status == KeycodeWriter::Status::Failed) {
-                failure = std::string(texts::kKeymapChangeFailed);
+                refused = true;
                 break;
             }
             if (status == KeycodeWriter::Status::KeymapChanged) {
@@ -150,7 +152,7 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
             replans = 0;
             if ((failure = checks.await_wm_ping())) break;
         }
-        if (finished || failure) break;
+        if (finished || failure || refused) break;
         // Another client changed the keyboard mapping (a layout switch): the
         // rest is planned again on the keycodes spare in the new mapping. A
         // mapping that changes before every chunk ends the typing.
@@ -165,6 +167,15 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
     writer.give_back();
     sync_x11(x);
 
+    std::u32string missing;
+    if (refused) {
+        // The rest goes out through the keys the mapping holds.
+        KeymapTyping rest = type_with_keymap(sink, chars, keysyms, typed, checks);
+        delivered += rest.delivered;
+        failure = std::move(rest.failure);
+        missing = std::move(rest.missing);
+    }
+    if (!failure && !missing.empty()) failure = keymap_missing_text(missing);
     if (!failure) return backend::input_outcome(delivered, total);
     return backend::InputOutcome{
         delivered > 0 ? wire::Dispatch::Unknown : wire::Dispatch::NotDispatched,

@@ -64,9 +64,11 @@ wire::Result<LandingPoint> resolve_landing_point(const X11State& x, xcb_window_t
 
     const xcb_window_t managed = managed_window_at(x, at->child);
     // A popup belongs to every window of its transient chain, so a menu of a
-    // dialog is accepted for the dialog and for the main window alike.
+    // dialog is accepted for the dialog and for the main window alike. A
+    // popover that names no owner belongs to the window of its client leader.
     const bool accepted = managed == window || (plan.from_node && managed == plan.expected_window &&
-                                                is_transient_for(x, managed, window));
+                                                (is_transient_for(x, managed, window) ||
+                                                 shares_client_leader(x, managed, window)));
     if (!accepted) return wire::err(texts::occluded(px, py));
     return LandingPoint{px, py};
 }

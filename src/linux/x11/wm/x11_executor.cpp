@@ -112,8 +112,9 @@ ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& 
 
 Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                                bool activated) {
-    if (auto r = require_foreground(x, window)) return r;
-    if (auto r = check_input_focus(x, window)) return r;
+    // A window that closed is lost, not merely in the background.
+    if (auto r = require_foreground(x, window)) return window_gone(x, window) ? texts::window_gone(window) : r;
+    if (auto r = check_input_focus(x, window)) return window_gone(x, window) ? texts::window_gone(window) : r;
     if (!focus) return std::nullopt;
     const Clock::time_point deadline = Clock::now() + (activated ? kFocusWait : std::chrono::milliseconds(0));
     while (true) {

@@ -26,22 +26,29 @@ TEST(PortalFrame, EveryFourChannelFormatHasItsOffsets) {
 }
 
 TEST(PortalFrame, TheVisibleRegionIsAUsableCropClippedToTheFrame) {
+    // `cut`: the stream edges the region reaches, which a window larger than
+    // the stream runs past; a whole frame says nothing of that.
     struct Case {
         std::optional<pw::MetaRegion> crop;
         CropRect expected;
+        StreamEdges cut;
     } cases[] = {
-        {pw::MetaRegion{100, 50, 400, 300}, {100, 50, 400, 300}},
-        {pw::MetaRegion{1800, 1000, 400, 300}, {1800, 1000, 120, 80}},  // clipped
-        {pw::MetaRegion{0, 0, 0, 300}, {0, 0, 1920, 1080}},             // width 0
-        {pw::MetaRegion{-1, 0, 10, 10}, {0, 0, 1920, 1080}},
-        {pw::MetaRegion{0, 0, 0x80000000u, 10}, {0, 0, 1920, 1080}},    // negative as a signed value
-        {pw::MetaRegion{1920, 0, 10, 10}, {0, 0, 1920, 1080}},          // starts beyond the frame
-        {pw::MetaRegion{0, 1080, 10, 10}, {0, 0, 1920, 1080}},
-        {std::nullopt, {0, 0, 1920, 1080}},
+        {pw::MetaRegion{100, 50, 400, 300}, {100, 50, 400, 300}, {}},
+        {pw::MetaRegion{1800, 1000, 400, 300}, {1800, 1000, 120, 80}, {true, true}},  // clipped
+        {pw::MetaRegion{0, 0, 1920, 306}, {0, 0, 1920, 306}, {true, false}},          // as wide as the stream
+        {pw::MetaRegion{0, 0, 700, 1080}, {0, 0, 700, 1080}, {false, true}},
+        {pw::MetaRegion{0, 0, 0, 300}, {0, 0, 1920, 1080}, {}},             // width 0
+        {pw::MetaRegion{-1, 0, 10, 10}, {0, 0, 1920, 1080}, {}},
+        {pw::MetaRegion{0, 0, 0x80000000u, 10}, {0, 0, 1920, 1080}, {}},    // negative as a signed value
+        {pw::MetaRegion{1920, 0, 10, 10}, {0, 0, 1920, 1080}, {}},          // starts beyond the frame
+        {pw::MetaRegion{0, 1080, 10, 10}, {0, 0, 1920, 1080}, {}},
+        {std::nullopt, {0, 0, 1920, 1080}, {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(visible_region(c.crop ? &*c.crop : nullptr, 1920, 1080), c.expected)
-            << (c.crop ? std::to_string(c.crop->x) + "," + std::to_string(c.crop->y) : "none");
+        SCOPED_TRACE(c.crop ? std::to_string(c.crop->x) + "," + std::to_string(c.crop->y) : "none");
+        const CropRect region = visible_region(c.crop ? &*c.crop : nullptr, 1920, 1080);
+        EXPECT_EQ(region, c.expected);
+        EXPECT_EQ(cut_edges(region, 1920, 1080), c.cut);
     }
 }
 

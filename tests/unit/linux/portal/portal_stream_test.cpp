@@ -105,6 +105,51 @@ TEST(MatchStreams, AFrameMatchesTheWholeBufferOrTheWindowsBody) {
     }
 }
 
+// A window as wide as the monitor: its buffer (shadow included) runs past
+// the stream's right edge, so the frame shows its left shadow and the body
+// up to that edge. GTK 4 gives the body's extents; GTK 3 the buffer's.
+SessionStream cut_off(uint32_t node, bool right, bool bottom, std::optional<WindowBody> body) {
+    Measured m{1280, 306, 0, body};
+    m.cut_right = right;
+    m.cut_bottom = bottom;
+    return {node, std::nullopt, m};
+}
+
+TEST(MatchStreams, AWindowCutOffAtTheStreamsEdgeIsAtLeastThatLargeThere) {
+    const WindowBody body{14, 12, 1266, 277};
+    struct Case {
+        const char* name;
+        SessionStream stream;
+        StreamCandidate frame;
+        bool assigned;
+        std::optional<WindowBody> kept;
+    } cases[] = {
+        {"a body cut at the right takes a wider frame", cut_off(1, true, false, body), {"wide", 1280, 277}, true, body},
+        {"a buffer cut at the right takes a wider frame", cut_off(1, true, false, std::nullopt), {"pad", 1340, 306},
+         true, std::nullopt},
+        {"uncut, the body's width must match", cut_off(1, false, false, body), {"wide", 1280, 277}, false,
+         std::nullopt},
+        {"cut at the right, the height must still match", cut_off(1, true, false, body), {"wide", 1280, 300},
+         false, std::nullopt},
+        {"a narrower frame is not it", cut_off(1, true, false, body), {"narrow", 1200, 277}, false, std::nullopt},
+        {"cut at the bottom takes a taller frame", cut_off(1, false, true, std::nullopt), {"tall", 1280, 900}, true,
+         std::nullopt},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionData data = session_of({c.stream});
+        match_streams(data, {c.frame});
+        const auto& match = data.session->streams[0].match;
+        if (c.assigned) {
+            ASSERT_TRUE(std::holds_alternative<Assigned>(match));
+            EXPECT_EQ(std::get<Assigned>(match).body, c.kept);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<Measured>(match));
+            EXPECT_TRUE(std::get<Measured>(match).unmatched);
+        }
+    }
+}
+
 TEST(MatchStreams, AnAssignedStreamIsFoundWithTheSessionsDevices) {
     SessionData data = session_of({measured(7, 10, 10), {9, Size{5, 6}, Assigned{":1.2/app/frame", std::nullopt}}});
     data.session->devices = 2;
@@ -324,7 +369,29 @@ TEST_F(StreamResolutionTest, SameSizedStreamsAreAmbiguous) {
     auto state = open(std::to_string(a) + "," + std::to_string(b));
     auto r = acquire(state, {"f", "Editor", 64, 48}, {{"f", 64, 48}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "portal_ambiguous: 共享的窗口与 2 个窗口尺寸相同，无法判定是否为「Editor」");
+    EXPECT_EQ(r.error(),
+              "portal_ambiguous: 共享的窗口与 2 个窗口尺寸相同，无法判定是否为「Editor」；"
+              "可请用户在顶栏停止共享，再次授权时只共享这一个窗口，或先把同尺寸的窗口之一调成别的尺寸再重新共享");
+}
+
+TEST_F(StreamResolutionTest, AGrantThatFitsNoFrameIsNotAskedForAgain) {
+    const uint32_t a = daemon_->start_source({"--width", "300", "--height", "200"});
+    auto state = open(std::to_string(a) + ":300x200");
+    const StreamTarget t{"f", "Editor", 280, 180};
+    const std::string unmatched =
+        "portal_window_unmatched: 用户共享的窗口中有 1 个画面尺寸为 300×200，与任何窗口都不相符，"
+        "无法判定其中是否有「Editor」（280×180）；为免反复弹出授权框，不再请求授权：请用户在顶栏停止共享后重试此步骤";
+    for (int call = 0; call < 2; ++call) {
+        auto r = acquire(state, t, {{"f", 280, 180}});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), unmatched);
+    }
+    EXPECT_EQ(portal_.calls_of("CreateSession").size(), 1u);
+    // A frame of the shared size listed later takes the stream.
+    auto later = acquire(state, {"g", "Viewer", 300, 200}, {{"f", 280, 180}, {"g", 300, 200}});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->node, a);
+    EXPECT_EQ(portal_.calls_of("OpenPipeWireRemote").size(), 1u);
 }
 
 TEST_F(StreamResolutionTest, APendingOrRefusedDialogIsReported) {

@@ -1,0 +1,140 @@
+// Window-relative frames moved to the screen.
+#include "linux/frame_coords.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "linux/atspi/atspi_calls.h"
+#include "linux/atspi/registry.h"
+#include "linux/x11/popup_windows.h"
+
+namespace linux_backend {
+namespace {
+
+int32_t clamped(int64_t v) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+wire::ScreenRect moved_rect(const wire::ScreenRect& rect, wire::ScreenPoint by) {
+    return {clamped(int64_t{rect.x} + by.x), clamped(int64_t{rect.y} + by.y), rect.width, rect.height};
+}
+
+const ClientSurface* popover_surface(const std::optional<wire::ScreenRect>& reported,
+                                     const std::optional<wire::ScreenRect>& parent_reported, bool is_frame,
+                                     std::span<const ClientSurface> surfaces) {
+    if (is_frame || !reported) return nullptr;
+    const bool at_corner = reported->x == 0 && reported->y == 0;
+    const bool at_parent = parent_reported && parent_reported->x == reported->x && parent_reported->y == reported->y;
+    if (!at_corner && !at_parent) return nullptr;
+    for (const ClientSurface& s : surfaces) {
+        if (s.rect.width == reported->width && s.rect.height == reported->height) return &s;
+    }
+    return nullptr;
+}
+
+NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface& surface) {
+    return {{clamped(int64_t{surface.rect.x} - reported.x), clamped(int64_t{surface.rect.y} - reported.y)},
+            surface.window};
+}
+
+Placement frame_placement(wire::ScreenPoint origin) { return {{origin, std::nullopt}, std::nullopt}; }
+
+void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::span<const ClientSurface> surfaces,
+                    const PopupCheck& is_popup) {
+    std::unordered_map<std::string, Placement> seen;
+    for (wire::NodeEntry& e : tree.nodes) {
+        const Placement* parent = &above;
+        if (e.parent_ref) {
+            if (auto it = seen.find(*e.parent_ref); it != seen.end()) parent = &it->second;
+        }
+        // The first entry of a whole-tree read is the frame itself.
+        const bool is_frame = !e.parent_ref && !tree.scope;
+        NodeOrigin own = parent->origin;
+        const ClientSurface* surface = popover_surface(e.rect, parent->reported, is_frame, surfaces);
+        if (surface && is_popup(e.ref)) own = surface_origin(*e.rect, *surface);
+        Placement mine{own, e.rect};
+        if (e.rect) e.rect = moved_rect(*e.rect, own.shift);
+        seen.insert_or_assign(e.ref, std::move(mine));
+    }
+}
+
+namespace {
+
+bool reports_popup_layer(const BusConnection::Ptr& conn, const ObjectRef& object) {
+    auto proxy = component_proxy(conn, object);
+    if (!proxy) return false;
+    auto layer = get_layer(*proxy);
+    return layer && *layer == kPopupLayer;
+}
+
+}  // namespace
+
+PopupCheck popup_layer_check(const BusConnection::Ptr& conn) {
+    return [conn](const std::string& ref) {
+        auto parsed = parse_ref(ref);
+        if (!parsed || parsed->weak) return false;
+        // A key is the bus name followed by the object path, which alone
+        // holds a slash.
+        const size_t slash = parsed->key.find('/');
+        if (slash == std::string::npos) return false;
+        return reports_popup_layer(conn, ObjectRef{parsed->key.substr(0, slash), parsed->key.substr(slash)});
+    };
+}
+
+std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const ResolvedTarget& target) {
+    if (!target.relative_origin || !target.window || !backend.x11) return {};
+    std::vector<ClientSurface> out;
+    for (const x11::PopupWindow& p : x11::list_leader_popups(*backend.x11, *target.window)) {
+        out.push_back({p.window, {p.x, p.y, p.width, p.height}});
+    }
+    return out;
+}
+
+namespace {
+
+// The placement at a node that reports `rect`, below `parent`.
+Placement placed_below(const BusConnection::Ptr& conn, const ObjectRef& object,
+                       const std::optional<wire::ScreenRect>& rect, const Placement& parent,
+                       std::span<const ClientSurface> surfaces) {
+    Placement p{parent.origin, rect};
+    const ClientSurface* s = popover_surface(rect, parent.reported, false, surfaces);
+    if (s && reports_popup_layer(conn, object)) p.origin = surface_origin(*rect, *s);
+    return p;
+}
+
+}  // namespace
+
+ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces) {
+    Placement p = frame_placement(target.relative_origin.value_or(wire::ScreenPoint{}));
+    if (!target.relative_origin || surfaces.empty() || path.empty()) return p;
+    // The frame's own extents are its window's: no popover starts there.
+    ObjectRef at = target.frame;
+    for (size_t level = 0; level + 1 < path.size(); ++level) {
+        auto children = get_children(conn, at);
+        if (!children) return wire::err(std::move(children).error());
+        if (path[level] >= children->size()) return p;
+        ChildItem& item = (*children)[path[level]];
+        if (!item) return wire::err(std::move(item).error());
+        at = std::move(item).value();
+        auto rect = read_extents(conn, at);
+        if (!rect) return wire::err(std::move(rect).error());
+        p = placed_below(conn, at, *rect, p, surfaces);
+    }
+    return p;
+}
+
+ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces) {
+    auto above = parent_placement(conn, target, node.path, surfaces);
+    if (!above) return wire::err(std::move(above).error());
+    if (node.path.empty()) return above->origin;
+    return placed_below(conn, node.object, node.props.rect, *above, surfaces).origin;
+}
+
+}  // namespace linux_backend

@@ -1,0 +1,88 @@
+// Frames whose extents are relative to their window (GTK 4 on X11): their
+// nodes' extents moved to the screen, where the window and the surfaces its
+// popovers show in really are.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "linux/atspi/refs.h"
+#include "linux/backend.h"
+#include "linux/target_resolution.h"
+#include "wire/reply.h"
+#include "wire/screen_rect.h"
+
+namespace linux_backend {
+
+// A surface of the window's own client that shows part of its tree at its
+// own 0,0 (a popover): the X11 window and its screen rectangle.
+struct ClientSurface {
+    uint32_t window = 0;
+    wire::ScreenRect rect;
+    bool operator==(const ClientSurface&) const = default;
+};
+
+// How the extents a node reports move to the screen, and the surface it lies
+// in (none: the target window itself).
+struct NodeOrigin {
+    wire::ScreenPoint shift;
+    std::optional<uint32_t> surface;
+    bool operator==(const NodeOrigin&) const = default;
+};
+
+// `rect` moved by `by`, held at the 32-bit edges.
+wire::ScreenRect moved_rect(const wire::ScreenRect& rect, wire::ScreenPoint by);
+
+// The surface a node may stand for, from the extents it and its parent
+// report: a popover is a node (not the frame itself) with the size of one of
+// `surfaces` that sits at 0,0 or where its parent does (it is not placed
+// inside its parent, its surface is). Its toolkit must still confirm that
+// the node is a popup.
+const ClientSurface* popover_surface(const std::optional<wire::ScreenRect>& reported,
+                                     const std::optional<wire::ScreenRect>& parent_reported, bool is_frame,
+                                     std::span<const ClientSurface> surfaces);
+
+// The shift of a popover node that lies in `surface`, and of everything below it.
+NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface& surface);
+
+// Whether the node a ref names says it is a popup (Component layer).
+using PopupCheck = std::function<bool(const std::string& ref)>;
+
+// What holds at one node: how it moves to the screen, and the extents it
+// reports (which its children's places are compared with).
+struct Placement {
+    NodeOrigin origin;
+    std::optional<wire::ScreenRect> reported;
+};
+
+// The placement above a frame's root: its window's origin.
+Placement frame_placement(wire::ScreenPoint origin);
+
+// Moves every rect of a tree read from a window-relative frame (entries come
+// parents first); `above` holds at the parent of the tree's first entry.
+void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::span<const ClientSurface> surfaces,
+                    const PopupCheck& is_popup);
+
+// The PopupCheck of nodes on `conn`: their Component layer (a failed read
+// is no popup).
+PopupCheck popup_layer_check(const BusConnection::Ptr& conn);
+
+// The surfaces of the target window's client that may show its popovers;
+// none for a target that reports screen coordinates.
+std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const ResolvedTarget& target);
+
+// The placement at the parent of the node that `path` names in a
+// window-relative target, found by reading the extents of its ancestors when
+// the window shows surfaces of its own; the frame's placement otherwise.
+ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces);
+
+// How a node resolved in a window-relative target moves to the screen.
+ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces);
+
+}  // namespace linux_backend

@@ -1,0 +1,44 @@
+// Typing with the keys the keyboard mapping already holds, for a server
+// that refuses to have keycodes remapped (Xwayland takes its keymap from the
+// compositor): each character is its key, with Shift for the second level;
+// characters on no key are left out and named.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linux/x11/sink/keyboard_x11.h"
+#include "linux/x11/sink/xtest_records.h"
+
+namespace linux_backend::x11 {
+
+// The key that types a keysym, and whether Shift must be held for it.
+struct KeymapKey {
+    uint8_t keycode = 0;
+    bool shift = false;
+    bool operator==(const KeymapKey&) const = default;
+};
+
+// The first key with `keysym` on its first level, else the first with it
+// on its second (a lower-case letter alone on a key implies its capital
+// there); only the first group counts.
+std::optional<KeymapKey> keymap_key(const KeymapSnapshot& keymap, uint32_t keysym);
+
+struct KeymapTyping {
+    uint32_t delivered = 0;               // characters sent whole
+    std::optional<std::string> failure;   // what stopped the typing
+    std::u32string missing;               // characters on no key, each once, in order
+};
+
+// Types `chars` (with their `keysyms`) from `from` on, checking the
+// foreground and the focus before each chunk.
+KeymapTyping type_with_keymap(X11InputSink& sink, const std::u32string& chars, const std::vector<uint32_t>& keysyms,
+                              size_t from, const TypingChecks& checks);
+
+// The reason for characters that no key holds: "text_unsupported: …" naming
+// each of them.
+std::string keymap_missing_text(const std::u32string& missing);
+
+}  // namespace linux_backend::x11
