@@ -17,6 +17,7 @@
 #include "linux/atspi/atspi_types.h"
 #include "linux/backend.h"
 #include "linux/backend_texts.h"
+#include "linux/dbus/not_answering.h"
 #include "linux/x11/window_records.h"
 #include "wire/result.h"
 
@@ -116,6 +117,37 @@ wire::Result<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& bac
     return popups;
 }
 
+// Why a frame id is not among the frames listed: an application that did not
+// answer may hold it, and a frame of a stalled application is not gone; its
+// time-out is the cause then.
+template <class Error>
+Error missing_frame_failure(FrameListing<Error> listing, int64_t id) {
+    if (!listing.timed_out.empty()) return std::move(listing.timed_out.front().second);
+    return Error::coded(texts::frame_gone(id));
+}
+
+// The frames of `apps`, for finding the frame of frame id `id`: first without
+// waiting on an application that does not answer, so that a frame of another
+// application is found at once; when the frame is not there, the ones that
+// did not answer are asked again and may be waited for briefly.
+template <class Error>
+FrameListing<Error> frames_sparing_unanswered(const FrameSource<Error>& source, const std::vector<RegistryApp>& apps,
+                                              int64_t id) {
+    FrameListing<Error> listing;
+    {
+        not_answering::Impatient impatient;
+        listing = source.frames(apps);
+    }
+    if (listing.timed_out.empty() || find_frame_with_id(listing.frames, id)) return listing;
+    std::vector<RegistryApp> unanswered;
+    for (const auto& [bus_name, error] : listing.timed_out) {
+        for (const RegistryApp& a : apps) {
+            if (a.root.bus_name == bus_name) unanswered.push_back(a);
+        }
+    }
+    return source.frames(unanswered);
+}
+
 // Resolves a target id. Every frame can be named by its frame id, claimed or not.
 template <class Error>
 wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
@@ -126,9 +158,10 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     const auto& apps = *listed;
 
     if (id < 0) {
-        std::vector<FrameRecord> frames = source.frames(apps).frames;
+        FrameListing<Error> listing = frames_sparing_unanswered(source, apps, id);
+        std::vector<FrameRecord>& frames = listing.frames;
         auto j = find_frame_with_id(frames, id);
-        if (!j) return wire::err(Error::coded(texts::frame_gone(id)));
+        if (!j) return wire::err(missing_frame_failure(std::move(listing), id));
         return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid, std::nullopt};
     }
     // An application of the window's own process that timed out in the first
@@ -137,6 +170,10 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     std::vector<std::string> timed_out;
     std::optional<Error> own_timeout;
     auto found = associate_target_window(backend, id, [&](std::optional<uint32_t> pid) {
+        // Beyond the window's own process, no application that does not
+        // answer is waited on.
+        std::optional<not_answering::Impatient> others;
+        if (!pid) others.emplace();
         FrameListing<Error> listing = source.frames(pid ? apps_of_pid(apps, *pid) : apps_except(apps, timed_out));
         if (pid) {
             for (auto& [bus_name, error] : listing.timed_out) {

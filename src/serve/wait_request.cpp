@@ -96,8 +96,11 @@ wire::Result<Polled> poll_condition(const Request& request, const WaitParams& wa
             polled.outcome = {false, "timeout"};
             return polled;
         }
-        // Slow evaluations are not repeated back to back.
-        Clock::duration pause = std::min<Clock::duration>(end - now, std::max<Clock::duration>(poll, 4 * (now - t0)));
+        // Slow evaluations are not repeated back to back; one that only
+        // waited for an application that did not answer was not slow, and
+        // the application may answer again any moment.
+        const Clock::duration took = std::holds_alternative<probe::Unanswered>(*result) ? Clock::duration{} : now - t0;
+        Clock::duration pause = std::min<Clock::duration>(end - now, std::max<Clock::duration>(poll, 4 * took));
         linux_backend::pause_wait(backend, target, pause);
     }
 }

@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+import a11y_bus
 from browsers import last_value, wait_settled
 from harness import binary_path, envelope
 
@@ -143,16 +144,19 @@ def test_a_stopped_application_answers_with_its_own_time_out_once(start_backend,
     ref = read_tree(b, app.xid)["observation"]["nodes"][0]["ref"]
     os.kill(app.pid, signal.SIGSTOP)
     try:
-        for rid, op, params in [("t", "read_tree", dict(NO_LIMITS, window=app.xid)),
-                                ("w", "wait", dict(NO_LIMITS, window=app.xid, until="enabled", ref=ref,
-                                                   pollMs=20, timeoutMs=5000))]:
+        # A wait takes a poll that is not answered as "not yet" and keeps
+        # polling to its own end; its final read then fails the same way.
+        for rid, op, params, least in [("t", "read_tree", dict(NO_LIMITS, window=app.xid), 0),
+                                       ("w", "wait", dict(NO_LIMITS, window=app.xid, until="enabled", ref=ref,
+                                                          pollMs=20, timeoutMs=2000), 2)]:
             began = time.monotonic()
             b.send(envelope(rid, op, params))
             reply = b.read_reply(rid, timeout=15)
             took = time.monotonic() - began
             assert reply["reason"].startswith("provider_timeout: "), reply
-            # One time-out of 0.7 s: the window's own application is not asked twice.
-            assert took < 1.3, (op, took)
+            # At most one time-out of 0.7 s: the window's own application is
+            # not asked twice.
+            assert least <= took < least + 1.3, (op, took)
     finally:
         os.kill(app.pid, signal.SIGCONT)
         os.kill(app.pid, signal.SIGKILL)
@@ -383,16 +387,29 @@ def test_a_long_list_is_asked_only_as_far_as_the_node_limit_reaches(start_backen
     assert peak_rss_mb(b.pid) < 150
 
 
+def one_list_seconds(desktop, app):
+    """How long the application takes, here and now, to answer for the
+    children of its first box, asked for the first time."""
+    with a11y_bus.connect(a11y_bus.a11y_address(desktop)) as bus:
+        app_ref = a11y_bus.wait_for_app(bus, app.pid)
+        box = a11y_bus.find_named(bus, app_ref, "Box 1")
+        began = time.monotonic()
+        assert len(a11y_bus.call(bus, *box, a11y_bus.ACCESSIBLE, "GetChildren", timeout=60)) == 1250
+        return time.monotonic() - began
+
+
 def test_sibling_long_lists_read_completely_under_a_short_time_out(start_backend, desktop, gtk_app):
     # Each box's list costs GTK time that grows with the square of its
-    # length, within the call time-out; asked for all at once, the
-    # application answers them one after another, past it.
+    # length. The time-out is four times what one list costs on this machine
+    # now, so that one list always fits; asked for all at once, the seven
+    # lists not asked yet would be answered one after another, past it.
     app = gtk_app("Boxes", timeout=60, options=["--layout", "boxes", "--boxes", "8", "--rows", "1250"])
+    timeout_ms = max(200, int(4000 * one_list_seconds(desktop, app)))
     b = start_backend(env=desktop.env)
     b.read_line()
-    b.send(envelope("h", "handshake", {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 200}))
+    b.send(envelope("h", "handshake", {"connectionTimeoutMs": 2000, "transactionTimeoutMs": timeout_ms}))
     b.read_reply("h")
     # The first read of a window reads it twice or more while it settles.
     obs = read_tree(b, app.xid, timeout_s=60)["observation"]
-    assert obs["completeness"]["complete"], obs["completeness"]
+    assert obs["completeness"]["complete"], (timeout_ms, obs["completeness"])
     assert sum(n["role"] == "button" for n in obs["nodes"]) == 8 * 1250

@@ -1,7 +1,8 @@
 """An application that does not answer its accessibility calls (inside a
 modal dialog that one of our calls opened, or stopped) costs one time-out
-once: the window list, waits, other windows and the application itself
-answer at once after that, until it answers again."""
+once: the window list, other windows and the application itself answer
+within half a second after that, until it answers again, and waits read it
+where it still answers."""
 
 import os
 import signal
@@ -59,6 +60,9 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     fake_atspi_app(FAKE_FRAME)
     held_bus = bus_name_of(desktop, asking.pid)
     b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 3000})
+    # Read once before, so that the timed read below is one walk, without
+    # the settling of a first read.
+    assert read_tree(b, beside.xid, "beside first")["observation"]["completeness"]["complete"]
     ref, _ = refs_by_name(b, asking.xid)
     frame = next(w["window"] for w in list_windows(b, "l0") if w["title"] == "Only accessible")
 
@@ -75,18 +79,17 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     reply, took = timed(lambda: read_tree(b, beside.xid, "beside"))
     assert took < 0.5 and reply["observation"]["completeness"]["complete"], (took, reply)
 
-    # A wait for the dialog, aimed at the held window, is met: it says so,
-    # with the held window's read failure beside an empty tree.
-    params = dict(NO_LIMITS, window=asking.xid, until="window", name="confirm", pollMs=20, timeoutMs=5000)
-    b.send(envelope("w", "wait", params))
-    reply, took = timed(lambda: b.read_reply("w", timeout=10))
-    assert took < 1, took
-    obs = reply["observation"]
-    assert obs == {"kind": "wait", "found": True, "window": asking.xid, "capturedAt": obs["capturedAt"],
-                   "windowEnabled": False, "windowCovered": False,
-                   "completeness": {"complete": True, "truncatedBy": [], "filteredBy": [], "visited": 0},
-                   "nodeCount": 0, "nodes": []}, reply
-    assert reply["observationError"].startswith("provider_timeout: "), reply
+    # Waits aimed at the held window read it over their own connections,
+    # which GTK still serves: the dialog's window, and a control that is there.
+    for rid, condition in (("w", {"until": "window", "name": "confirm"}),
+                           ("p", {"until": "appears", "nameContains": "press"})):
+        params = dict(NO_LIMITS, window=asking.xid, pollMs=20, timeoutMs=5000, **condition)
+        b.send(envelope(rid, "wait", params))
+        reply, took = timed(lambda: b.read_reply(rid, timeout=10))
+        assert took < 1, took
+        obs = reply["observation"]
+        assert obs["found"] is True and "observationError" not in reply, reply
+        assert "Press" in [n["name"] for n in obs["nodes"]], obs
 
     # The held application itself: the time-out's text, at once.
     for rid in ("r1", "r2"):
@@ -114,6 +117,7 @@ def test_a_stopped_application_costs_one_time_out_once(start_backend, desktop, g
     held_bus = bus_name_of(desktop, stopped.pid)
     b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 1000})
     assert read_tree(b, stopped.xid, "before")["observation"]["completeness"]["complete"]
+    assert read_tree(b, beside.xid, "beside first")["observation"]["completeness"]["complete"]
     os.kill(stopped.pid, signal.SIGSTOP)
     try:
         # Nothing is known against it yet: the first list waits its time-out.

@@ -480,9 +480,9 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
         if (probing && now >= s->probe_until) {
             std::string_view answerer = core_->answerer_locked(s->destination);
             if (not_answering::is_marked(core_->bus_id, answerer)) {
-                // Still not answering: the next calls are refused for a
-                // time-out; an answer to this one, however late, still counts.
-                not_answering::refuse_until(core_->bus_id, answerer, now + s->timeout);
+                // Still not answering; an answer to this one, however late,
+                // still counts.
+                not_answering::probe_failed(core_->bus_id, answerer, core_->route, now, s->timeout);
                 gave_up = true;
                 break;
             }
@@ -641,7 +641,7 @@ void BusConnection::mark_not_answering(std::string_view destination) {
     Ptr direct = direct_route(destination);
     const not_answering::Route route = direct ? direct->core_->route : not_answering::kBusRoute;
     CoreLock lk(*core_);
-    not_answering::mark(core_->bus_id, core_->answerer_locked(destination), route);
+    not_answering::mark(core_->bus_id, core_->answerer_locked(destination), route, true);
 }
 
 void BusConnection::close() {
@@ -735,10 +735,11 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
         CoreLock lk(*core);
         not_answering::Admission admission = not_answering::Admission::Send;
         Clock::time_point now{};
+        const std::chrono::milliseconds timeout(core->timeout_ms.load(std::memory_order_relaxed));
         if (not_answering::any() && !core->closed) {
             now = Clock::now();
-            admission =
-                not_answering::admit(core->bus_id, core->answerer_locked(call.destination), core->route, now);
+            admission = not_answering::admit(core->bus_id, core->answerer_locked(call.destination), core->route,
+                                             now, timeout);
         }
         if (core->closed) {
             state->error = core->closed_error();
@@ -749,7 +750,9 @@ PendingCall BusConnection::submit(const std::shared_ptr<BusCore>& core, const Me
             state->error = BusError::timed_out();
             state->done = true;
         } else {
-            if (admission == not_answering::Admission::Probe) state->probe_until = now + not_answering::kProbeWait;
+            if (admission == not_answering::Admission::Probe) {
+                state->probe_until = now + not_answering::probe_wait(timeout);
+            }
             sd_bus_message* m = nullptr;
             int r = sd_bus_message_new_method_call(core->bus, &m, names.destination(), names.path(),
                                                    names.interface(), names.member());

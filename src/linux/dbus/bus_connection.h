@@ -173,8 +173,9 @@ public:
 
     // Takes `destination` (a unique name) as not answering, as one of its
     // calls past its time-out would: for a caller that knows the application
-    // is still inside a call of ours that blocks it. The next call to it finds
-    // out whether it answers all the same.
+    // is still inside a call of ours that blocks it, so it is taken as stopped
+    // at once, without the grace a stall gets. The next call to it finds out
+    // whether it answers all the same.
     void mark_not_answering(std::string_view destination);
 
     // Calls `listener` with the unique name of every connection that leaves

@@ -3,6 +3,7 @@
 
 #include "backend/wall_clock.h"
 #include "linux/atspi_frame_source.h"
+#include "linux/dbus/not_answering.h"
 #include "linux/window_tree.h"
 
 namespace linux_backend {
@@ -17,6 +18,8 @@ Reply run_list_windows(const Request& request, LinuxBackend& backend) {
     if (!conn) return failure_reply(request.id, std::move(conn).error());
     int64_t captured_at = backend::now_unix_ms();
     auto source = atspi_frame_source(backend, *conn);
+    // One application that does not answer must not slow the whole list.
+    not_answering::Impatient impatient;
     auto listed = list_windows(backend, source);
     if (!listed) return failure_reply(request.id, std::move(listed).error());
     Reply reply;

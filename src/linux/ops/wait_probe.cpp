@@ -200,7 +200,12 @@ namespace linux_backend {
 wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                    const wire::WaitParams& wait, bool foreground, WaitTarget& target) {
     auto result = check_wait_condition(backend, conn, wait, foreground, target);
-    if (!result) return wire::err(provider_error_text(std::move(result).error()));
+    if (!result) {
+        const bool timed_out = result.error().is_timeout();
+        std::string text = provider_error_text(std::move(result).error());
+        if (timed_out || text.starts_with(texts::kProviderTimeout)) return WaitProbe{probe::Unanswered{}};
+        return wire::err(std::move(text));
+    }
     return std::move(result).value();
 }
 

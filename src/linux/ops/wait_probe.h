@@ -28,9 +28,12 @@ struct Appears {
 struct Window {
     bool found = false;
 };
+// The application did not answer in time: a stall, or a stop, says nothing of
+// the condition yet.
+struct Unanswered {};
 }  // namespace probe
 
-using WaitProbe = std::variant<probe::Present, probe::Absent, probe::Appears, probe::Window>;
+using WaitProbe = std::variant<probe::Present, probe::Absent, probe::Appears, probe::Window, probe::Unanswered>;
 
 // The target of a wait as it was when the wait began. An X11 window is
 // watched for its destruction: its id may come back for another client's

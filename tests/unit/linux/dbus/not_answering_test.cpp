@@ -1,6 +1,7 @@
 // Applications that do not answer, against a private bus and the fixture
-// service: one time-out once, then an answer at once on every connection of
-// the process, until the application answers again.
+// service: one time-out once, brief tries while it may only be stalled, then
+// an answer at once on every connection of the process, until the
+// application answers again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +23,10 @@ using test_support::FixtureService;
 
 constexpr std::string_view kFixture = "org.example.Fixture";
 constexpr std::string_view kTimedOut = "provider_timeout: 询问失败：Method call timed out";
-constexpr long kProbeMs = not_answering::kProbeWait.count();
+// How long a probe is waited for under a call time-out of `timeout_ms`.
+constexpr long probe_ms(long timeout_ms) {
+    return not_answering::probe_wait(std::chrono::milliseconds(timeout_ms)).count();
+}
 
 long ms_since(Clock::time_point t0) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
@@ -88,33 +92,49 @@ TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEveryw
         EXPECT_EQ(t.text, kTimedOut);
         EXPECT_GE(t.ms, 1000);
         EXPECT_LT(t.ms, 1600);
-        // The next call that goes the same way tries once, briefly: over the
-        // bus, from another connection of the process too.
-        t = ask(direct ? *first : *second, app.unique_name);
-        EXPECT_EQ(t.text, kTimedOut);
-        EXPECT_GE(t.ms, kProbeMs);
-        EXPECT_LT(t.ms, 700);
-        // Then every call fails at once, on both, with the same text.
+        // Work that asks every application does not wait on it while a call
+        // tried that way lately is still out.
+        {
+            not_answering::Impatient impatient;
+            t = ask(direct ? *first : *second, app.unique_name);
+            EXPECT_EQ(t.text, kTimedOut);
+            EXPECT_LT(t.ms, 100);
+        }
+        // A stall looks the same for now: until it has been silent for a
+        // whole time-out since, each call that goes the same way (over the
+        // bus from another connection of the process too) tries, briefly.
+        int probes = 0;
+        for (;;) {
+            t = ask(direct || probes % 2 == 0 ? *first : *second, app.unique_name);
+            ASSERT_EQ(t.text, kTimedOut);
+            if (t.ms < 100) break;
+            EXPECT_GE(t.ms, probe_ms(1000)) << probes;
+            EXPECT_LT(t.ms, probe_ms(1000) + 300) << probes;
+            ASSERT_LT(++probes, 8);
+        }
+        EXPECT_GE(probes, 1000 / probe_ms(1000));
+        // Then it is taken as stopped: every call fails at once, on both,
+        // with the same text.
         for (int i = 0; i < 6; ++i) {
-            t = ask(i % 2 == 0 ? *first : *second, app.unique_name);
+            t = ask(direct || i % 2 == 0 ? *first : *second, app.unique_name);
             EXPECT_EQ(t.text, kTimedOut) << i;
             EXPECT_LT(t.ms, 100) << i;
         }
 
         // Only the first connection is left to hear the application: its
-        // answer to the call given up on a second ago is enough.
+        // answer to a call given up on long ago is enough.
         second.reset();
         app.process->resume();
         std::this_thread::sleep_for(300ms);
         t = ask(*first, app.unique_name);
         EXPECT_EQ(t.text, "answered");
         EXPECT_LT(t.ms, 200);
-        // The refused calls never reached it: the first, the brief one and the last did.
-        EXPECT_EQ(calls_of(*first, app.unique_name, "Sleep"), 3u);
+        // The refused calls never reached it: the first, the probes and the last did.
+        EXPECT_EQ(calls_of(*first, app.unique_name, "Sleep"), uint32_t(probes + 2));
     }
 }
 
-TEST_F(NotAnsweringTest, OnceTheApplicationsOwnConnectionClosesTheBusTriesInstead) {
+TEST_F(NotAnsweringTest, AnotherWayIsTriedBrieflyAndTheClosedWayMarksEveryWay) {
     const std::string peer_address = "unix:path=" + dir_ + "/peer";
     FixtureService app = test_support::start_fixture_service(bus_.address, {"--peer-address", peer_address});
     BusConnection::Ptr first = open(500);
@@ -125,15 +145,24 @@ TEST_F(NotAnsweringTest, OnceTheApplicationsOwnConnectionClosesTheBusTriesInstea
     first->route_directly(app.unique_name, *peer);
     app.process->stop();
     EXPECT_EQ(ask(*first, app.unique_name).text, kTimedOut);
+    // The bus is another way, which a toolkit inside a dialog still serves:
+    // it is tried, briefly.
     Timed t = ask(*second, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
-    EXPECT_LT(t.ms, 100);
+    EXPECT_GE(t.ms, probe_ms(500));
+    EXPECT_LT(t.ms, 450);
 
-    // Nothing can answer over the closed connection any more: the bus tries.
+    // Nothing can answer over the closed connection any more: its mark
+    // stands for every way, and its application has been silent for longer
+    // than a time-out: one more brief try, then none.
     (*peer)->close();
+    std::this_thread::sleep_for(500ms);
     t = ask(*second, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
-    EXPECT_GE(t.ms, kProbeMs);
+    EXPECT_GE(t.ms, probe_ms(500));
+    t = ask(*second, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_LT(t.ms, 100);
     app.process->resume();
     std::this_thread::sleep_for(200ms);
     t = ask(*second, app.unique_name);
@@ -176,13 +205,14 @@ TEST_F(NotAnsweringTest, AnApplicationMarkedByItsCallerIsAskedBrieflyAndOneThatL
     conn->mark_not_answering(app.unique_name);
     Timed t = ask(*conn, app.unique_name);
     EXPECT_EQ(t.text, "answered");
-    EXPECT_LT(t.ms, kProbeMs);
+    EXPECT_LT(t.ms, probe_ms(2000));
 
+    // Known to be held, it gets no grace: one brief try, then none.
     app.process->stop();
     conn->mark_not_answering(app.unique_name);
     t = ask(*conn, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
-    EXPECT_GE(t.ms, kProbeMs);
+    EXPECT_GE(t.ms, probe_ms(2000));
     EXPECT_LT(t.ms, 1000);
     t = ask(*conn, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
