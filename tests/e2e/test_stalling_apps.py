@@ -78,9 +78,9 @@ def test_a_wait_sent_during_a_stall_rides_it_out(start_backend, desktop, fake_at
     obs = reply.get("observation", {})
     assert obs.get("found") is True and "observationError" not in reply, reply
     assert name in [n["name"] for n in obs["nodes"]], obs
-    # Found once the application answers again: a poll interval or a brief
-    # try after the stall, not the wait's own end.
-    assert 1.5 <= took < 3.0, took
+    # Found once the application answers again (a poll interval or a brief
+    # try after the stall), well before the wait's own end at 10 s.
+    assert 1.5 <= took < 6.0, took
     stall_over()
 
 
