@@ -55,15 +55,20 @@ def stalling_fake_frame(fake_atspi_app, b):
     return app, frame, stall, lambda: app.expect("stalled")
 
 
+def stalling_target(toolkit, b, gtk_app, fake_atspi_app):
+    """A GTK window or a fake frame that can stall, and the name of its
+    control: (target, stall, stall_over, name)."""
+    if toolkit == "gtk":
+        _, target, stall, stall_over = stalling_gtk_window(gtk_app, b)
+        return target, stall, stall_over, "Press"
+    _, target, stall, stall_over = stalling_fake_frame(fake_atspi_app, b)
+    return target, stall, stall_over, "Go"
+
+
 @pytest.mark.parametrize("toolkit,until", [("fake", "appears"), ("fake", "enabled"), ("gtk", "appears")])
 def test_a_wait_sent_during_a_stall_rides_it_out(start_backend, desktop, fake_atspi_app, gtk_app, toolkit, until):
     b = start(start_backend, desktop, hs(1000))
-    if toolkit == "gtk":
-        _, target, stall, stall_over = stalling_gtk_window(gtk_app, b)
-        name = "Press"
-    else:
-        _, target, stall, stall_over = stalling_fake_frame(fake_atspi_app, b)
-        name = "Go"
+    target, stall, stall_over, name = stalling_target(toolkit, b, gtk_app, fake_atspi_app)
     ref = next(n["ref"] for n in read_tree(b, target, "refs")["observation"]["nodes"] if n["name"] == name)
 
     stall(1500)
@@ -87,12 +92,7 @@ def test_a_wait_sent_during_a_stall_rides_it_out(start_backend, desktop, fake_at
 @pytest.mark.parametrize("toolkit", ["fake", "gtk"])
 def test_a_read_and_an_act_sent_as_a_stall_ends_succeed(start_backend, desktop, fake_atspi_app, gtk_app, toolkit):
     b = start(start_backend, desktop, hs(1000))
-    if toolkit == "gtk":
-        _, target, stall, stall_over = stalling_gtk_window(gtk_app, b)
-        name = "Press"
-    else:
-        _, target, stall, stall_over = stalling_fake_frame(fake_atspi_app, b)
-        name = "Go"
+    target, stall, stall_over, name = stalling_target(toolkit, b, gtk_app, fake_atspi_app)
     ref = refs_by_name(b, target)[0][name]
     for kind in ("read", "act"):
         stall(1500)
