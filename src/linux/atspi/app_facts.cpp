@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "backend/threads.h"
 #include "linux/atspi/bus_names.h"
@@ -71,6 +72,8 @@ constexpr std::string_view kValueReadsChecked[] = {"gtk"};
 // Objects whose interfaces are kept per application; past this many the
 // store starts again, so that a long session with a churning tree stays small.
 constexpr size_t kMaxKnownInterfaces = 100000;
+// Likewise the containers seen making their children afresh.
+constexpr size_t kMaxAfreshContainers = 10000;
 
 struct AppEntry {
     bool known = false;  // its facts are learnt
@@ -78,7 +81,7 @@ struct AppEntry {
     bool address_asked = false;
     std::optional<std::string> address;  // until a walk takes it
     std::unordered_map<std::string, InterfaceSet> interfaces;  // by object path
-    bool objects_afresh = false;
+    std::unordered_set<std::string> afresh_containers;  // by object path
 };
 
 // The latest departures are remembered (a unique name is never given again),
@@ -177,17 +180,20 @@ void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app)
     entry->interfaces.clear();
 }
 
-bool makes_objects_afresh(const BusConnection::Ptr& conn, const std::string& app) {
+bool makes_children_afresh(const BusConnection::Ptr& conn, const ObjectRef& container) {
     auto dir = directory(conn);
     std::lock_guard<std::mutex> lk(dir->mu);
-    auto it = dir->apps.find(app);
-    return it != dir->apps.end() && it->second.objects_afresh;
+    auto it = dir->apps.find(container.bus_name);
+    return it != dir->apps.end() && it->second.afresh_containers.contains(container.path);
 }
 
-void mark_objects_afresh(const BusConnection::Ptr& conn, const std::string& app) {
+void mark_children_afresh(const BusConnection::Ptr& conn, const ObjectRef& container) {
     auto dir = directory(conn);
     std::lock_guard<std::mutex> lk(dir->mu);
-    if (AppEntry* entry = dir->entry_locked(app)) entry->objects_afresh = true;
+    AppEntry* entry = dir->entry_locked(container.bus_name);
+    if (entry == nullptr) return;
+    if (entry->afresh_containers.size() >= kMaxAfreshContainers) entry->afresh_containers.clear();
+    entry->afresh_containers.insert(container.path);
 }
 
 std::optional<InterfaceSet> known_interfaces(const BusConnection::Ptr& conn, const ObjectRef& object) {

@@ -45,11 +45,12 @@ AppFacts app_facts(const BusConnection::Ptr& conn, const std::string& app);
 // Combined reads turned out not to work for `app`: single reads from now on.
 void drop_combined_reads(const BusConnection::Ptr& conn, const std::string& app);
 
-// Whether `app` was seen answering one unchanged place of its tree with
-// different objects: its objects are made afresh at every query, whatever
-// states they carry.
-bool makes_objects_afresh(const BusConnection::Ptr& conn, const std::string& app);
-void mark_objects_afresh(const BusConnection::Ptr& conn, const std::string& app);
+// Whether `container` was seen answering one unchanged place among its
+// children with different objects: it makes its children afresh at every
+// query, whatever states they carry. What one container does says nothing
+// of the application's others.
+bool makes_children_afresh(const BusConnection::Ptr& conn, const ObjectRef& container);
+void mark_children_afresh(const BusConnection::Ptr& conn, const ObjectRef& container);
 
 // The interfaces of an object of an application with combined reads, as an
 // earlier read found them. Its toolkit names each object by a path that is

@@ -192,7 +192,7 @@ wire::NodeEntry build_node_entry(const NodeProps& p, ParentFlags parent,
         }
         e.scroll = s;
     }
-    e.ref = ref_text(path, node_ref_check(p, parent), key);
+    e.ref = ref_text(path, ref_check(p), key);
     e.role = role_name(p.role);
     e.name = p.name;
     e.automation_id = p.accessible_id;

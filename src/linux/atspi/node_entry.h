@@ -18,8 +18,8 @@ wire::ActionInfo background_action(std::string_view name);
 wire::ActionInfo foreground_action(std::string_view name);
 
 // The entry of a node at `path` (empty for the frame root) with `key` (its
-// bus name and object path run together). Depth and parent ref are the
-// walk's to fill.
+// bus name and object path run together). Depth, parent ref and the
+// evidence its ref records are the walk's to fill.
 wire::NodeEntry build_node_entry(const NodeProps& props, ParentFlags parent,
                                   const std::vector<uint64_t>& path, std::string_view key,
                                   WalkFlags flags);

@@ -64,9 +64,9 @@ inline constexpr ParentFlags kParentComboBox = 1u << 24;
 // Not a selection fact: the parent manages its descendants, so its
 // application may hand out a new object for each query of a child.
 inline constexpr ParentFlags kParentManagesDescendants = 1u << 1;
-// Nor this: the node's application was seen handing out a new object for
-// one place.
-inline constexpr ParentFlags kAppMakesObjectsAfresh = 1u << 2;
+// Nor this: the parent was seen handing out a new object for one place
+// among its children.
+inline constexpr ParentFlags kParentMakesObjectsAfresh = 1u << 2;
 
 // The calls of one node's read that travel together. `children` is sent
 // along when the caller will list the node's children anyway and the list

@@ -35,16 +35,12 @@ std::string ref_check(const NodeProps& props) {
 }
 
 bool made_afresh(const NodeProps& props, ParentFlags parent) {
-    return props.state.has(State::Transient) || (parent & (kParentManagesDescendants | kAppMakesObjectsAfresh)) != 0;
+    return props.state.has(State::Transient) ||
+           (parent & (kParentManagesDescendants | kParentMakesObjectsAfresh)) != 0;
 }
 
-std::string node_ref_check(const NodeProps& props, ParentFlags parent) {
-    std::string check = ref_check(props);
-    if (made_afresh(props, parent)) {
-        check += kNameCheckSeparator;
-        check += fnv1a_hex(props.name);
-    }
-    return check;
+bool records_evidence(const NodeProps& props, ParentFlags parent) {
+    return made_afresh(props, parent) || (parent & kParentSelectionContainer) != 0;
 }
 
 std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, std::string_view key) {
@@ -74,9 +70,9 @@ ProviderResult<ParsedRef> parse_ref(std::string_view ref) {
         std::string_view check = head.substr(at + 1);
         if (check.empty()) return bad();
         parsed.check = std::string(check);
-        size_t sep = check.find(kNameCheckSeparator);
+        size_t sep = check.find(kEvidenceSeparator);
         parsed.role_check = std::string(check.substr(0, sep));
-        if (sep != std::string_view::npos) parsed.name_check = std::string(check.substr(sep + 1));
+        if (sep != std::string_view::npos) parsed.evidence = std::string(check.substr(sep + 1));
     }
     size_t start = 0;
     bool first = true;
@@ -203,18 +199,99 @@ ProviderResult<PickedChild> pick_child(const BusConnection::Ptr& conn, const Obj
     return picked;
 }
 
-// Whether the object found at a ref's place stands for the control the ref
-// recorded although it is another object: the application makes such
-// objects afresh (the states say so, or the place, asked again, gives yet
-// another object, which is remembered for the application's later reads),
-// and role, stable identifier and name are the recorded ones, made by the
-// same application. Anything else stays stale.
-bool accept_fresh_object(const BusConnection::Ptr& conn, const ResolvedNode& node, const ParsedRef& ref,
-                         const std::optional<ObjectRef>& grandparent, const std::vector<PopupFrame>& popups) {
-    if (ref.path.empty() || !node.parent) return false;
+// A node's look: its host role and name.
+ProviderResult<NodeLook> read_look(const BusConnection::Ptr& conn, const ObjectRef& object) {
+    auto proxy = accessible_proxy(conn, object);
+    if (!proxy) return wire::err(std::move(proxy).error());
+    PendingCall role_call = send_get_role(*proxy);
+    auto name = map_dbus_error(get_name(*proxy), texts::kStepName);
+    auto role = map_dbus_error(take_role(role_call), "读取角色");
+    if (!role) return wire::err(std::move(role).error());
+    if (!name) return wire::err(std::move(name).error());
+    return NodeLook{role_name(*role), std::move(*name)};
+}
+
+// The look of the sibling at `index` of the node's parent; none when the
+// parent has no child there.
+ProviderResult<std::optional<NodeLook>> read_sibling(const BusConnection::Ptr& conn, const ObjectRef& parent,
+                                                     uint64_t index, const std::vector<PopupFrame>& popups,
+                                                     bool at_root) {
+    const std::vector<PopupFrame> none;
+    auto picked = pick_child(conn, parent, index, at_root ? popups : none, at_root);
+    if (!picked) return wire::err(std::move(picked).error());
+    if (!picked->item || !*picked->item) return std::optional<NodeLook>{};
+    auto look = read_look(conn, **picked->item);
+    if (!look) return wire::err(std::move(look).error());
+    return std::optional<NodeLook>(std::move(*look));
+}
+
+// The evidence of the object now at a ref's place, with the parts `parts`.
+ProviderResult<RefEvidence> read_evidence(const BusConnection::Ptr& conn, const ResolvedNode& node,
+                                          const std::vector<uint64_t>& path, EvidenceParts parts,
+                                          const std::vector<PopupFrame>& popups) {
+    RefEvidence e;
+    e.name = node.props.name;
+    if (parts.text) {
+        e.text = node.props.text;
+        if (!e.text && node.props.interfaces.has(Interface::Text)) {
+            auto proxy = text_proxy(conn, node.object);
+            if (!proxy) return wire::err(std::move(proxy).error());
+            auto text = read_node_text(*proxy);
+            if (!text) return wire::err(std::move(text).error());
+            e.text = std::move(*text);
+        }
+        // A node with no text now cannot match one recorded with text.
+        if (!e.text) e.text = std::string("\x1F");
+    }
+    auto parent = read_look(conn, *node.parent);
+    if (!parent) return wire::err(std::move(parent).error());
+    e.parent = std::move(*parent);
+    if (parts.parent_key) e.parent_key = frame_key(*node.parent);
+    const uint64_t index = path.back();
+    const bool at_root = path.size() == 1;
+    if (parts.previous) {
+        if (index == 0) {
+            e.previous = std::optional<NodeLook>{};
+        } else {
+            auto previous = read_sibling(conn, *node.parent, index - 1, popups, at_root);
+            if (!previous) return wire::err(std::move(previous).error());
+            e.previous = std::move(*previous);
+        }
+    }
+    if (parts.next) {
+        auto next = read_sibling(conn, *node.parent, index + 1, popups, at_root);
+        if (!next) return wire::err(std::move(next).error());
+        e.next = std::move(*next);
+    }
+    return e;
+}
+
+// When a ref may move to another object. Its object is the one the host
+// read; another object at its place stands for it only when all of these
+// hold, and otherwise the ref is stale:
+// - the ref records evidence of the logical object, which a read gives only
+//   where no sibling read had the node's role and name: a look-alike that
+//   moves into the place passes every check below;
+// - the object belongs to the same application and has the recorded role
+//   and stable identifier;
+// - its place is one whose objects are made afresh: the object is TRANSIENT,
+//   its parent manages its descendants or was seen making them afresh, or
+//   the place, asked again, gives yet another object (remembered for that
+//   parent alone);
+// - the evidence read now equals the recorded one: the node's name and,
+//   where the read had it, its text (a spreadsheet cell's name is only its
+//   address); its parent's role and name, and the parent's object where the
+//   parent keeps it (the sheet, the table); the role and name of the
+//   siblings before and after it, as far as the read saw them.
+bool ref_may_move(const BusConnection::Ptr& conn, const ResolvedNode& node, const ParsedRef& ref,
+                  const std::optional<ObjectRef>& grandparent, const std::vector<PopupFrame>& popups) {
+    if (ref.path.empty() || !node.parent || !ref.evidence) return false;
+    const std::optional<EvidenceParts> parts = evidence_parts(*ref.evidence);
+    if (!parts) return false;
     const std::string& app = node.object.bus_name;
     if (!ref.key.starts_with(app) || ref.key.compare(app.size(), 1, "/") != 0) return false;
-    bool afresh = node.props.state.has(State::Transient) || makes_objects_afresh(conn, node.object.bus_name);
+    if (ref.role_check != ref_check(node.props)) return false;
+    bool afresh = node.props.state.has(State::Transient) || makes_children_afresh(conn, *node.parent);
     if (!afresh) {
         auto parent_flags = read_parent_context(conn, *node.parent, grandparent);
         afresh = parent_flags && (*parent_flags & kParentManagesDescendants) != 0;
@@ -226,10 +303,11 @@ bool accept_fresh_object(const BusConnection::Ptr& conn, const ResolvedNode& nod
         // Popup frames, after the real children, are whole frames.
         afresh = again && again->item && *again->item && ref.path.back() < again->real &&
                  frame_key(**again->item) != frame_key(node.object);
-        if (afresh) mark_objects_afresh(conn, node.object.bus_name);
+        if (afresh) mark_children_afresh(conn, *node.parent);
     }
-    return afresh && ref.name_check && ref.role_check == ref_check(node.props) &&
-           *ref.name_check == fnv1a_hex(node.props.name);
+    if (!afresh) return false;
+    auto now = read_evidence(conn, node, ref.path, *parts, popups);
+    return now && evidence_text(*now) == *ref.evidence;
 }
 
 }  // namespace
@@ -268,7 +346,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
     node.props = std::move(*props);
     std::string current_key = frame_key(node.object);
     if (parsed->weak ||
-        (current_key != parsed->key && !accept_fresh_object(conn, node, *parsed, grandparent, popups))) {
+        (current_key != parsed->key && !ref_may_move(conn, node, *parsed, grandparent, popups))) {
         std::string recorded = parsed->weak ? "~" + parsed->key : parsed->key;
         return wire::err(stale("该位置当前是对象 " + current_key + "，ref 中记录的是 " + recorded +
                                   "，请重新观察"));
@@ -284,7 +362,7 @@ ProviderResult<ResolvedNode> resolve_ref(const BusConnection::Ptr& conn, const O
         auto flags_read = read_parent_context(conn, *node.parent, grandparent);
         if (!flags_read) return wire::err(std::move(flags_read).error());
         node.parent_flags = *flags_read;
-        if (makes_objects_afresh(conn, node.object.bus_name)) node.parent_flags |= kAppMakesObjectsAfresh;
+        if (makes_children_afresh(conn, *node.parent)) node.parent_flags |= kParentMakesObjectsAfresh;
         if (node.parent_flags & kParentSelectionUnderCombo) {
             auto rect = read_extents(conn, *node.parent);
             if (!rect) return wire::err(std::move(rect).error());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linux/atspi/node_props.h"
+#include "linux/atspi/ref_evidence.h"
 
 namespace linux_backend {
 
@@ -16,14 +17,15 @@ namespace linux_backend {
 std::string ref_check(const NodeProps& props);
 
 // Whether the node's application may hand out a new object for it at every
-// query: the node is TRANSIENT, or its parent manages its descendants.
+// query: the node is TRANSIENT, or its parent manages its descendants or was
+// seen doing so.
 bool made_afresh(const NodeProps& props, ParentFlags parent);
 
-// The check a ref records: `ref_check`, and for a node made afresh "~" and
-// the FNV-1a 64 of its name, so that a new object at the node's place can
-// be told to stand for the same control.
-inline constexpr char kNameCheckSeparator = '~';
-std::string node_ref_check(const NodeProps& props, ParentFlags parent);
+// Whether the node's ref records evidence of the logical object it names
+// (after the check and "~"): a node made afresh, or an item of a selection
+// container, whose toolkit may make it afresh without saying so.
+inline constexpr char kEvidenceSeparator = '~';
+bool records_evidence(const NodeProps& props, ParentFlags parent);
 
 // "w", ".index" per step, "@" check, "#" key.
 std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, std::string_view key);
@@ -31,8 +33,8 @@ std::string ref_text(const std::vector<uint64_t>& path, std::string_view check, 
 struct ParsedRef {
     std::vector<uint64_t> path;
     std::optional<std::string> check;       // as the ref gave it
-    std::string role_check;                 // its part before "~"
-    std::optional<std::string> name_check;  // its part after "~"
+    std::string role_check;                // its part before "~"
+    std::optional<std::string> evidence;   // its part after "~"
     std::string key;
     bool weak = false;  // the key began with "~"
 };

@@ -15,6 +15,7 @@
 #include "linux/atspi/atspi_texts.h"
 #include "linux/atspi/child_list.h"
 #include "linux/atspi/node_entry.h"
+#include "linux/atspi/refs.h"
 #include "linux/atspi/visible_cells.h"
 
 namespace linux_backend {
@@ -78,14 +79,8 @@ struct WalkState {
     }
     size_t room() const { return max_nodes > counter ? max_nodes - counter : 0; }
 
-    // Applications seen handing out new objects for one place, asked once
-    // per read.
-    std::unordered_map<std::string, bool> afresh{};
-    bool makes_objects_afresh(const std::string& app) {
-        auto it = afresh.find(app);
-        if (it == afresh.end()) it = afresh.emplace(app, linux_backend::makes_objects_afresh(conn, app)).first;
-        return it->second;
-    }
+    // What each entry's ref needs for its evidence, by entry.
+    std::vector<ReadNode> looks{};
 };
 
 // Nodes read together ahead of the walk. Reading ahead changes when the
@@ -279,8 +274,16 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
                                         size_t parent_entry, bool is_frame_root, bool owns_path_step) {
     if (!read.props) return std::move(read.props).error();
     const NodeProps& props = *read.props;
-    if (w.makes_objects_afresh(object.bus_name)) parent_flags |= kAppMakesObjectsAfresh;
     wire::NodeEntry entry = build_node_entry(props, parent_flags, w.path, frame_key(object), w.flags);
+    ReadNode look;
+    look.parent = parent_entry;
+    look.index = w.path.empty() ? 0 : w.path.back();
+    look.records_evidence = records_evidence(props, parent_flags);
+    look.keeps_object = !made_afresh(props, parent_flags);
+    look.look = NodeLook{entry.role, props.name};
+    if (look.records_evidence) look.text = props.text;
+    look.key = frame_key(object);
+    w.looks.push_back(std::move(look));
     entry.depth = depth;
     ++w.counter;
     size_t index = w.entries.size();
@@ -294,8 +297,10 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     auto children = open_children(w, object, props, read, is_frame_root);
     if (!children) return w.absorb(std::move(children).error(), object.bus_name);
     w.list_squares += double(children->length()) * double(children->length());
-    stack.push_back(Frame{index, depth, std::move(*children), child_parent_flags(props, parent_flags),
-                          owns_path_step, frame_key(object), object.bus_name, 0});
+    ParentFlags child_flags = child_parent_flags(props, parent_flags);
+    if (makes_children_afresh(w.conn, object)) child_flags |= kParentMakesObjectsAfresh;
+    stack.push_back(Frame{index, depth, std::move(*children), child_flags, owns_path_step, frame_key(object),
+                          object.bus_name, 0});
     return std::nullopt;
 }
 
@@ -434,6 +439,12 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     w.start_read = start_took;
     if (auto failure = walk(w, start, std::move(start_read), start_flags, start_is_root)) {
         return wire::err(std::move(*failure));
+    }
+    const std::vector<std::optional<std::string>> evidence = evidence_of_read(w.looks);
+    for (size_t i = 0; i < w.entries.size(); ++i) {
+        if (!evidence[i]) continue;
+        std::string& ref = w.entries[i].ref;
+        ref.insert(ref.find('#'), std::string(1, kEvidenceSeparator) + *evidence[i]);
     }
     for (size_t i = 0; i < w.entries.size(); ++i) {
         if (w.parents[i] != SIZE_MAX) w.entries[i].parent_ref = w.entries[w.parents[i]].ref;

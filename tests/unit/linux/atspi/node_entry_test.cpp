@@ -211,43 +211,42 @@ TEST(Refs, CheckTextAndParsing) {
     }
 }
 
-TEST(Refs, NodesMadeAfreshRecordTheirName) {
-    const std::string name_hash = fnv1a_hex("B1");
+TEST(Refs, WhichNodesRecordEvidence) {
     NodeProps cell = props(Role::TableCell, {});
-    cell.name = "B1";
     NodeProps transient = props(Role::TableCell, {State::Transient});
-    transient.name = "B1";
-    const std::string plain = ref_check(cell);
     struct Case {
         const char* what;
         const NodeProps& node;
         ParentFlags parent;
         bool afresh;
+        bool evidence;
     };
     const Case cases[] = {
-        {"ordinary cell", cell, kParentSelectionContainer, false},
-        {"transient cell", transient, 0, true},
-        {"cell of a container managing its descendants", cell, kParentManagesDescendants, true},
-        {"cell of an application seen making objects afresh", cell, kAppMakesObjectsAfresh, true},
+        {"ordinary cell", cell, 0, false, false},
+        {"item of a selection container", cell, kParentSelectionContainer, false, true},
+        {"transient cell", transient, 0, true, true},
+        {"cell of a container managing its descendants", cell, kParentManagesDescendants, true, true},
+        {"cell of a container seen making its children afresh", cell, kParentMakesObjectsAfresh, true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(made_afresh(c.node, c.parent), c.afresh) << c.what;
-        EXPECT_EQ(node_ref_check(c.node, c.parent), c.afresh ? plain + "~" + name_hash : plain) << c.what;
-        EXPECT_EQ(build_node_entry(c.node, c.parent, {3}, ":1.5/c", 0).ref,
-                  "w.3@" + node_ref_check(c.node, c.parent) + "#:1.5/c")
+        EXPECT_EQ(records_evidence(c.node, c.parent), c.evidence) << c.what;
+        // The walk adds the evidence once it has seen the node's siblings.
+        EXPECT_EQ(build_node_entry(c.node, c.parent, {3}, ":1.5/c", 0).ref, "w.3@" + ref_check(c.node) + "#:1.5/c")
             << c.what;
     }
     NodeProps table = props(Role::Table, {State::ManagesDescendants});
     EXPECT_EQ(child_parent_flags(table, 0), kParentManagesDescendants);
 
-    auto with_name = parse_ref("w.1@" + plain + "~" + name_hash + "#:1.5/c");
-    ASSERT_TRUE(with_name);
-    EXPECT_EQ(with_name->role_check, plain);
-    EXPECT_EQ(with_name->name_check, name_hash);
+    const std::string plain = ref_check(cell);
+    auto with = parse_ref("w.1@" + plain + "~f0123456789abcdef#:1.5/c");
+    ASSERT_TRUE(with);
+    EXPECT_EQ(with->role_check, plain);
+    EXPECT_EQ(with->evidence, "f0123456789abcdef");
     auto without = parse_ref("w.1@" + plain + "#:1.5/c");
     ASSERT_TRUE(without);
     EXPECT_EQ(without->role_check, plain);
-    EXPECT_FALSE(without->name_check);
+    EXPECT_FALSE(without->evidence);
 }
 
 }  // namespace
