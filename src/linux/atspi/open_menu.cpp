@@ -60,7 +60,9 @@ bool any_menu(const BusConnection::Ptr& conn, const std::vector<ObjectRef>& node
 
 // A popup window of the frame's application (a context menu, a combo box's
 // list) that holds a menu and has the keyboard: the application lists it
-// beside its frames.
+// beside its frames. Nothing tells which of its windows a popup belongs to,
+// so while another window of the application shows, no popup counts as
+// this frame's.
 bool has_menu_popup(const BusConnection::Ptr& conn, const ObjectRef& frame) {
     auto windows = get_children(conn, ObjectRef{frame.bus_name, std::string(kRegistryRootPath)});
     if (!windows) return false;
@@ -74,14 +76,21 @@ bool has_menu_popup(const BusConnection::Ptr& conn, const ObjectRef& frame) {
         p.role.emplace(send_get_role(*p.proxy));
         p.state.emplace(send_get_state(*p.proxy));
     }
-    std::vector<PendingCall> children;
+    std::vector<Proxy> popups;
+    bool other_window = false;
     for (Probe& p : probes) {
         auto role = take_role(*p.role);
         auto state = take_state(*p.state);
-        if (role && state && *role == Role::Window && state->has(State::Active)) {
-            children.push_back(send_get_children(*p.proxy));
+        if (!role || !state) continue;
+        if (*role == Role::Window) {
+            if (state->has(State::Active)) popups.push_back(*p.proxy);
+        } else if (state->has(State::Showing)) {
+            other_window = true;
         }
     }
+    if (other_window) return false;
+    std::vector<PendingCall> children;
+    for (const Proxy& popup : popups) children.push_back(send_get_children(popup));
     bool found = false;
     for (PendingCall& call : children) {
         auto items = take_child_items(conn, call);
@@ -135,14 +144,6 @@ TextResult has_open_menu(const BusConnection::Ptr& conn, const ObjectRef& frame)
         level = std::move(next);
     }
     return false;
-}
-
-std::function<TextResult()> working_window_check(BusConnection::Ptr conn, ObjectRef frame) {
-    return [conn = std::move(conn), frame = std::move(frame)]() -> TextResult {
-        TextResult active = has_all_states(conn, frame, state_bit(State::Active));
-        if (!active || *active) return active;
-        return has_open_menu(conn, frame);
-    };
 }
 
 }  // namespace linux_backend

@@ -13,11 +13,9 @@ namespace linux_backend {
 // ACTIVE (a context menu), or a menu title or item below the frame that is
 // SHOWING and SELECTED (a menu bar's open menu). The search below the frame
 // looks only at what is shown, leaves out content that holds no menus (text,
-// tables, lists, documents) and stops after a few hundred nodes.
+// tables, lists, documents) and stops after a few hundred nodes. A popup
+// window counts only while the frame is its application's one window
+// showing.
 TextResult has_open_menu(const BusConnection::Ptr& conn, const ObjectRef& frame);
-
-// The foreground check of the portal route: the frame is ACTIVE, or one of
-// its own menus is open.
-std::function<TextResult()> working_window_check(BusConnection::Ptr conn, ObjectRef frame);
 
 }  // namespace linux_backend

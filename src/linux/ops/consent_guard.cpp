@@ -41,31 +41,15 @@ bool app_is_portal_backend(const BusConnection::Ptr& conn, const RegistryApp& ap
 }
 
 std::vector<RegistryApp> portal_backend_apps(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps) {
-    auto verdicts = conn->attached<PortalAppVerdicts>();
     std::vector<RegistryApp> out;
     for (const RegistryApp& app : apps) {
-        std::optional<bool> known;
-        {
-            std::lock_guard<std::mutex> lk(verdicts->mu);
-            auto it = verdicts->by_app.find(app.root.bus_name);
-            if (it != verdicts->by_app.end()) known = it->second;
-        }
-        if (!known) {
-            known = app_is_portal_backend(conn, app);
-            std::lock_guard<std::mutex> lk(verdicts->mu);
-            if (verdicts->by_app.size() >= kMaxVerdicts) verdicts->by_app.clear();
-            verdicts->by_app.emplace(app.root.bus_name, *known);
-        }
-        if (*known) out.push_back(app);
+        if (is_portal_backend_app(conn, app)) out.push_back(app);
     }
     return out;
 }
 
-// A frame whose search fails counts as a consent dialog: refusing an act on
-// a file chooser costs less than answering a consent dialog.
 bool is_consent_dialog(const BusConnection::Ptr& conn, const FrameRecord& frame) {
-    auto chooser = shows_file_chooser(conn, frame.object);
-    return !chooser || !*chooser;
+    return is_consent_window(conn, frame.object);
 }
 
 // Only input that travels through the portal lands wherever the compositor
@@ -121,6 +105,27 @@ std::optional<std::string> refuse_on_x11_window(LinuxBackend& backend, int64_t i
 }
 
 }  // namespace
+
+bool is_portal_backend_app(const BusConnection::Ptr& conn, const RegistryApp& app) {
+    auto verdicts = conn->attached<PortalAppVerdicts>();
+    {
+        std::lock_guard<std::mutex> lk(verdicts->mu);
+        auto it = verdicts->by_app.find(app.root.bus_name);
+        if (it != verdicts->by_app.end()) return it->second;
+    }
+    const bool known = app_is_portal_backend(conn, app);
+    std::lock_guard<std::mutex> lk(verdicts->mu);
+    if (verdicts->by_app.size() >= kMaxVerdicts) verdicts->by_app.clear();
+    verdicts->by_app.emplace(app.root.bus_name, known);
+    return known;
+}
+
+bool is_consent_window(const BusConnection::Ptr& conn, const ObjectRef& window) {
+    // A window whose search fails counts as a consent dialog: refusing an act
+    // on a file chooser costs less than answering a consent dialog.
+    auto chooser = shows_file_chooser(conn, window);
+    return !chooser || !*chooser;
+}
 
 std::optional<std::string> refuse_consent_act(LinuxBackend& backend, const wire::ActParams& params) {
     // Acts that their route refuses before anything is asked of the

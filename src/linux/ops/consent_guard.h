@@ -29,6 +29,14 @@ namespace linux_backend {
 // connection its name.
 std::optional<std::string> refuse_consent_act(LinuxBackend& backend, const wire::ActParams& params);
 
+// Whether an application is a portal backend's, learnt once per connection
+// and application.
+bool is_portal_backend_app(const BusConnection::Ptr& conn, const RegistryApp& app);
+
+// Whether a window of a portal backend asks the user for consent: anything
+// but a file chooser, and any window that cannot be searched.
+bool is_consent_window(const BusConnection::Ptr& conn, const ObjectRef& window);
+
 // Whether a portal backend's frame is a file chooser: its nodes near the
 // root are searched for the marks of `consent::marks_file_chooser`.
 ProviderResult<bool> shows_file_chooser(const BusConnection::Ptr& conn, const ObjectRef& frame);

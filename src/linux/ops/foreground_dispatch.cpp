@@ -22,7 +22,7 @@
 #include "linux/x11/wm/x11_executor.h"
 #include "wire/action_kinds.h"
 #include "backend/key_names.h"
-#include "linux/atspi/open_menu.h"
+#include "linux/ops/portal_focus.h"
 #include "linux/portal/consent.h"
 
 namespace linux_backend {
@@ -100,7 +100,7 @@ constexpr std::chrono::milliseconds kPointerWarmup{400};
 constexpr std::chrono::milliseconds kStreamFrameLimit{2000};
 
 ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& stream,
-                         const std::function<TextResult()>& active, const std::optional<portal::FocusTarget>& focus,
+                         const portal::StepCheck& before_step, const std::optional<portal::FocusTarget>& focus,
                          const CancelCheck& cancelled) {
     namespace step = backend::step;
     const wire::ActionSpec& spec = p.action;
@@ -113,7 +113,7 @@ ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& s
         const wire::ScreenPoint at = *p.point;
         if (const auto* drag = std::get_if<action::Drag>(&spec)) {
             return of(portal::portal_drag(stream.window_width, stream.window_height, sink, at.x, at.y,
-                                          std::get<wire::DragByOffset>(drag->to), cancelled));
+                                          std::get<wire::DragByOffset>(drag->to), cancelled, before_step));
         }
         std::vector<backend::InputStep> steps{step::Motion{at.x, at.y}};
         if (const auto* click = std::get_if<action::Click>(&spec)) {
@@ -122,15 +122,15 @@ ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& s
         } else if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
             steps.push_back(backend::wheel_step(wheel->direction, wheel->amount));
         }
-        const uint32_t delivered = portal::send_pointer_steps(sink, steps);
-        return portal::portal_input_outcome(delivered, static_cast<uint32_t>(steps.size()));
+        const portal::PointerSent sent = portal::send_pointer_steps(sink, steps, before_step);
+        return portal::pointer_outcome(sent, static_cast<uint32_t>(steps.size()));
     }
     if (auto refusal = portal::check_keyboard_focus(focus)) return NotDispatched{std::move(*refusal)};
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
-        return portal::portal_type_text(active, sink, type->text);
+        return portal::portal_type_text(before_step, sink, type->text);
     }
     const auto& key = std::get<action::PressKey>(spec);
-    return of(portal::portal_press_key(sink, key.key, backend::modifier_names(key.modifiers)));
+    return of(portal::portal_press_key(sink, key.key, backend::modifier_names(key.modifiers), before_step));
 }
 
 ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool foreground,
@@ -166,8 +166,10 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
     if (is_keyboard_kind(spec) && !stream->keyboard) {
         return refused(std::string(texts::kKeyboardNotAllowed));
     }
-    const std::function<TextResult()> active = working_window_check(conn, frame.object);
-    if (auto refusal = portal::check_portal_foreground(active)) return refused(std::move(*refusal));
+    // The foreground rules hold before the act and before each of its steps.
+    PortalFocus rules(conn, frame.object);
+    if (auto refusal = rules.check()) return refused(std::move(*refusal));
+    const portal::StepCheck before_step = [&rules] { return rules.before_step(); };
     // What an earlier action could not let go of goes up before new input.
     portal::retry_held_releases();
     if (is_pointer_kind(spec)) {
@@ -181,7 +183,7 @@ ActResult portal_route(LinuxBackend& backend, const wire::ActParams& p, bool for
             std::this_thread::sleep_for(kPointerWarmup);
         }
     }
-    ActOutcome outcome = portal_action(p, *stream, active, focus, cancelled);
+    ActOutcome outcome = portal_action(p, *stream, before_step, focus, cancelled);
     const auto activation = activates_focused_widget(spec) ? app_effect_delay(conn, frame.object.bus_name)
                                                            : std::chrono::milliseconds(0);
     const RereadPlan plan = portal_reread_plan(outcome, spec, activation);

@@ -68,6 +68,42 @@ bool is_press(const InputStep& s) {
     return false;
 }
 
+// A release goes wherever its press went: it is never held back.
+bool is_release(const InputStep& s) {
+    if (const auto* b = std::get_if<step::Button>(&s)) return !b->pressed;
+    if (const auto* k = std::get_if<step::Key>(&s)) return !k->pressed;
+    return false;
+}
+
+// The check's own refusal names the state before the act; mid-way the
+// target stopped being the window in use.
+std::string stopped_because(const std::string& why) {
+    if (why == texts::kNotForeground) return std::string(texts::kLostForeground);
+    return why;
+}
+
+// Sends the steps in order, running the check before each one but a
+// release, until a step fails or the check says no.
+struct Sent {
+    uint32_t delivered = 0;
+    std::optional<std::string> stopped;
+};
+Sent send_checked(PortalInputSink& sink, const std::vector<InputStep>& steps, const StepCheck& check) {
+    Sent out;
+    for (const InputStep& s : steps) {
+        if (check && !is_release(s)) {
+            if (auto why = check()) {
+                out.stopped = std::move(why);
+                return out;
+            }
+        }
+        bool failed = false;
+        out.delivered += sink.send({s}, failed);
+        if (failed) return out;
+    }
+    return out;
+}
+
 // Whether a button or key pressed among the first `delivered` steps was
 // not released among them.
 bool left_down(const std::vector<InputStep>& steps, uint32_t delivered) {
@@ -196,11 +232,18 @@ NotifyResult notify_keyboard_keysym(PortalConnection& connection, std::string_vi
 }
 
 uint32_t PortalInputSink::send(const std::vector<InputStep>& steps) {
+    bool failed = false;
+    return send(steps, failed);
+}
+
+uint32_t PortalInputSink::send(const std::vector<InputStep>& steps, bool& failed) {
     uint32_t delivered = 0;
+    failed = false;
     for (const InputStep& s : steps) {
         if (NotifyResult failure = send_step(stream_, s)) {
             backend::write_stderr_line(fill_text(texts::kInterrupted, {failure->text}));
             if (failure->maybe_delivered && is_press(s)) ++delivered;
+            failed = true;
             return delivered;
         }
         ++delivered;
@@ -271,7 +314,8 @@ backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t tot
     return {wire::Dispatch::Submitted, std::nullopt, true, {}};
 }
 
-uint32_t send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps) {
+PointerSent send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink, const std::vector<InputStep>& steps,
+                               const StepCheck& check) {
     std::vector<uint8_t> buttons;
     for (const InputStep& s : steps) {
         const auto* b = std::get_if<step::Button>(&s);
@@ -279,15 +323,29 @@ uint32_t send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink, const 
             buttons.push_back(b->button);
         }
     }
-    if (buttons.empty()) return send_portal_steps(*sink, steps);
+    if (buttons.empty()) {
+        Sent sent = send_checked(*sink, steps, check);
+        return {sent.delivered, std::move(sent.stopped)};
+    }
     backend::HeldInputGuard held = backend::press_held_input(sink, buttons, {});
-    const uint32_t delivered = send_portal_steps(*sink, steps);
-    if (left_down(steps, delivered)) {
+    Sent sent = send_checked(*sink, steps, check);
+    if (left_down(steps, sent.delivered)) {
         release_or_park(sink, std::move(held));
     } else {
         held.forget();
     }
-    return delivered;
+    return {sent.delivered, std::move(sent.stopped)};
+}
+
+backend::ActionCallOutcome pointer_outcome(const PointerSent& sent, uint32_t total) {
+    if (sent.stopped && sent.delivered == 0) {
+        return {wire::Dispatch::NotDispatched, *sent.stopped, true, {}};
+    }
+    if (sent.stopped) {
+        return unknown(fill_text(texts::kPointerStopped, {stopped_because(*sent.stopped), std::to_string(total),
+                                                          std::to_string(sent.delivered)}));
+    }
+    return portal_input_outcome(sent.delivered, total);
 }
 
 void retry_held_releases() {
@@ -310,7 +368,7 @@ void retry_held_releases() {
 
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
                              int32_t x0, int32_t y0, const wire::DragByOffset& offset,
-                             const std::function<bool()>& cancelled) {
+                             const std::function<bool()>& cancelled, const StepCheck& check) {
     // In 64 bits: a host's offset must not wrap the end back into the window.
     const int64_t ex = int64_t{x0} + offset.dx;
     const int64_t ey = int64_t{y0} + offset.dy;
@@ -319,7 +377,16 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
     }
     const auto end_x = static_cast<int32_t>(ex);
     const auto end_y = static_cast<int32_t>(ey);
+    auto refused = [](std::string why) -> PortalExecResult {
+        return backend::ActionCallOutcome{wire::Dispatch::NotDispatched, std::move(why), true, {}};
+    };
+    if (check) {
+        if (auto why = check()) return refused(std::move(*why));
+    }
     if (send_portal_steps(*sink, {step::Motion{x0, y0}}) == 0) return portal_input_outcome(0, 1);
+    if (check) {
+        if (auto why = check()) return refused(std::move(*why));
+    }
 
     backend::HeldInputGuard held = backend::press_held_input(sink, {kLeftButton}, {});
     if (send_portal_steps(*sink, {step::Button{true, kLeftButton}}) == 0) {
@@ -333,6 +400,13 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
             release_or_park(sink, std::move(held));
             return unknown(linux_backend::texts::drag_cancelled(sent));
         }
+        if (check) {
+            if (auto why = check()) {
+                const uint32_t released = release_or_park(sink, std::move(held));
+                return unknown(fill_text(texts::kPointerStopped, {stopped_because(*why), std::to_string(kDragPoints + 1),
+                                                                  std::to_string(moved + released)}));
+            }
+        }
         moved += send_portal_steps(*sink, {step::Motion{p.x, p.y}});
         ++sent;
         std::this_thread::sleep_for(kDragStepPause);
@@ -342,7 +416,7 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
 }
 
 PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, std::string_view key,
-                                  const std::vector<std::string>& modifiers) {
+                                  const std::vector<std::string>& modifiers, const StepCheck& check) {
     auto name = backend::normalize_key_name(key);
     std::optional<uint32_t> keysym;
     if (name) keysym = backend::key_name_to_keysym(*name);
@@ -352,22 +426,35 @@ PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, 
     std::vector<std::string> keys = modifiers;
     keys.push_back(*name);
     backend::HeldInputGuard held = backend::press_held_input(sink, {}, keys);
-    const uint32_t delivered = send_portal_steps(*sink, steps);
-    if (delivered == total) {
+    Sent sent = send_checked(*sink, steps, check);
+    const uint32_t delivered = sent.delivered;
+    if (delivered == total || (sent.stopped && delivered == 0)) {
         held.forget();
+    } else if (sent.stopped) {
+        // Only what went out goes up: the modifiers pressed so far.
+        held.forget();
+        const std::vector<std::string> pressed(keys.begin(), keys.begin() + delivered);
+        release_or_park(sink, backend::press_held_input(sink, {}, pressed));
     } else if (left_down(steps, delivered)) {
         // Part of the chord arrived: nothing may stay pressed unreported.
         release_or_park(sink, std::move(held));
     } else {
         held.release();
     }
+    if (sent.stopped) {
+        if (delivered == 0) return backend::ActionCallOutcome{wire::Dispatch::NotDispatched, *sent.stopped, true, {}};
+        return unknown(fill_text(texts::kChordStopped, {stopped_because(*sent.stopped)}));
+    }
+    if (delivered == total && check) {
+        if (auto why = check()) return unknown(fill_text(texts::kKeyInDoubt, {stopped_because(*why)}));
+    }
     std::optional<std::string> note;
     if (*keysym < 0xFF00) note = std::string(texts::kLayoutNote);
     return portal_input_outcome(delivered, total, note);
 }
 
-backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check,
-                                            const std::shared_ptr<PortalInputSink>& sink, std::string_view text) {
+backend::ActionCallOutcome portal_type_text(const StepCheck& check, const std::shared_ptr<PortalInputSink>& sink,
+                                            std::string_view text) {
     struct Typed {
         uint32_t keysym;
         std::string name;
@@ -381,10 +468,17 @@ backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::T
     const auto total = static_cast<uint32_t>(std::min<size_t>(keys.size(), std::numeric_limits<uint32_t>::max()));
     const PortalStream& stream = sink->stream();
     PortalConnection& conn = *stream.state->connection;
+    // The check before key `i` said no: key i - 1 went out just before and
+    // may have reached the window that took the focus.
+    auto stopped = [&](const std::string& why, size_t i) -> backend::ActionCallOutcome {
+        if (i == 0) return {wire::Dispatch::NotDispatched, why, true, {}};
+        return unknown(fill_text(texts::kTypingStopped, {stopped_because(why), std::to_string(i - 1),
+                                                         std::to_string(total), std::to_string(i)}));
+    };
     uint32_t delivered = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (i > 0 && i % kTypeChunk == 0 && check_portal_foreground(check)) {
-            return unknown(linux_backend::texts::typing_stopped(texts::kLostForeground, delivered, total));
+        if (check) {
+            if (auto why = check()) return stopped(*why, i);
         }
         const int32_t keysym = as_i32(keys[i].keysym);
         backend::HeldInputGuard held = backend::press_held_input(sink, {}, {keys[i].name});
@@ -402,6 +496,9 @@ backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::T
         ++delivered;
         release_or_park(sink, std::move(held));
         break;
+    }
+    if (check && delivered == keys.size() && !keys.empty()) {
+        if (auto why = check()) return stopped(*why, keys.size());
     }
     std::optional<std::string> note;
     if (std::any_of(keys.begin(), keys.end(), [](const Typed& k) { return k.keysym <= 0xFEFF; })) {

@@ -21,13 +21,16 @@
 
 namespace linux_backend::portal {
 
-// Keysyms sent between two foreground checks while typing.
-inline constexpr size_t kTypeChunk = 16;
 // The pause after each point of a drag's path.
 inline constexpr std::chrono::milliseconds kDragStepPause{16};
 
 // Success, or the failure text.
 using CheckResult = std::optional<std::string>;
+
+// Asked before every key press and every pointer step: whether the step may
+// go to the target now. The foreground rules and the pace between steps
+// are the caller's; an empty check lets every step go.
+using StepCheck = std::function<CheckResult()>;
 
 // How a Notify call failed. A call that got no answer in time may still
 // have been carried out: the compositor may have the event all the same.
@@ -56,6 +59,9 @@ class PortalInputSink : public backend::InputSink {
 public:
     explicit PortalInputSink(PortalStream stream) : stream_(std::move(stream)) {}
     uint32_t send(const std::vector<backend::InputStep>& steps) override;
+    // As send; `failed` tells whether a step failed, since a press that may
+    // have arrived before its call failed is counted.
+    uint32_t send(const std::vector<backend::InputStep>& steps, bool& failed);
     const PortalStream& stream() const { return stream_; }
 
 private:
@@ -86,15 +92,21 @@ backend::ActionCallOutcome portal_input_outcome(uint32_t delivered, uint32_t tot
 
 using PortalExecResult = wire::Result<backend::ActionCallOutcome>;
 
+// A check that fails stops the drag there; the button goes up.
 PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_ptr<PortalInputSink>& sink,
                              int32_t x0, int32_t y0, const wire::DragByOffset& offset,
-                             const std::function<bool()>& cancelled);
+                             const std::function<bool()>& cancelled, const StepCheck& check = {});
 
+// The check runs before each press of the chord and once after it: a key
+// sent just as the focus moved may have reached another window.
 PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, std::string_view key,
-                                  const std::vector<std::string>& modifiers);
+                                  const std::vector<std::string>& modifiers, const StepCheck& check = {});
 
-backend::ActionCallOutcome portal_type_text(const std::function<linux_backend::TextResult()>& check,
-                                            const std::shared_ptr<PortalInputSink>& sink, std::string_view text);
+// The check runs before every key and once after the last: when it fails,
+// typing stops, and the key sent just before is not counted, since it may
+// have reached the window that took the focus.
+backend::ActionCallOutcome portal_type_text(const StepCheck& check, const std::shared_ptr<PortalInputSink>& sink,
+                                            std::string_view text);
 
 // The keysym that types `c` on this route, or none for a character no
 // keyboard layout of the compositor can be asked for.
@@ -102,8 +114,18 @@ std::optional<uint32_t> portal_keysym(char32_t c);
 
 // The steps of a click, hover or wheel, with the buttons they press
 // registered as held before they are sent; a button that may be left down
-// goes up through the registry. The count delivered.
-uint32_t send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink, const std::vector<backend::InputStep>& steps);
+// goes up through the registry. The check runs before every step but a
+// release. The count delivered, and why the steps stopped early.
+struct PointerSent {
+    uint32_t delivered = 0;
+    std::optional<std::string> stopped;
+};
+PointerSent send_pointer_steps(const std::shared_ptr<PortalInputSink>& sink,
+                               const std::vector<backend::InputStep>& steps, const StepCheck& check = {});
+
+// The outcome of pointer steps: a check that stopped them before anything
+// was sent refuses the act; one that stopped them later leaves it unknown.
+backend::ActionCallOutcome pointer_outcome(const PointerSent& sent, uint32_t total);
 
 // Buttons and keys whose release did not reach the compositor stay held and
 // are let go of here, before the next input: through their own session

@@ -163,35 +163,106 @@ TEST_F(PortalInputTest, KeyChordsPressModifiersInOrderAndReleaseWhatAPartialChor
     EXPECT_EQ(unknown.error(), "unknown_key: NoSuchKey");
 }
 
-TEST_F(PortalInputTest, TypingChecksTheForegroundBeforeEveryChunkAfterTheFirst) {
-    const std::string text(40, 'x');
-    int checks = 0;
-    auto always = [&]() -> linux_backend::TextResult {
-        ++checks;
-        return true;
+TEST_F(PortalInputTest, TypingChecksBeforeEveryKeyAndDoesNotCountTheKeyBeforeAStop) {
+    const std::string text(5, 'x');
+    // The check says no at its n-th run (never when 0).
+    auto no_at = [](int n, int& runs) -> StepCheck {
+        return [n, &runs]() -> CheckResult {
+            ++runs;
+            if (runs == n) return std::string(texts::kNotForeground);
+            return std::nullopt;
+        };
     };
-    auto typed = portal_type_text(always, sink_, text);
-    EXPECT_EQ(checks, 2);
-    EXPECT_EQ(typed.dispatch, wire::Dispatch::Unknown);
-    EXPECT_EQ(typed.reason, kNote);
-    EXPECT_EQ(sent().size(), 80u);
-    EXPECT_EQ(sent()[0], "KeyboardKeysym 120 1");
-    EXPECT_EQ(sent()[1], "KeyboardKeysym 120 0");
+    const std::string lost(texts::kLostForeground);
+    struct Case {
+        const char* name;
+        int no_at;
+        size_t keys_sent;
+        wire::Dispatch dispatch;
+        std::string reason;
+    } cases[] = {
+        {"every check passes: one before each key and one after the last", 0, 5, wire::Dispatch::Unknown, kNote},
+        {"no before the first key: nothing is sent", 1, 0, wire::Dispatch::NotDispatched,
+         std::string(texts::kNotForeground)},
+        {"no before the third key: the second is in doubt", 3, 2, wire::Dispatch::Unknown,
+         lost + " · 已送达 1 / 5 个字符；第 2 个字符发出时焦点可能已移走，未计入"},
+        {"no after the last key: the last is in doubt", 6, 5, wire::Dispatch::Unknown,
+         lost + " · 已送达 4 / 5 个字符；第 5 个字符发出时焦点可能已移走，未计入"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sent().size();
+        int runs = 0;
+        auto typed = portal_type_text(no_at(c.no_at, runs), sink_, text);
+        EXPECT_EQ(typed.dispatch, c.dispatch);
+        EXPECT_EQ(typed.reason, c.reason);
+        EXPECT_EQ(sent().size() - before, 2 * c.keys_sent);
+        EXPECT_EQ(runs, c.no_at == 0 ? 6 : c.no_at);
+        expect_nothing_held();
+    }
+    // The check's own text names what it found.
+    auto dialog = []() -> CheckResult { return std::string("consent_user_only: x"); };
+    EXPECT_EQ(portal_type_text(dialog, sink_, text).reason, "consent_user_only: x");
+}
 
-    checks = 0;
-    auto once = [&]() -> linux_backend::TextResult { return ++checks < 1; };
-    auto stopped = portal_type_text(once, sink_, text);
-    EXPECT_EQ(stopped.dispatch, wire::Dispatch::Unknown);
-    EXPECT_EQ(stopped.reason, "not_foreground: 目标窗口中途不再是活动窗口 · 已发送 16 / 40 个字符");
-    EXPECT_EQ(sent().size(), 80u + 32u);
-
-    auto failing = [&]() -> linux_backend::TextResult { return wire::err(std::string("ref_stale: gone")); };
-    auto stopped_by_failure = portal_type_text(failing, sink_, text);
-    EXPECT_EQ(stopped_by_failure.reason, "not_foreground: 目标窗口中途不再是活动窗口 · 已发送 16 / 40 个字符");
+TEST_F(PortalInputTest, KeyChordsAndPointerStepsStopAtACheckWithNothingLeftDown) {
+    // The check says no at its n-th run.
+    auto no_at = [](int n) -> StepCheck {
+        auto runs = std::make_shared<int>(0);
+        return [n, runs]() -> CheckResult {
+            if (++*runs == n) return std::string(texts::kNotForeground);
+            return std::nullopt;
+        };
+    };
+    const std::string lost(texts::kLostForeground);
+    const std::vector<InputStep> click{step::Motion{5, 6}, step::Button{true, 0}, step::Button{false, 0}};
+    struct Case {
+        const char* name;
+        std::function<backend::ActionCallOutcome()> act;
+        wire::Dispatch dispatch;
+        std::string reason;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a chord checked before each press and after", [&] { return *portal_press_key(sink_, "f5", {"ctrl"}, no_at(0)); },
+         wire::Dispatch::Submitted, "",
+         {"KeyboardKeysym 65507 1", "KeyboardKeysym 65474 1", "KeyboardKeysym 65474 0", "KeyboardKeysym 65507 0"}},
+        {"no before the first press: nothing sent", [&] { return *portal_press_key(sink_, "f5", {"ctrl"}, no_at(1)); },
+         wire::Dispatch::NotDispatched, std::string(texts::kNotForeground), {}},
+        {"no before the key: the modifier goes up",
+         [&] { return *portal_press_key(sink_, "f5", {"ctrl"}, no_at(2)); }, wire::Dispatch::Unknown,
+         lost + " · 组合键没有按完，已按下的键已松开", {"KeyboardKeysym 65507 1", "KeyboardKeysym 65507 0"}},
+        {"no after the chord: it is in doubt", [&] { return *portal_press_key(sink_, "f5", {}, no_at(2)); },
+         wire::Dispatch::Unknown, lost + " · 按键发出时焦点可能已移走，可能落到了别的窗口",
+         {"KeyboardKeysym 65474 1", "KeyboardKeysym 65474 0"}},
+        {"no before the motion: nothing sent", [&] { return pointer_outcome(send_pointer_steps(sink_, click, no_at(1)), 3); },
+         wire::Dispatch::NotDispatched, std::string(texts::kNotForeground), {}},
+        {"no before the press: the pointer only moved",
+         [&] { return pointer_outcome(send_pointer_steps(sink_, click, no_at(2)), 3); }, wire::Dispatch::Unknown,
+         lost + " · 3 个指针事件中已发出 1 个，已按下的按钮已松开", {"PointerMotionAbsolute 42 5.0 6.0"}},
+        {"a release is never held back", [&] { return pointer_outcome(send_pointer_steps(sink_, click, no_at(3)), 3); },
+         wire::Dispatch::Submitted, "",
+         {"PointerMotionAbsolute 42 5.0 6.0", "PointerButton 272 1", "PointerButton 272 0"}},
+        {"a drag stopped on its path: the button goes up",
+         [&] { return *portal_drag(200, 100, sink_, 10, 20, wire::DragByOffset{5, 5}, {}, no_at(4)); },
+         wire::Dispatch::Unknown, lost + " · 13 个指针事件中已发出 2 个，已按下的按钮已松开", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = sent().size();
+        backend::ActionCallOutcome r = c.act();
+        EXPECT_EQ(r.dispatch, c.dispatch);
+        EXPECT_EQ(r.reason.value_or(""), c.reason);
+        const std::vector<std::string> all = sent();
+        const std::vector<std::string> calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        if (!c.calls.empty() || c.dispatch == wire::Dispatch::NotDispatched) {
+            EXPECT_EQ(calls, c.calls);
+        }
+        expect_nothing_held();
+    }
 }
 
 TEST_F(PortalInputTest, TypedCharactersBecomeLatinOneKeysyms) {
-    auto yes = []() -> linux_backend::TextResult { return true; };
+    auto yes = []() -> CheckResult { return std::nullopt; };
     auto controls = portal_type_text(yes, sink_, "\t\n");
     EXPECT_EQ(controls.dispatch, wire::Dispatch::Submitted);  // no printable character: no note
     EXPECT_EQ(controls.reason, std::nullopt);
@@ -275,11 +346,11 @@ TEST_F(PortalInputTest, WhatMayBeDownIsCountedReportedHeldAndLetGoOfLater) {
     lock_portal_state(*stream_.state)->session = PortalSession{kSession, {}, 3, false};
     stream_.state->connection->connection->set_call_timeout_ms(300);
     auto type = [this](const char* text) {
-        return [this, text] { return portal_type_text([]() -> linux_backend::TextResult { return true; }, sink_, text); };
+        return [this, text] { return portal_type_text({}, sink_, text); };
     };
     auto click = [this] {
         const std::vector<InputStep> steps{step::Motion{1, 1}, step::Button{true, 0}, step::Button{false, 0}};
-        return portal_input_outcome(send_pointer_steps(sink_, steps), 3);
+        return portal_input_outcome(send_pointer_steps(sink_, steps).delivered, 3);
     };
     auto press_a = [this] { return portal_press_key(sink_, "a", {}).value(); };
     const std::string two_of_three = "input_partial: 3 个输入事件中只有 2 个交给合成器，已发出的部分可能已生效";
