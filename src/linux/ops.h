@@ -40,6 +40,9 @@ wire::Reply run_act(const wire::Request& request, LinuxBackend& backend, const s
 wire::Result<WaitProbe> probe_wait(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                    const wire::WaitParams& wait, bool foreground, WaitTarget& target);
 void pause_wait(LinuxBackend& backend, WaitTarget& target, std::chrono::steady_clock::duration pause);
+// How long a call over `conn` to an application that went silent is waited
+// for: what an unanswered evaluation costs at least.
+std::chrono::milliseconds unanswered_probe_wait(const BusConnection::Ptr& conn);
 wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnection::Ptr& conn,
                                        const wire::WaitParams& wait, bool foreground, bool gone_met,
                                        WaitTarget& target);

@@ -12,6 +12,7 @@
 #include "serve/access.h"
 #include "serve/admission.h"
 #include "serve/line_writer.h"
+#include "serve/wait_pace.h"
 
 namespace serve {
 
@@ -70,7 +71,13 @@ wire::Result<Polled> poll_condition(const Request& request, const WaitParams& wa
                                     const linux_backend::BusConnection::Ptr& conn,
                                     linux_backend::WaitTarget& target, ServerShared& shared) {
     const backend::SteadyTime end = wait_end(request, wait);
-    const Clock::duration poll = std::chrono::milliseconds(std::max<uint64_t>(wait.poll_ms, 1));
+    // A poll interval beyond any wait's end is cut to one that the clock
+    // can still add.
+    constexpr uint64_t kLongestPollMs = uint64_t{1} << 40;
+    const WaitPace pace{std::chrono::milliseconds(std::clamp<uint64_t>(wait.poll_ms, 1, kLongestPollMs)),
+                        linux_backend::unanswered_probe_wait(conn),
+                        std::chrono::milliseconds(conn->call_timeout_ms())};
+    unsigned unanswered_in_a_row = 0;
     while (true) {
         const bool cancel_seen = is_cancel_registered(shared, request.id);
         const Clock::time_point t0 = Clock::now();
@@ -96,11 +103,16 @@ wire::Result<Polled> poll_condition(const Request& request, const WaitParams& wa
             polled.outcome = {false, "timeout"};
             return polled;
         }
-        // Slow evaluations are not repeated back to back; one that only
-        // waited for an application that did not answer was not slow, and
-        // the application may answer again any moment.
-        const Clock::duration took = std::holds_alternative<probe::Unanswered>(*result) ? Clock::duration{} : now - t0;
-        Clock::duration pause = std::min<Clock::duration>(end - now, std::max<Clock::duration>(poll, 4 * took));
+        // An evaluation that only found the application silent says nothing
+        // of how slow its tree is; its pause follows how long it has been
+        // silent instead.
+        if (std::holds_alternative<probe::Unanswered>(*result)) {
+            ++unanswered_in_a_row;
+        } else {
+            unanswered_in_a_row = 0;
+        }
+        const Clock::duration pause =
+            std::min<Clock::duration>(end - now, wait_pause(pace, now - t0, unanswered_in_a_row));
         linux_backend::pause_wait(backend, target, pause);
     }
 }

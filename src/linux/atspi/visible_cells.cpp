@@ -2,16 +2,25 @@
 #include "linux/atspi/visible_cells.h"
 
 #include <algorithm>
+#include <span>
 
 #include "linux/atspi/atspi_texts.h"
 
 namespace linux_backend {
+using Clock = std::chrono::steady_clock;
+
 namespace {
 
 constexpr std::string_view kTableInterface = "org.a11y.atspi.Table";
-// Cells asked for at once: a screenful of spreadsheet cells is about a
+// Cells asked for in one read: a screenful of spreadsheet cells is about a
 // thousand; far more would cost the application seconds.
 constexpr size_t kMaxCells = 4096;
+// The first batch of cells, asked before the application's pace is known;
+// a batch grows at most this many times over the last, so that an
+// application whose answers only travel late, each on its own, gets few
+// batches, while one pace measured on a few cells is not trusted for many.
+constexpr size_t kFirstBatch = 16;
+constexpr size_t kBatchGrowth = 8;
 
 using Pair = std::tuple<std::string, ObjectPath>;
 
@@ -142,7 +151,51 @@ std::vector<std::vector<Point>> bottom_right_lines(const wire::ScreenRect& r) {
     return lines;
 }
 
+// The cells of one batch of (row, column) places, appended to `cells`:
+// their child indices asked together, then the cells by the same indices
+// that refs to them record. False when the table cannot name them all.
+ProviderResult<bool> gather_cells(const BusConnection::Ptr& conn, const ObjectRef& table,
+                                  std::span<const std::pair<int32_t, int32_t>> places, VisibleCells& cells) {
+    const MethodCall index_at{table.bus_name, table.path, kTableInterface, "GetIndexAt"};
+    std::vector<PendingCall> index_calls;
+    index_calls.reserve(places.size());
+    for (const auto& [row, column] : places) index_calls.push_back(conn->send(index_at, row, column));
+    std::vector<uint64_t> indices;
+    indices.reserve(index_calls.size());
+    for (PendingCall& call : index_calls) {
+        auto index = map_dbus_error(call.take<int32_t>(), texts::kStepChildren);
+        if (auto e = hard(index)) return wire::err(std::move(*e));
+        if (index && *index >= 0) indices.push_back(static_cast<uint64_t>(*index));
+    }
+    const MethodCall child_at{table.bus_name, table.path, iface::kAccessible, "GetChildAtIndex"};
+    std::vector<PendingCall> child_calls;
+    child_calls.reserve(indices.size());
+    for (uint64_t index : indices) child_calls.push_back(conn->send(child_at, static_cast<int32_t>(index)));
+    std::vector<Pair> pairs;
+    pairs.reserve(child_calls.size());
+    for (PendingCall& call : child_calls) {
+        auto pair = map_dbus_error(call.take<Pair>(), texts::kStepChildren);
+        if (auto e = hard(pair)) return wire::err(std::move(*e));
+        if (!pair) return false;
+        pairs.push_back(std::move(*pair));
+    }
+    std::vector<ChildItem> items = child_items(conn, std::move(pairs));
+    if (items.size() != indices.size()) return false;
+    cells.indices.insert(cells.indices.end(), indices.begin(), indices.end());
+    cells.items.insert(cells.items.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    return true;
+}
+
 }  // namespace
+
+size_t next_batch(size_t last, Clock::duration took, Clock::duration left) {
+    if (left <= Clock::duration::zero()) return 0;
+    const double per_cell = std::max(std::chrono::duration<double>(took).count() / double(std::max<size_t>(last, 1)),
+                                     1e-7);
+    const double fits = std::chrono::duration<double>(left).count() / per_cell;
+    if (fits < 1) return 0;
+    return std::min({static_cast<size_t>(fits), kBatchGrowth * std::max<size_t>(last, 1), kMaxCells});
+}
 
 bool reads_visible_cells(const NodeProps& p) {
     return p.state.has(State::ManagesDescendants) && p.interfaces.has(Interface::Table) &&
@@ -150,7 +203,8 @@ bool reads_visible_cells(const NodeProps& p) {
 }
 
 ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,
-                                                          const wire::ScreenRect& r, size_t room) {
+                                                          const wire::ScreenRect& r, size_t room,
+                                                          Clock::time_point deadline) {
     // The cells nearest the view's top-left and bottom-right corners.
     if (r.width < 3 || r.height < 3 || int64_t{r.x} + r.width > INT32_MAX || int64_t{r.y} + r.height > INT32_MAX) {
         return std::optional<VisibleCells>{};
@@ -180,38 +234,35 @@ ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::P
         return std::optional<VisibleCells>{};
     }
     const size_t wanted = std::min({room, kMaxCells, visible});
-    // Their child indices, asked together, row by row.
-    const MethodCall index_at{table.bus_name, table.path, kTableInterface, "GetIndexAt"};
-    std::vector<PendingCall> index_calls;
-    index_calls.reserve(wanted);
-    for (int32_t row = top.row; row <= end.row && index_calls.size() < wanted; ++row) {
-        for (int32_t column = top.column; column <= end.column && index_calls.size() < wanted; ++column) {
-            index_calls.push_back(conn->send(index_at, row, column));
+    // Row by row from the view's corner, in batches sized to what the
+    // application answers in the time left: the cells gathered by then are
+    // the read's, and the rest of the budget goes to reading them.
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point stop = deadline <= began ? began : began + (deadline - began) / 2;
+    std::vector<std::pair<int32_t, int32_t>> places;
+    places.reserve(wanted);
+    for (int32_t row = top.row; row <= end.row && places.size() < wanted; ++row) {
+        for (int32_t column = top.column; column <= end.column && places.size() < wanted; ++column) {
+            places.emplace_back(row, column);
         }
     }
     VisibleCells cells;
-    cells.indices.reserve(index_calls.size());
-    for (PendingCall& call : index_calls) {
-        auto index = map_dbus_error(call.take<int32_t>(), texts::kStepChildren);
-        if (auto e = hard(index)) return wire::err(std::move(*e));
-        if (index && *index >= 0) cells.indices.push_back(static_cast<uint64_t>(*index));
+    size_t next = 0;
+    size_t batch = kFirstBatch;
+    while (next < places.size()) {
+        const Clock::time_point sent = Clock::now();
+        const std::span<const std::pair<int32_t, int32_t>> some(places.data() + next,
+                                                                std::min(batch, places.size() - next));
+        next += some.size();
+        auto gathered = gather_cells(conn, table, some, cells);
+        if (!gathered) return wire::err(std::move(gathered).error());
+        if (!*gathered) return std::optional<VisibleCells>{};
+        const Clock::time_point now = Clock::now();
+        if (now >= stop) break;
+        batch = next_batch(some.size(), now - sent, stop - now);
+        if (batch == 0) break;
     }
     if (cells.indices.empty()) return std::optional<VisibleCells>{};
-    // The cells themselves, by the same indices that refs to them record.
-    const MethodCall child_at{table.bus_name, table.path, iface::kAccessible, "GetChildAtIndex"};
-    std::vector<PendingCall> child_calls;
-    child_calls.reserve(cells.indices.size());
-    for (uint64_t index : cells.indices) child_calls.push_back(conn->send(child_at, static_cast<int32_t>(index)));
-    std::vector<Pair> pairs;
-    pairs.reserve(child_calls.size());
-    for (PendingCall& call : child_calls) {
-        auto pair = map_dbus_error(call.take<Pair>(), texts::kStepChildren);
-        if (auto e = hard(pair)) return wire::err(std::move(*e));
-        if (!pair) return std::optional<VisibleCells>{};
-        pairs.push_back(std::move(*pair));
-    }
-    cells.items = child_items(conn, std::move(pairs));
-    if (cells.items.size() != cells.indices.size()) return std::optional<VisibleCells>{};
     return std::optional<VisibleCells>{std::move(cells)};
 }
 

@@ -3,6 +3,7 @@
 // index order: those run along the first row, far out of view.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,8 +27,16 @@ bool reads_visible_cells(const NodeProps& props);
 // order reads the visible cells anyway: the view starts at the first cell
 // and a whole row fits `room`, or the visible cells are one run of
 // children that starts within it. Only a time-out or a vanished table is a
-// failure.
+// failure. The cells are gathered in batches until half the time left
+// before `deadline` (the read's) is spent: what was gathered by then is
+// the answer, leaving the other half to read them.
 ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,
-                                                          const wire::ScreenRect& extents, size_t room);
+                                                          const wire::ScreenRect& extents, size_t room,
+                                                          std::chrono::steady_clock::time_point deadline);
+
+// How many cells to ask for next, after `last` of them took `took`: as many
+// as the application answers in `left` at that pace, at most eight times
+// the last batch; 0 when not even one fits.
+size_t next_batch(size_t last, std::chrono::steady_clock::duration took, std::chrono::steady_clock::duration left);
 
 }  // namespace linux_backend

@@ -241,8 +241,9 @@ ProviderResult<ChildList> open_children(WalkState& w, const ObjectRef& object, c
         }
         // A table too long to read whole that manages its descendants (a
         // spreadsheet) is read where the user sees it.
-        if (count && size_t(std::max(*count, 0)) > w.room() && reads_visible_cells(props)) {
-            auto cells = visible_cells(w.conn, object, *props.rect, w.room());
+        if (count && size_t(std::max(*count, 0)) > w.room() && reads_visible_cells(props) &&
+            Clock::now() < w.deadline) {
+            auto cells = visible_cells(w.conn, object, *props.rect, w.room(), w.deadline);
             if (!cells) return wire::err(std::move(cells).error());
             if (*cells) {
                 w.add_note(texts::kNoteOffscreenChildren);

@@ -10,6 +10,7 @@
 #include "linux/atspi/atspi_texts.h"
 #include "linux/atspi_frame_source.h"
 #include "linux/backend_texts.h"
+#include "linux/dbus/not_answering.h"
 #include "linux/atspi/node_entry.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/wm/wm_primitives.h"
@@ -231,6 +232,10 @@ wire::Result<FrameTree> read_wait_tree(LinuxBackend& backend, const BusConnectio
     }
     if (!tree) return wire::err(provider_error_text(std::move(tree).error()));
     return std::move(tree).value();
+}
+
+std::chrono::milliseconds unanswered_probe_wait(const BusConnection::Ptr& conn) {
+    return not_answering::probe_wait(std::chrono::milliseconds(conn->call_timeout_ms()));
 }
 
 void pause_wait(LinuxBackend& backend, WaitTarget& target, std::chrono::steady_clock::duration pause) {
