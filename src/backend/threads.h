@@ -11,4 +11,8 @@ inline constexpr size_t kThreadStackBytes = 2 * 1024 * 1024;
 // fatal: the process aborts after a "failed to spawn thread" line.
 void spawn_detached(std::function<void()> body);
 
+// The same, for a caller that has a way on without the thread: the errno of
+// the failure, or 0 when the thread started.
+int try_spawn_detached(std::function<void()> body);
+
 }  // namespace backend

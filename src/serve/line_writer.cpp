@@ -74,6 +74,8 @@ void emit_input_notice(const HeldInputReport& report) {
 }
 
 void exit_after_output() {
+    // Lines a host does not read hold the exit up only briefly.
+    backend::flush_stderr_lines();
     output_lock().lock();
     ::_exit(0);
 }

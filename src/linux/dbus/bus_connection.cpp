@@ -120,7 +120,7 @@ int on_signal(sd_bus_message* m, void* userdata, sd_bus_error*) noexcept {
         (*fn)(reader);
     } catch (const std::exception& e) {
         backend::write_stderr_line(std::string("signal handler ended by an exception: ") + e.what() + "\n");
-        std::abort();
+        backend::abort_after_stderr();
     }
     return 0;
 }
