@@ -54,7 +54,11 @@ struct WindowGeometry {
     bool operator==(const WindowGeometry&) const = default;
 };
 
-// The geometry of a record, or "target_lost: 无法读取窗口几何" when it lacks its
+// What the user sees of the window: its client rect less the invisible
+// margins it declares (shadows a compositor draws translucent), else `frame`.
+wire::ScreenRect visible_rect(const WindowRecord& record, const wire::ScreenRect& frame);
+
+// The geometry of a record (its frame the visible rect), or "target_lost: 无法读取窗口几何" when it lacks its
 // client rect or its frame.
 wire::Result<WindowGeometry> window_geometry(const WindowRecord& record, uint64_t generation);
 
