@@ -23,6 +23,7 @@
 #include "wire/action_kinds.h"
 #include "backend/key_names.h"
 #include "linux/ops/portal_focus.h"
+#include "linux/atspi/atspi_texts.h"
 #include "linux/portal/consent.h"
 
 namespace linux_backend {
@@ -64,16 +65,66 @@ int32_t offset_point(int32_t from, int32_t by) {
 
 // The popup window showing a control found in a popup frame: the topmost
 // popup window that contains the popup frame's rectangle entirely.
-xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const wire::ScreenRect& frame) {
-    const std::vector<x11::PopupWindow> popups = x11::list_popup_windows(x, window);
+std::optional<x11::PopupWindow> popup_window_for(const std::vector<x11::PopupWindow>& popups,
+                                                 const wire::ScreenRect& frame) {
     for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
         auto overlap = backend::intersect_rect(wire::ScreenRect{it->x, it->y, it->width, it->height}, frame);
         if (overlap && frame.x >= it->x && frame.y >= it->y && overlap->width == frame.width &&
             overlap->height == frame.height) {
-            return it->window;
+            return *it;
         }
     }
-    return window;
+    return std::nullopt;
+}
+
+// How far a popup window may reach beyond the list it shows: its border.
+constexpr int32_t kPopupBorder = 8;
+
+// The popup window that a list fills, within its border: a drop-down whose
+// accessible stays under its combo box in the main window's tree (Qt, Swing)
+// while the toolkit shows it in a popup window of its own. A popup that only
+// covers part of the window's controls fills none of their containers.
+std::optional<x11::PopupWindow> popup_filled_by(const std::vector<x11::PopupWindow>& popups,
+                                                const wire::ScreenRect& list) {
+    for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
+        const int64_t left = list.x - int64_t{it->x};
+        const int64_t top = list.y - int64_t{it->y};
+        const int64_t right = int64_t{it->x} + it->width - (int64_t{list.x} + list.width);
+        const int64_t bottom = int64_t{it->y} + it->height - (int64_t{list.y} + list.height);
+        auto within = [](int64_t d) { return d >= 0 && d <= kPopupBorder; };
+        if (list.width > 0 && list.height > 0 && within(left) && within(top) && within(right) && within(bottom)) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+wire::ScreenRect popup_rect(const x11::PopupWindow& p) { return wire::ScreenRect{p.x, p.y, p.width, p.height}; }
+
+// The popup window that shows a control, if any: the one that holds its
+// popup frame, or the one its list fills. In the second case the point moves
+// to the middle of what the list shows of the control (a Qt item reaches
+// past its list's right edge), and a control scrolled out of the list has no
+// point to land on.
+wire::Result<std::optional<x11::PopupWindow>> popup_of_node(const BusConnection::Ptr& conn, const x11::X11State& x,
+                                                            xcb_window_t window, const ResolvedNode& node,
+                                                            bool screen_rects, LandingPlan& plan) {
+    const std::vector<x11::PopupWindow> popups = x11::list_popup_windows(x, window);
+    if (popups.empty()) return std::optional<x11::PopupWindow>{};
+    if (node.container_applies && node.container_rect) return popup_window_for(popups, *node.container_rect);
+    if (!screen_rects || !node.parent || !node.props.rect) return std::optional<x11::PopupWindow>{};
+    auto list = read_extents(conn, *node.parent);
+    if (!list) return wire::err(provider_error_text(std::move(list).error()));
+    if (!*list) return std::optional<x11::PopupWindow>{};
+    std::optional<x11::PopupWindow> popup = popup_filled_by(popups, **list);
+    if (!popup) return popup;
+    const auto shown = backend::intersect_rect(*node.props.rect, **list);
+    if (!shown || shown->width <= 0 || shown->height <= 0) return wire::err(std::string(texts::kNoBounds));
+    auto centre = node_center(*shown);
+    if (!centre) return wire::err(std::move(centre).error());
+    plan.x = centre->x;
+    plan.y = centre->y;
+    return popup;
 }
 
 // A resolved node's extents on the screen, and the client surface it lies
@@ -287,8 +338,13 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     }
     if (plan.from_node && node_surface) {
         plan.expected_window = *node_surface;
-    } else if (plan.from_node && node->container_applies && node->container_rect) {
-        plan.expected_window = popup_window_for(x, window, *node->container_rect);
+    } else if (plan.from_node) {
+        auto popup = popup_of_node(conn, x, window, *node, !target->relative_origin, plan);
+        if (!popup) return refused(std::move(popup).error());
+        if (*popup) {
+            plan.expected_window = (*popup)->window;
+            plan.expected_rect = popup_rect(**popup);
+        }
     }
     std::optional<x11::FocusNode> focus;
     if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};

@@ -4,6 +4,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,6 +33,10 @@ struct X11State {
     bool capture_support_known = false;
     // Whether XKB may be used on this connection; unknown until first asked.
     mutable std::optional<bool> xkb_usable;
+    // The window the last click went to and when its buttons were up again:
+    // the control clicked may take its keyboard focus a little later.
+    xcb_window_t last_click_window = 0;
+    std::chrono::steady_clock::time_point last_click_at{};
 };
 
 // The connection, or the reason it could not be made.

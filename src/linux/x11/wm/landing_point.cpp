@@ -50,7 +50,9 @@ wire::Result<LandingPoint> resolve_landing_point(const X11State& x, xcb_window_t
     const int32_t py = plan.y;
     auto frame = window_frame_rect(x, window);
     if (!frame) return wire::err(std::move(frame).error());
-    if (!rect_contains(*frame, px, py)) return wire::err(texts::point_outside_window(px, py));
+    const bool in_popup = plan.from_node && plan.expected_window != window && plan.expected_rect &&
+                          rect_contains(*plan.expected_rect, px, py);
+    if (!rect_contains(*frame, px, py) && !in_popup) return wire::err(texts::point_outside_window(px, py));
     if (px < -32768 || px > 32767 || py < -32768 || py > 32767) return wire::err(texts::point_unowned(px, py));
     if (!rect_contains(x.screen_rect, px, py)) return wire::err(texts::point_offscreen(px, py));
 

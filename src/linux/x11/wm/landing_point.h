@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,10 @@ namespace linux_backend::x11 {
 struct LandingPlan {
     bool from_node = false;  // the point is a control's centre, not a given point
     xcb_window_t expected_window = 0;
+    // Where the popup window named by expected_window lies, when it is not the
+    // target: its controls may show beyond the target's frame (a drop-down
+    // list below the window's bottom edge).
+    std::optional<wire::ScreenRect> expected_rect;
     bool has_point = false;
     int32_t x = 0;
     int32_t y = 0;

@@ -28,6 +28,9 @@ using backend::InputStep;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kFocusWait{400};
+// A keyboard act this soon after a click on the same window follows that
+// click: the control clicked is given the focus wait an activation gets.
+constexpr std::chrono::milliseconds kRecentClick{5000};
 constexpr std::chrono::milliseconds kPollStep{20};
 constexpr std::chrono::milliseconds kDragStepPause{16};
 constexpr std::chrono::milliseconds kCloseWait{1800};
@@ -110,6 +113,14 @@ ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& 
 
 }  // namespace
 
+namespace {
+
+bool clicked_recently(const X11State& x, xcb_window_t window) {
+    return x.last_click_window == window && Clock::now() - x.last_click_at < kRecentClick;
+}
+
+}  // namespace
+
 Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                                bool activated) {
     // A window that closed is lost, not merely in the background.
@@ -168,7 +179,14 @@ ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<
         if (click->count != 1 && click->count != 2) {
             return NotDispatched{texts::invalid_count(click->count)};
         }
-        return pointer_action(x, window, *sink, plan, backend::click_steps(click->button, click->count), limit);
+        ActOutcome clicked =
+            pointer_action(x, window, *sink, plan, backend::click_steps(click->button, click->count), limit);
+        const auto* sent = std::get_if<backend::ActionCallOutcome>(&clicked);
+        if (sent != nullptr && sent->dispatch != wire::Dispatch::NotDispatched) {
+            x.last_click_window = window;
+            x.last_click_at = Clock::now();
+        }
+        return clicked;
     }
     if (std::holds_alternative<action::Hover>(spec)) return pointer_action(x, window, *sink, plan, {}, limit);
     if (const auto* wheel = std::get_if<action::Wheel>(&spec)) {
@@ -176,7 +194,9 @@ ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<
     }
     if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled, limit);
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
-        if (auto refusal = require_keyboard_focus(x, window, focus, activated)) return NotDispatched{*refusal};
+        if (auto refusal = require_keyboard_focus(x, window, focus, activated || clicked_recently(x, window))) {
+            return NotDispatched{*refusal};
+        }
         // A window that closed while typing is what stopped it, not the
         // foreground or focus that went elsewhere with it.
         auto unless_gone = [&](Refusal r) -> Refusal {
@@ -189,7 +209,9 @@ ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<
         return outcome_of(type_text_x11(*sink, type->text, checks));
     }
     if (const auto* key = std::get_if<action::PressKey>(&spec)) {
-        if (auto refusal = require_keyboard_focus(x, window, focus, activated)) return NotDispatched{*refusal};
+        if (auto refusal = require_keyboard_focus(x, window, focus, activated || clicked_recently(x, window))) {
+            return NotDispatched{*refusal};
+        }
         return outcome_of(press_key_x11(sink, key->key, backend::modifier_names(key->modifiers)));
     }
     if (std::holds_alternative<action::Activate>(spec)) return outcome_of(activate_action(x, window));
