@@ -7,12 +7,13 @@ reached nothing by the next report, which is the control act's."""
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
 from desktop import PYTHON, REPO, App
 from harness import envelope
-from real_apps import ATK_WRAPPER_JAR, JNI_DIR, window_titled
+from real_apps import ATK_WRAPPER_JAR, JNI_DIR, SOFFICE, Calc, window_titled
 from test_read_tree import read_tree
 
 FIXTURES = REPO / "tests" / "fixtures"
@@ -175,3 +176,53 @@ def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backe
         id07, mark06 = ids["id07"]["ref"], marks[5]["ref"]
     assert_done(act(b, xid, "last", SELECT, ids["id02"]["ref"]))
     assert landed(app, "row") == "row id02"
+
+
+def test_calc_cells_whose_row_or_sheet_moved_are_refused(start_backend, desktop):
+    if not os.path.exists(SOFFICE):
+        pytest.skip("LibreOffice Calc is not installed")
+    app = Calc(desktop)
+    try:
+        b = start(start_backend, desktop)
+        xid = window_titled(b, "sheet.csv")
+
+        def read(rid):
+            obs = read_tree(b, xid, rid, timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
+            return obs, {n["name"]: n for n in obs["nodes"] if n["role"] == "data_item"}
+
+        def table_name(obs):
+            return next(n["name"] for n in obs["nodes"] if n["role"] == "table")
+
+        def invoke_menu(rid, obs, name):
+            item = next(n for n in obs["nodes"] if n["role"] == "menu_item" and n["name"] == name)
+            assert_done(act(b, xid, rid, {"kind": "invoke"}, item["ref"]))
+
+        obs, cells = read("t1")
+        # Nothing changed: a cell is selected by its ref.
+        assert_done(act(b, xid, "b3", SELECT, cells["B3"]["ref"]))
+        obs, now = read("t2")
+        assert now["B3"]["selected"] is True
+        old = {name: cells[name]["ref"] for name in ("A1", "B3", "B5")}
+
+        # A row inserted above row 3: B3 is empty, B5 holds row 4's data.
+        invoke_menu("rows", obs, "Rows Above")
+        obs, now = read("t3")
+        assert now["B5"]["value"] == "r4c2", now["B5"]
+        assert_stale(act(b, xid, "b3-moved", SELECT, old["B3"]))
+        assert_stale(act(b, xid, "b5-moved", SELECT, old["B5"]))
+        # A1 did not move.
+        assert_done(act(b, xid, "a1", SELECT, old["A1"]))
+        obs, now = read("t4")
+        assert now["A1"]["selected"] is True and now["B5"]["selected"] is False
+
+        # A copy of the sheet, shown in its place: same cells, same texts,
+        # another sheet.
+        invoke_menu("duplicate", obs, "Duplicate Sheet")
+        sheet = table_name(obs)
+        deadline = time.monotonic() + 60
+        while table_name(read("t5")[0]) == sheet:
+            assert time.monotonic() < deadline, "the copied sheet is not shown"
+            time.sleep(0.5)
+        assert_stale(act(b, xid, "a1-sheet", SELECT, old["A1"]))
+    finally:
+        app.stop()
