@@ -440,7 +440,12 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     if (auto failure = walk(w, start, std::move(start_read), start_flags, start_is_root)) {
         return wire::err(std::move(*failure));
     }
-    const std::vector<std::optional<std::string>> evidence = evidence_of_read(w.looks);
+    std::vector<std::optional<std::string>> evidence = evidence_of_read(w.looks);
+    // The start of a read from a ref has no siblings read: it keeps the
+    // evidence that ref recorded.
+    if (params.root && !evidence.empty() && w.looks.front().records_evidence) {
+        if (auto given = parse_ref(*params.root)) evidence.front() = given->evidence;
+    }
     for (size_t i = 0; i < w.entries.size(); ++i) {
         if (!evidence[i]) continue;
         std::string& ref = w.entries[i].ref;
