@@ -279,7 +279,9 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     look.parent = parent_entry;
     look.index = w.path.empty() ? 0 : w.path.back();
     look.records_evidence = records_evidence(props, parent_flags);
-    look.keeps_object = !made_afresh(props, parent_flags);
+    // An item may be made afresh without saying so (Swing's tree nodes): only
+    // a node that records no evidence counts as keeping its object.
+    look.keeps_object = !look.records_evidence;
     look.look = NodeLook{entry.role, props.name};
     if (look.records_evidence) look.text = props.text;
     look.key = frame_key(object);
