@@ -140,7 +140,7 @@ def test_qt6_items_of_one_name_moved_are_refused(start_backend, desktop, apps, t
     assert not [line for line in after_ready(app) if line.startswith("current Dups")], app.lines
 
 
-def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backend, desktop, apps, tmp_path):
+def start_swing_rows(desktop, apps, tmp_path):
     if shutil.which("javac") is None or not os.path.exists(ATK_WRAPPER_JAR):
         pytest.skip("Java with the ATK wrapper is not installed")
     classes = tmp_path / "classes"
@@ -150,6 +150,11 @@ def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backe
                "SwingRows", "Swing Rows"], dict(desktop.env, HOME=str(tmp_path)))
     apps.append(app)
     started(app, 60)
+    return app
+
+
+def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backend, desktop, apps, tmp_path):
+    app = start_swing_rows(desktop, apps, tmp_path)
     b = start(start_backend, desktop)
     xid = window_titled(b, "Swing Rows")
 
@@ -226,3 +231,23 @@ def test_calc_cells_whose_row_or_sheet_moved_are_refused(start_backend, desktop)
         assert_stale(act(b, xid, "a1-sheet", SELECT, old["A1"]))
     finally:
         app.stop()
+
+
+def test_swing_tree_nodes_are_reached_by_ref_until_a_node_moves_them(start_backend, desktop, apps, tmp_path):
+    app = start_swing_rows(desktop, apps, tmp_path)
+    b = start(start_backend, desktop)
+    xid = window_titled(b, "Swing Rows")
+    obs = read_tree(b, xid, "t1", timeout_s=60)["observation"]
+    gamma = children(obs, "Root", "Gamma")[0]
+    beta = children(obs, "Root", "Beta")[1]
+    # The first act after the read: the tree hands out its nodes afresh,
+    # below a root node made afresh too, and nothing changed.
+    assert_done(act(b, xid, "gamma", CLICK, gamma["ref"]))
+    assert landed(app, "node") == "node n4"
+    app.send("insert node")
+    app.expect("done insert node")
+    assert_stale(act(b, xid, "gamma-moved", CLICK, gamma["ref"]))
+    assert_stale(act(b, xid, "beta-moved", CLICK, beta["ref"]))
+    obs = read_tree(b, xid, "t2", timeout_s=60)["observation"]
+    assert_done(act(b, xid, "alpha", CLICK, children(obs, "Root", "Alpha")[0]["ref"]))
+    assert landed(app, "node") == "node n1"
