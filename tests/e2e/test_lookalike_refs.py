@@ -7,12 +7,13 @@ reached nothing by the next report, which is the control act's."""
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
 from desktop import PYTHON, REPO, App
 from harness import envelope
-from real_apps import ATK_WRAPPER_JAR, JNI_DIR, window_titled
+from real_apps import ATK_WRAPPER_JAR, JNI_DIR, SOFFICE, Calc, window_titled
 from test_read_tree import read_tree
 
 FIXTURES = REPO / "tests" / "fixtures"
@@ -139,7 +140,7 @@ def test_qt6_items_of_one_name_moved_are_refused(start_backend, desktop, apps, t
     assert not [line for line in after_ready(app) if line.startswith("current Dups")], app.lines
 
 
-def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backend, desktop, apps, tmp_path):
+def start_swing_rows(desktop, apps, tmp_path):
     if shutil.which("javac") is None or not os.path.exists(ATK_WRAPPER_JAR):
         pytest.skip("Java with the ATK wrapper is not installed")
     classes = tmp_path / "classes"
@@ -149,6 +150,11 @@ def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backe
                "SwingRows", "Swing Rows"], dict(desktop.env, HOME=str(tmp_path)))
     apps.append(app)
     started(app, 60)
+    return app
+
+
+def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backend, desktop, apps, tmp_path):
+    app = start_swing_rows(desktop, apps, tmp_path)
     b = start(start_backend, desktop)
     xid = window_titled(b, "Swing Rows")
 
@@ -175,3 +181,73 @@ def test_swing_table_rows_inserted_sorted_or_deleted_refuse_old_refs(start_backe
         id07, mark06 = ids["id07"]["ref"], marks[5]["ref"]
     assert_done(act(b, xid, "last", SELECT, ids["id02"]["ref"]))
     assert landed(app, "row") == "row id02"
+
+
+def test_calc_cells_whose_row_or_sheet_moved_are_refused(start_backend, desktop):
+    if not os.path.exists(SOFFICE):
+        pytest.skip("LibreOffice Calc is not installed")
+    app = Calc(desktop)
+    try:
+        b = start(start_backend, desktop)
+        xid = window_titled(b, "sheet.csv")
+
+        def read(rid):
+            obs = read_tree(b, xid, rid, timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
+            return obs, {n["name"]: n for n in obs["nodes"] if n["role"] == "data_item"}
+
+        def table_name(obs):
+            return next(n["name"] for n in obs["nodes"] if n["role"] == "table")
+
+        def invoke_menu(rid, obs, name):
+            item = next(n for n in obs["nodes"] if n["role"] == "menu_item" and n["name"] == name)
+            assert_done(act(b, xid, rid, {"kind": "invoke"}, item["ref"]))
+
+        obs, cells = read("t1")
+        # Nothing changed: a cell is selected by its ref.
+        assert_done(act(b, xid, "b3", SELECT, cells["B3"]["ref"]))
+        obs, now = read("t2")
+        assert now["B3"]["selected"] is True
+        old = {name: cells[name]["ref"] for name in ("A1", "B3", "B5")}
+
+        # A row inserted above row 3: B3 is empty, B5 holds row 4's data.
+        invoke_menu("rows", obs, "Rows Above")
+        obs, now = read("t3")
+        assert now["B5"]["value"] == "r4c2", now["B5"]
+        assert_stale(act(b, xid, "b3-moved", SELECT, old["B3"]))
+        assert_stale(act(b, xid, "b5-moved", SELECT, old["B5"]))
+        # A1 did not move.
+        assert_done(act(b, xid, "a1", SELECT, old["A1"]))
+        obs, now = read("t4")
+        assert now["A1"]["selected"] is True and now["B5"]["selected"] is False
+
+        # A copy of the sheet, shown in its place: same cells, same texts,
+        # another sheet.
+        invoke_menu("duplicate", obs, "Duplicate Sheet")
+        sheet = table_name(obs)
+        deadline = time.monotonic() + 60
+        while table_name(read("t5")[0]) == sheet:
+            assert time.monotonic() < deadline, "the copied sheet is not shown"
+            time.sleep(0.5)
+        assert_stale(act(b, xid, "a1-sheet", SELECT, old["A1"]))
+    finally:
+        app.stop()
+
+
+def test_swing_tree_nodes_are_reached_by_ref_until_a_node_moves_them(start_backend, desktop, apps, tmp_path):
+    app = start_swing_rows(desktop, apps, tmp_path)
+    b = start(start_backend, desktop)
+    xid = window_titled(b, "Swing Rows")
+    obs = read_tree(b, xid, "t1", timeout_s=60)["observation"]
+    gamma = children(obs, "Root", "Gamma")[0]
+    beta = children(obs, "Root", "Beta")[1]
+    # The first act after the read: the tree hands out its nodes afresh,
+    # below a root node made afresh too, and nothing changed.
+    assert_done(act(b, xid, "gamma", CLICK, gamma["ref"]))
+    assert landed(app, "node") == "node n4"
+    app.send("insert node")
+    app.expect("done insert node")
+    assert_stale(act(b, xid, "gamma-moved", CLICK, gamma["ref"]))
+    assert_stale(act(b, xid, "beta-moved", CLICK, beta["ref"]))
+    obs = read_tree(b, xid, "t2", timeout_s=60)["observation"]
+    assert_done(act(b, xid, "alpha", CLICK, children(obs, "Root", "Alpha")[0]["ref"]))
+    assert landed(app, "node") == "node n1"

@@ -48,7 +48,7 @@ struct ReadNode {
     size_t parent = SIZE_MAX;  // its parent's position in the read; SIZE_MAX for the start
     uint64_t index = 0;        // its index among its parent's children
     bool records_evidence = false;
-    bool keeps_object = true;  // its application does not make it afresh
+    bool keeps_object = true;  // its object stays while the application is unchanged
     NodeLook look;
     std::optional<std::string> text;
     std::string key;

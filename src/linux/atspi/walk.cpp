@@ -280,7 +280,9 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     look.parent = parent_entry;
     look.index = w.path.empty() ? 0 : w.path.back();
     look.records_evidence = records_evidence(props, parent_flags);
-    look.keeps_object = !made_afresh(props, parent_flags);
+    // An item may be made afresh without saying so (Swing's tree nodes): only
+    // a node that records no evidence counts as keeping its object.
+    look.keeps_object = !look.records_evidence;
     look.look = NodeLook{entry.role, props.name};
     if (look.records_evidence) look.text = props.text;
     look.key = frame_key(object);
@@ -441,7 +443,12 @@ ProviderResult<FrameTree> walk_frame_tree(const BusConnection::Ptr& conn, const 
     if (auto failure = walk(w, start, std::move(start_read), start_flags, start_is_root)) {
         return wire::err(std::move(*failure));
     }
-    const std::vector<std::optional<std::string>> evidence = evidence_of_read(w.looks);
+    std::vector<std::optional<std::string>> evidence = evidence_of_read(w.looks);
+    // The start of a read from a ref has no siblings read: it keeps the
+    // evidence that ref recorded.
+    if (params.root && !evidence.empty() && w.looks.front().records_evidence) {
+        if (auto given = parse_ref(*params.root)) evidence.front() = given->evidence;
+    }
     for (size_t i = 0; i < w.entries.size(); ++i) {
         if (!evidence[i]) continue;
         std::string& ref = w.entries[i].ref;

@@ -14,11 +14,13 @@ namespace {
 // and its children with these names, all of one role, all recording
 // evidence; `texts` gives their text where not empty.
 std::vector<ReadNode> read_of(const std::vector<std::string>& names, const std::vector<std::string>& texts = {},
-                              const std::string& container_key = ":1.5/table") {
+                              const std::string& container_key = ":1.5/table", bool container_afresh = false) {
     std::vector<ReadNode> nodes;
     ReadNode table;
     table.look = {"table", "Rows"};
     table.key = container_key;
+    table.records_evidence = container_afresh;
+    table.keeps_object = !container_afresh;
     nodes.push_back(table);
     for (size_t i = 0; i < names.size(); ++i) {
         ReadNode n;
@@ -107,6 +109,9 @@ TEST(RefEvidence, WhatTheAppNowShowsAtTheRefsPlaceIsTakenOnlyForTheSameObject) {
     // Another sheet's table at the place: same names, same texts.
     const std::vector<std::string> cells = {"A1", "B1", "C1"};
     EXPECT_NE(evidence_at(read_of(cells, cells), 1), evidence_at(read_of(cells, cells, ":1.5/other-table"), 1));
+    // A container made afresh itself (a tree node's parent node) is known by
+    // its role and name alone.
+    EXPECT_EQ(evidence_at(read_of(cells, {}, ":1.5/node1", true), 1), evidence_at(read_of(cells, {}, ":1.5/node2", true), 1));
 }
 
 TEST(RefEvidence, ItsPartsAreReadBackFromTheRecordedText) {
