@@ -115,6 +115,14 @@ bool xkb_usable(const X11State& x) {
     return usable;
 }
 
+std::optional<uint8_t> xkb_group(const X11State& x) {
+    if (!xkb_usable(x)) return std::nullopt;
+    xcb_connection_t* c = x.connection.get();
+    auto state = take_reply(c, xcb_xkb_get_state(c, XCB_XKB_ID_USE_CORE_KBD), xcb_xkb_get_state_reply);
+    if (!state) return std::nullopt;
+    return state->group;
+}
+
 std::optional<XkbKeyRange> read_xkb_keys(const X11State& x, uint8_t first, uint8_t last) {
     xcb_connection_t* c = x.connection.get();
     const auto count = static_cast<uint8_t>(last - first + 1);

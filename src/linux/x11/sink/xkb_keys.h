@@ -58,6 +58,10 @@ std::optional<GetMapBody> parse_get_map_body(std::span<const uint8_t> body, unsi
 // version 1.0); asked once per connection.
 bool xkb_usable(const X11State& x);
 
+// The keyboard's effective layout group (0 for the first layout), or nothing
+// without XKB or when the state cannot be read.
+std::optional<uint8_t> xkb_group(const X11State& x);
+
 // The symbol maps of keys [first, last] of the core keyboard, or nothing
 // when the server does not give them.
 std::optional<XkbKeyRange> read_xkb_keys(const X11State& x, uint8_t first, uint8_t last);
