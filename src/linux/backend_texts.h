@@ -195,6 +195,11 @@ inline std::string keymap_lacks(std::string_view named) {
     return "text_unsupported: X 服务器不允许更改键盘映射（Xwayland 即如此），当前键盘映射中没有" + std::string(named) +
            "，这些字符未输入，其余字符已按原有按键输入；可改用 set_value";
 }
+inline std::string layout_unsupported(unsigned group) {
+    return "layout_unsupported: 当前键盘布局是第 " + std::to_string(group + 1) +
+           " 个布局，X 服务器不允许更改键盘映射，只能按前两个布局输入；可改用 set_value";
+}
+inline constexpr std::string_view kLayoutSwitched = "layout_changed: 输入途中键盘布局被切换，其余字符未输入";
 inline constexpr std::string_view kKeysNotDelivered = "x11_failed: 按键未送达 X 服务器";
 inline constexpr std::string_view kX11Disconnected = "x11_failed: X 连接已断开";
 inline constexpr std::string_view kConnectionLost = "X 连接已断开";
@@ -213,6 +218,10 @@ inline std::string key_unmapped(std::string_view key) {
     return "key_unmapped: 当前键盘映射中没有无需修饰键即可输入 " + std::string(key) + " 的键";
 }
 inline std::string not_foreground(uint32_t active) { return "not_foreground: " + std::to_string(active); }
+// `owner`: the window the open menu belongs to (the menu itself without one).
+inline std::string menu_holds_keys(uint32_t owner) {
+    return "not_foreground: 窗口 " + std::to_string(owner) + " 的菜单开着，按键会进入该菜单而不是目标窗口";
+}
 inline std::string focus_elsewhere(uint32_t focus) {
     return "not_focused: 键盘焦点在窗口 " + std::to_string(focus) + " 上";
 }

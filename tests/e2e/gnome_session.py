@@ -150,8 +150,9 @@ class GnomeSession:
     """`xwayland=True` lets mutter start Xwayland: `x11_env` is then what an
     X11 client of the session needs besides `env`."""
 
-    def __init__(self, xwayland=False):
+    def __init__(self, xwayland=False, settings=""):
         self.root = None
+        self.settings = settings  # more keyfile lines of GSettings
         self.procs = []
         self.env = None
         self.bus = None
@@ -206,7 +207,7 @@ class GnomeSession:
         # without asking the shell (which refuses to tell).
         settings = root / "config" / "glib-2.0" / "settings"
         settings.mkdir(parents=True)
-        (settings / "keyfile").write_text("[org/gnome/mutter]\ncenter-new-windows=true\n")
+        (settings / "keyfile").write_text("[org/gnome/mutter]\ncenter-new-windows=true\n" + self.settings)
         self._start(["/usr/bin/dbus-daemon", "--session", "--nofork", f"--address={env['DBUS_SESSION_BUS_ADDRESS']}"],
                     log="session-bus")
         conf = root / "system-bus.conf"

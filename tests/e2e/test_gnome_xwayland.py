@@ -116,3 +116,63 @@ def test_an_x11_window_is_listed_once_and_typed_into_through_its_keymap(gnome, s
     click = host.act(window, {"kind": "click", "button": "left", "count": 1}, point={"x": 5, "y": 5},
                      expectGeneration="0,0,1,1@96#0")
     assert click["reason"] == gone["reason"], click
+
+
+# Two layouts, the second one active: y and z trade places.
+SECOND_LAYOUT = ("[org/gnome/desktop/input-sources]\n"
+                 "sources=[('xkb', 'us'), ('xkb', 'de')]\n"
+                 "mru-sources=[('xkb', 'de'), ('xkb', 'us')]\n")
+
+
+@pytest.fixture
+def gnome_second_layout():
+    missing = missing_programs() + [p for p in ("/usr/bin/Xwayland",) if not os.access(p, os.X_OK)]
+    if missing:
+        pytest.skip(f"not installed: {' '.join(missing)} (scripts/install-deps installs them)")
+    session = GnomeSession(xwayland=True, settings=SECOND_LAYOUT)
+    session.start()
+    try:
+        yield session
+    finally:
+        session.stop()
+
+
+def test_typing_through_the_keymap_uses_the_active_layout(gnome_second_layout, start_backend):
+    gnome = gnome_second_layout
+    title = "Xwayland layout"
+    app = gnome.start_app(["/usr/bin/python3", str(GTK_APP), title], env=dict(gnome.x11_env, GDK_BACKEND="x11"),
+                          stdin=subprocess.PIPE)
+    try:
+        host = Host(start_backend(env=dict(gnome.env, **gnome.x11_env)))
+        host.b.read_line()
+        host.b.send(envelope("h", "handshake", HS))
+        assert host.b.read_reply("h")["observation"]["kind"] == "ready"
+        deadline = time.monotonic() + 20
+        while True:
+            listed = [w for w in host.request("list_windows", {})["observation"]["windows"]
+                      if w["title"] == title and w["window"] > 0]
+            if len(listed) == 1 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        assert len(listed) == 1, listed
+        window = listed[0]["window"]
+        nodes = host.request("read_tree", dict(LIMITS, window=window))["observation"]["nodes"]
+        entry = next(n for n in nodes if n["name"] == "Entry")
+        r = entry["rect"]
+        gnome.user.click(r["x"] + r["width"] // 2, r["y"] + r["height"] // 2)
+        # Letters on different keys in the two layouts, with and without
+        # Shift. The compositor locks its layout on Xwayland's own keyboard;
+        # the keys come out in the layout of the XTEST keyboard they come from.
+        text = "zyZY"
+        deadline = time.monotonic() + 20
+        while True:
+            typed = host.act(window, {"kind": "type_text", "text": text}, entry["ref"])
+            if not typed.get("reason", "").startswith(("not_foreground", "not_focused")):
+                break
+            assert time.monotonic() < deadline, typed
+            time.sleep(0.1)
+        # The entry holds what was typed, as the application reports it.
+        assert typed["dispatch"] == "submitted", typed
+        assert entry_value(typed, entry["ref"]) == text, typed
+    finally:
+        gnome.end_app(app)

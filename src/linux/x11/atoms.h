@@ -36,6 +36,10 @@ enum class AtomName : size_t {
     NetFrameExtents,
     GtkFrameExtents,
     WmClientLeader,
+    NetWmWindowType,
+    NetWmWindowTypePopupMenu,
+    NetWmWindowTypeDropdownMenu,
+    NetWmWindowTypeCombo,
     Count
 };
 
@@ -67,6 +71,10 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "_NET_FRAME_EXTENTS",
     "_GTK_FRAME_EXTENTS",
     "WM_CLIENT_LEADER",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+    "_NET_WM_WINDOW_TYPE_COMBO",
 };
 
 struct X11Atoms {

@@ -134,6 +134,35 @@ std::vector<PopupWindow> list_leader_popups(const X11State& x, xcb_window_t wind
     return measured(x, own);
 }
 
+std::vector<OpenMenu> list_open_menus(const X11State& x) {
+    xcb_connection_t* c = x.connection.get();
+    std::vector<xcb_window_t> candidates = override_redirect_windows(x, XCB_WINDOW_NONE);
+    std::vector<PropertyRequest> types;
+    types.reserve(candidates.size());
+    for (xcb_window_t w : candidates) {
+        types.push_back(send_get_property(c, w, x.atoms[AtomName::NetWmWindowType], XCB_ATOM_ATOM));
+    }
+    std::vector<xcb_window_t> menus;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const std::optional<std::string> type = take_property(c, types[i]);
+        if (lists_atom(type, x.atoms[AtomName::NetWmWindowTypePopupMenu]) ||
+            lists_atom(type, x.atoms[AtomName::NetWmWindowTypeDropdownMenu]) ||
+            lists_atom(type, x.atoms[AtomName::NetWmWindowTypeCombo])) {
+            menus.push_back(candidates[i]);
+        }
+    }
+    auto chains = transient_chains(x, menus);
+    std::vector<OpenMenu> open;
+    for (size_t i = 0; i < menus.size(); ++i) open.push_back({menus[i], std::move(chains[i])});
+    return open;
+}
+
+bool is_override_redirect(const X11State& x, xcb_window_t window) {
+    xcb_connection_t* c = x.connection.get();
+    auto a = take_reply(c, xcb_get_window_attributes(c, window), &xcb_get_window_attributes_reply);
+    return a && a->override_redirect;
+}
+
 bool shares_client_leader(const X11State& x, xcb_window_t a, xcb_window_t b) {
     const xcb_window_t both[] = {a, b};
     std::vector<uint32_t> leaders = client_leaders(x, both);

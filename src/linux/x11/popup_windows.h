@@ -51,6 +51,20 @@ std::vector<PopupWindow> list_popup_windows(const X11State& x, xcb_window_t wind
 // no leader, and on any failure.
 std::vector<PopupWindow> list_leader_popups(const X11State& x, xcb_window_t window);
 
+// An open menu: a viewable override-redirect child of the root whose window
+// type is a popup menu, a drop-down menu or a combo list. A toolkit's open
+// menu holds the keyboard, whichever window has the focus.
+struct OpenMenu {
+    xcb_window_t window = 0;
+    std::vector<xcb_window_t> chain;  // its transient chain, nearest first
+};
+
+// The open menus of the whole screen; empty on any failure.
+std::vector<OpenMenu> list_open_menus(const X11State& x);
+
+// Whether the window is override-redirect (a popup, not a managed window).
+bool is_override_redirect(const X11State& x, xcb_window_t window);
+
 // Whether both windows name the same, non-zero WM_CLIENT_LEADER.
 bool shares_client_leader(const X11State& x, xcb_window_t a, xcb_window_t b);
 

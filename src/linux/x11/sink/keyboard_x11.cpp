@@ -11,6 +11,7 @@
 #include "linux/x11/sink/borrowed_keys.h"
 #include "linux/x11/sink/keycode_writer.h"
 #include "linux/x11/sink/keymap_typing.h"
+#include "linux/x11/sink/server_grab.h"
 #include "wire/utf8.h"
 
 namespace linux_backend::x11 {
@@ -72,8 +73,15 @@ std::vector<std::pair<size_t, size_t>> typing_chunks(const std::u32string& chars
     return chunks;
 }
 
+wire::Result<uint32_t> send_keys_checked(const X11State& x, const KeysReachCheck& keys_reach,
+                                         std::span<const XTestRecord> records) {
+    ServerGrab grab(x.connection.get());
+    if (auto refusal = keys_reach()) return wire::err(std::move(*refusal));
+    return send_fake_input(x, records);
+}
+
 backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
-                             const std::vector<std::string>& modifiers) {
+                                  const std::vector<std::string>& modifiers, const KeysReachCheck& keys_reach) {
     auto name = backend::normalize_key_name(key);
     if (!name) return wire::err(texts::unknown_key(key));
     std::vector<std::string> keys = modifiers;
@@ -86,8 +94,24 @@ backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std
     }
     const std::vector<backend::InputStep> steps = backend::key_chord_steps(*name, modifiers);
     const auto total = static_cast<uint32_t>(steps.size());
+    // A refusal sends nothing and registers nothing.
+    if (auto refusal = keys_reach()) return wire::err(std::move(*refusal));
+    // Registered outside the grab: its report goes to the host, which may be
+    // slow to read, and the server must never wait for that.
     backend::HeldInputGuard guard = backend::press_held_input(sink, {}, keys);
-    const uint32_t delivered = send_input_steps_x11(*sink, steps);
+    uint32_t delivered = 0;
+    std::optional<std::string> refusal;
+    {
+        // Checked again with the whole chord under one grab: it goes where
+        // the check found the focus.
+        ServerGrab grab(sink->x11().connection.get());
+        refusal = keys_reach();
+        if (!refusal) delivered = send_input_steps_x11(*sink, steps);
+    }
+    if (refusal) {
+        guard.forget();
+        return wire::err(std::move(*refusal));
+    }
     if (delivered < total) {
         // Part of the chord arrived: nothing may stay pressed.
         guard.release();
@@ -121,7 +145,6 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
         BorrowedKeys keys(spare, {keysyms.begin() + static_cast<std::ptrdiff_t>(base), keysyms.end()});
         finished = true;
         for (const auto& [begin, end] : typing_chunks(chars.substr(base), spare.size())) {
-            if ((failure = checks.require_foreground()) || (failure = checks.check_input_focus())) break;
             const std::vector<KeycodeChange> changes = keys.place(begin, end);
             const KeycodeWriter::Status status = writer.set(changes);
             if (status == KeycodeWriter::Status::Failed) {
@@ -141,7 +164,12 @@ backend::ExecResult type_text_x11(X11InputSink& sink, std::string_view text, con
                 records.push_back({0, kKeyPress, keys.keycode_at(i), 0});
                 records.push_back({0, kKeyRelease, keys.keycode_at(i), 0});
             }
-            const uint32_t sent = send_fake_input(x, records);
+            auto checked = send_keys_checked(x, checks.keys_reach, records);
+            if (!checked) {
+                failure = std::move(checked).error();
+                break;
+            }
+            const uint32_t sent = *checked;
             if (!sync_x11(x)) {
                 failure = std::string(texts::kKeysNotDelivered);
                 break;

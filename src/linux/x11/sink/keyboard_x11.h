@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,16 +17,27 @@
 
 namespace linux_backend::x11 {
 
-backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
-                             const std::vector<std::string>& modifiers);
+// Whether keys sent now reach the target, or why not. Run under a server
+// grab, right before the keys it clears are sent under the same grab: no
+// other client can move the focus between the check and the keys.
+using KeysReachCheck = std::function<std::optional<std::string>()>;
 
-// The checks made around every chunk of typing; each gives a failure text
-// or nothing.
+// The chord goes out only after `keys_reach` cleared it; its refusal sends
+// nothing.
+backend::ExecResult press_key_x11(const std::shared_ptr<X11InputSink>& sink, std::string_view key,
+                                  const std::vector<std::string>& modifiers, const KeysReachCheck& keys_reach);
+
+// The checks of typing: where the keys go, before every batch of keys, and
+// whether the target has handled what it got, after each batch.
 struct TypingChecks {
-    std::function<std::optional<std::string>()> require_foreground;
-    std::function<std::optional<std::string>()> check_input_focus;
+    KeysReachCheck keys_reach;
     std::function<std::optional<std::string>()> await_wm_ping;
 };
+
+// Sends the records after `keys_reach` cleared them, both under one server
+// grab; the number sent, or the check's refusal with nothing sent.
+wire::Result<uint32_t> send_keys_checked(const X11State& x, const KeysReachCheck& keys_reach,
+                                         std::span<const XTestRecord> records);
 
 // `allow_xkb` false remaps through the core request even when the server
 // has XKB (for tests of a server without it).

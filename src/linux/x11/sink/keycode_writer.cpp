@@ -4,26 +4,11 @@
 #include <algorithm>
 
 #include "linux/backend_texts.h"
+#include "linux/x11/sink/server_grab.h"
 #include "linux/x11/sink/xtest_sink.h"
 
 namespace linux_backend::x11 {
 namespace {
-
-// Other clients wait while the keys are read and written, so that no layout
-// switch lands between the two. Held for one round trip and one request.
-class ServerGrab {
-public:
-    explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
-    ~ServerGrab() {
-        xcb_ungrab_server(c_);
-        xcb_flush(c_);
-    }
-    ServerGrab(const ServerGrab&) = delete;
-    ServerGrab& operator=(const ServerGrab&) = delete;
-
-private:
-    xcb_connection_t* c_;
-};
 
 bool no_symbol(std::span<const uint32_t> syms) {
     return std::all_of(syms.begin(), syms.end(), [](uint32_t s) { return s == 0; });

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "linux/backend_texts.h"
+#include "linux/x11/sink/xkb_keys.h"
 #include "wire/utf8.h"
 
 namespace linux_backend::x11 {
@@ -28,15 +29,20 @@ size_t rows_of(const KeymapSnapshot& keymap) {
 
 }  // namespace
 
-std::optional<KeymapKey> keymap_key(const KeymapSnapshot& keymap, uint32_t keysym) {
-    if (keysym == 0) return std::nullopt;
+std::optional<KeymapKey> keymap_key(const KeymapSnapshot& keymap, uint32_t keysym, uint8_t group) {
+    if (keysym == 0 || group >= kCoreGroups) return std::nullopt;
     const size_t rows = rows_of(keymap);
+    // A mapping too narrow for a second group has one layout only.
+    const size_t per = std::max<uint32_t>(keymap.keysyms_per_keycode, 1);
+    const size_t col = 2 * size_t{group} + 1 < per ? 2 * size_t{group} : 0;
     for (size_t row = 0; row < rows; ++row) {
-        if (keysym_at(keymap, row, 0) == keysym) return KeymapKey{static_cast<uint8_t>(keymap.min_keycode + row), false};
+        if (keysym_at(keymap, row, col) == keysym) {
+            return KeymapKey{static_cast<uint8_t>(keymap.min_keycode + row), false};
+        }
     }
     for (size_t row = 0; row < rows; ++row) {
-        const uint32_t first = keysym_at(keymap, row, 0);
-        const uint32_t second = keysym_at(keymap, row, 1);
+        const uint32_t first = keysym_at(keymap, row, col);
+        const uint32_t second = keysym_at(keymap, row, col + 1);
         const bool implied = second == 0 && first >= 'a' && first <= 'z' && keysym == first - 'a' + 'A';
         if (second == keysym || implied) return KeymapKey{static_cast<uint8_t>(keymap.min_keycode + row), true};
     }
@@ -47,16 +53,28 @@ KeymapTyping type_with_keymap(X11InputSink& sink, const std::u32string& chars, c
                               size_t from, const TypingChecks& checks) {
     KeymapTyping out;
     const KeymapSnapshot& keymap = sink.keymap();
-    const std::optional<KeymapKey> shift = keymap_key(keymap, kShiftL);
+    const X11State& x = sink.x11();
+    // The keys come out in the layout active when they are pressed: plan in
+    // that one, and stop if another is switched to meanwhile.
+    const std::optional<uint8_t> group = xkb_group(x);
+    const uint8_t layout = group.value_or(0);
+    if (layout >= kCoreGroups) {
+        out.failure = texts::layout_unsupported(layout);
+        return out;
+    }
+    const KeysReachCheck keys_reach = [&]() -> std::optional<std::string> {
+        if (auto refusal = checks.keys_reach()) return refusal;
+        if (group && xkb_group(x) != group) return std::string(texts::kLayoutSwitched);
+        return std::nullopt;
+    };
+    const std::optional<KeymapKey> shift = keymap_key(keymap, kShiftL, layout);
     std::vector<std::optional<KeymapKey>> keys(chars.size());
     for (size_t i = from; i < chars.size(); ++i) {
-        keys[i] = keymap_key(keymap, keysyms[i]);
+        keys[i] = keymap_key(keymap, keysyms[i], layout);
         if (keys[i] && keys[i]->shift && !shift) keys[i].reset();
         if (!keys[i] && out.missing.find(chars[i]) == std::u32string::npos) out.missing.push_back(chars[i]);
     }
-    const X11State& x = sink.x11();
     for (size_t begin = from; begin < chars.size(); begin += kChunkChars) {
-        if ((out.failure = checks.require_foreground()) || (out.failure = checks.check_input_focus())) break;
         const size_t end = std::min(chars.size(), begin + kChunkChars);
         std::vector<XTestRecord> records;
         std::vector<size_t> ends;  // per character typed: the records it needs sent
@@ -69,7 +87,12 @@ KeymapTyping type_with_keymap(X11InputSink& sink, const std::u32string& chars, c
             ends.push_back(records.size());
         }
         if (records.empty()) continue;
-        const uint32_t sent = send_fake_input(x, records);
+        auto checked = send_keys_checked(x, keys_reach, records);
+        if (!checked) {
+            out.failure = std::move(checked).error();
+            break;
+        }
+        const uint32_t sent = *checked;
         if (sent < records.size() && shift) {
             // A Shift that went down must not stay down.
             const XTestRecord up{0, kKeyRelease, shift->keycode, 0};

@@ -21,10 +21,15 @@ struct KeymapKey {
     bool operator==(const KeymapKey&) const = default;
 };
 
-// The first key with `keysym` on its first level, else the first with it
-// on its second (a lower-case letter alone on a key implies its capital
-// there); only the first group counts.
-std::optional<KeymapKey> keymap_key(const KeymapSnapshot& keymap, uint32_t keysym);
+// The core mapping holds the first two layout groups side by side (a key
+// with one group repeats it in the second): the layouts a key can be typed
+// in from the core mapping.
+inline constexpr uint8_t kCoreGroups = 2;
+
+// The first key with `keysym` on its first level in layout `group`, else the
+// first with it on its second (a lower-case letter alone on a key implies
+// its capital there).
+std::optional<KeymapKey> keymap_key(const KeymapSnapshot& keymap, uint32_t keysym, uint8_t group = 0);
 
 struct KeymapTyping {
     uint32_t delivered = 0;               // characters sent whole
@@ -32,8 +37,9 @@ struct KeymapTyping {
     std::u32string missing;               // characters on no key, each once, in order
 };
 
-// Types `chars` (with their `keysyms`) from `from` on, checking the
-// foreground and the focus before each chunk.
+// Types `chars` (with their `keysyms`) from `from` on in the layout that is
+// active, checking where the keys go before each chunk and that the layout
+// is still the one planned for.
 KeymapTyping type_with_keymap(X11InputSink& sink, const std::u32string& chars, const std::vector<uint32_t>& keysyms,
                               size_t from, const TypingChecks& checks);
 

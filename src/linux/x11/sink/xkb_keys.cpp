@@ -7,6 +7,7 @@
 #undef explicit
 
 #include <cstring>
+#include <string_view>
 
 #include "linux/backend_texts.h"
 #include "linux/x11/xcb_reply.h"
@@ -113,6 +114,28 @@ bool xkb_usable(const X11State& x) {
     }
     x.xkb_usable = usable;
     return usable;
+}
+
+std::optional<uint8_t> xkb_group(const X11State& x) {
+    if (!xkb_usable(x)) return std::nullopt;
+    xcb_connection_t* c = x.connection.get();
+    // X.Org servers create the core devices first: pointer 2, keyboard 3,
+    // their XTEST devices 4 and 5. The name confirms it; else the core
+    // keyboard's state is the best there is.
+    constexpr xcb_xkb_device_spec_t kXtestKeyboard = 5;
+    constexpr std::string_view kXtestName = "XTEST keyboard";
+    auto info = take_reply(c, xcb_xkb_get_device_info(c, kXtestKeyboard, 0, 0, 0, 0, 0, 0),
+                           xcb_xkb_get_device_info_reply);
+    bool xtest = false;
+    if (info) {
+        const auto* bytes = reinterpret_cast<const char*>(info.get());
+        const std::string_view whole(bytes, 32 + 4 * size_t{info->length});
+        xtest = whole.substr(sizeof(xcb_xkb_get_device_info_reply_t) - 2).find(kXtestName) != std::string_view::npos;
+    }
+    const xcb_xkb_device_spec_t device = xtest ? kXtestKeyboard : xcb_xkb_device_spec_t{XCB_XKB_ID_USE_CORE_KBD};
+    auto state = take_reply(c, xcb_xkb_get_state(c, device), xcb_xkb_get_state_reply);
+    if (!state) return std::nullopt;
+    return state->group;
 }
 
 std::optional<XkbKeyRange> read_xkb_keys(const X11State& x, uint8_t first, uint8_t last) {

@@ -58,6 +58,12 @@ std::optional<GetMapBody> parse_get_map_body(std::span<const uint8_t> body, unsi
 // version 1.0); asked once per connection.
 bool xkb_usable(const X11State& x);
 
+// The effective layout group (0 for the first layout) that keys sent through
+// XTEST come out in, or nothing without XKB or when it cannot be read. They
+// come from the XTEST keyboard, whose state is its own: Xwayland locks the
+// compositor's layout on its Wayland keyboard and the core keyboard only.
+std::optional<uint8_t> xkb_group(const X11State& x);
+
 // The symbol maps of keys [first, last] of the core keyboard, or nothing
 // when the server does not give them.
 std::optional<XkbKeyRange> read_xkb_keys(const X11State& x, uint8_t first, uint8_t last);

@@ -3,11 +3,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "linux/backend_texts.h"
+#include "linux/x11/popup_windows.h"
 #include "linux/x11/window_props.h"
 #include "linux/x11/window_records.h"
 #include "linux/x11/xcb_reply.h"
@@ -71,14 +73,29 @@ Refusal check_input_focus(const X11State& x, xcb_window_t window) {
     XcbError error(raw);
     if (!focus) return std::string(texts::kReadFocusFailed) + x_error_text(error.get());
     xcb_window_t w = focus->focus;
+    xcb_window_t top = XCB_NONE;  // the focus's ancestor that is a child of the root
     for (int i = 0; i < 16; ++i) {
         if (w == window) return std::nullopt;
         if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == x.root) break;
         auto tree = take_reply(c, xcb_query_tree(c, w), xcb_query_tree_reply);
         if (!tree) break;
+        if (tree->parent == x.root) top = w;
         w = tree->parent;
     }
+    // The window's own popup (a menu that took the focus) is still the window;
+    // a managed window transient for it (a dialog) is not.
+    if (top != XCB_NONE && is_override_redirect(x, top) && is_transient_for(x, top, window)) return std::nullopt;
     return texts::focus_elsewhere(focus->focus);
+}
+
+Refusal keys_reach_window(const X11State& x, xcb_window_t window) {
+    if (auto r = require_foreground(x, window)) return r;
+    if (auto r = check_input_focus(x, window)) return r;
+    for (const OpenMenu& menu : list_open_menus(x)) {
+        if (std::find(menu.chain.begin(), menu.chain.end(), window) != menu.chain.end()) continue;
+        return texts::menu_holds_keys(menu.chain.empty() ? menu.window : menu.chain.back());
+    }
+    return std::nullopt;
 }
 
 Refusal send_wm_message(const X11State& x, xcb_window_t window, xcb_atom_t type,

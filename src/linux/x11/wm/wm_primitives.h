@@ -37,8 +37,15 @@ xcb_window_t active_window(const X11State& x);
 // "not_foreground: {}" unless `window` is the active window.
 Refusal require_foreground(const X11State& x, xcb_window_t window);
 
-// Whether the keyboard focus is the window or inside it.
+// Whether the keyboard focus is the window, inside it, or in one of its own
+// override-redirect popups.
 Refusal check_input_focus(const X11State& x, xcb_window_t window);
+
+// Whether keys sent now go to the window: it is the active window, it holds
+// the focus, and no menu of another window is open (an open menu takes the
+// keys, wherever the focus is). Meant to run under a server grab together
+// with the keys it clears, so that nothing can move the focus in between.
+Refusal keys_reach_window(const X11State& x, xcb_window_t window);
 
 // An EWMH client message about `window`, sent to the root window.
 Refusal send_wm_message(const X11State& x, xcb_window_t window, xcb_atom_t type,

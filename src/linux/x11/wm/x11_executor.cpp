@@ -111,6 +111,17 @@ ActOutcome pointer_action(const X11State& x, xcb_window_t window, X11InputSink& 
     return call_outcome(confirm_release(x, backend::input_outcome(sink.send(steps), total), pressed, limit));
 }
 
+// Where the keys go, checked before every batch of them. A window that
+// closed is what stopped the keys, not the foreground or focus that went
+// elsewhere with it.
+KeysReachCheck keys_reach_target(const X11State& x, xcb_window_t window) {
+    return [&x, window]() -> Refusal {
+        Refusal r = keys_reach_window(x, window);
+        if (r && window_gone(x, window)) return std::string(texts::kWindowGone);
+        return r;
+    };
+}
+
 }  // namespace
 
 namespace {
@@ -124,8 +135,7 @@ bool clicked_recently(const X11State& x, xcb_window_t window) {
 Refusal require_keyboard_focus(const X11State& x, xcb_window_t window, const std::optional<FocusNode>& focus,
                                bool activated) {
     // A window that closed is lost, not merely in the background.
-    if (auto r = require_foreground(x, window)) return window_gone(x, window) ? texts::window_gone(window) : r;
-    if (auto r = check_input_focus(x, window)) return window_gone(x, window) ? texts::window_gone(window) : r;
+    if (auto r = keys_reach_window(x, window)) return window_gone(x, window) ? texts::window_gone(window) : r;
     if (!focus) return std::nullopt;
     const Clock::time_point deadline = Clock::now() + (activated ? kFocusWait : std::chrono::milliseconds(0));
     while (true) {
@@ -194,25 +204,14 @@ ActOutcome run_x11_action(X11State& x, xcb_window_t window, const std::optional<
     }
     if (std::holds_alternative<action::Drag>(spec)) return drag(x, window, sink, plan, cancelled, limit);
     if (const auto* type = std::get_if<action::TypeText>(&spec)) {
-        if (auto refusal = require_keyboard_focus(x, window, focus, activated || clicked_recently(x, window))) {
-            return NotDispatched{*refusal};
-        }
-        // A window that closed while typing is what stopped it, not the
-        // foreground or focus that went elsewhere with it.
-        auto unless_gone = [&](Refusal r) -> Refusal {
-            if (r && window_gone(x, window)) return std::string(texts::kWindowGone);
-            return r;
-        };
-        TypingChecks checks{[&] { return unless_gone(require_foreground(x, window)); },
-                            [&] { return unless_gone(check_input_focus(x, window)); },
-                            [&] { return await_wm_ping(x, window); }};
+        if (auto refusal = require_keyboard_focus(x, window, focus, activated || clicked_recently(x, window))) return NotDispatched{*refusal};
+        const TypingChecks checks{keys_reach_target(x, window), [&] { return await_wm_ping(x, window); }};
         return outcome_of(type_text_x11(*sink, type->text, checks));
     }
     if (const auto* key = std::get_if<action::PressKey>(&spec)) {
-        if (auto refusal = require_keyboard_focus(x, window, focus, activated || clicked_recently(x, window))) {
-            return NotDispatched{*refusal};
-        }
-        return outcome_of(press_key_x11(sink, key->key, backend::modifier_names(key->modifiers)));
+        if (auto refusal = require_keyboard_focus(x, window, focus, activated || clicked_recently(x, window))) return NotDispatched{*refusal};
+        return outcome_of(
+            press_key_x11(sink, key->key, backend::modifier_names(key->modifiers), keys_reach_target(x, window)));
     }
     if (std::holds_alternative<action::Activate>(spec)) return outcome_of(activate_action(x, window));
     if (const auto* s = std::get_if<action::SetWindowState>(&spec)) {

@@ -14,6 +14,8 @@ namespace {
 
 using wire::Dispatch;
 
+const KeysReachCheck kReaches = [] { return std::optional<std::string>(); };
+
 TEST(Typing, CharacterKeysyms) {
     const std::pair<char32_t, uint32_t> cases[] = {
         {U'\t', 0xFF09}, {U'\n', 0xFF0D}, {U'\r', 0xFF0D}, {U' ', 0x20},       {U'~', 0x7E},
@@ -123,20 +125,24 @@ protected:
 
 TEST_F(KeyboardTest, PressKeyChordsAndRefusals) {
     focused_window();
-    auto r = press_key_x11(sink_, "Tab", {"shift"});
+    auto r = press_key_x11(sink_, "Tab", {"shift"}, kReaches);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
     EXPECT_EQ(r.value().reason, std::nullopt);
     EXPECT_EQ(key_presses(), 2u);
     EXPECT_TRUE(backend::snapshot_held_input().keys.empty());
 
-    EXPECT_EQ(press_key_x11(sink_, "Ctrl", {}).error(), "unknown_key: Ctrl");
+    EXPECT_EQ(press_key_x11(sink_, "Ctrl", {}, kReaches).error(), "unknown_key: Ctrl");
+    // Keys that would go elsewhere are not sent, nor registered as held.
+    const KeysReachCheck elsewhere = [] { return std::optional<std::string>("not_foreground: 7"); };
+    EXPECT_EQ(press_key_x11(sink_, "a", {"ctrl"}, elsewhere).error(), "not_foreground: 7");
+    EXPECT_TRUE(backend::snapshot_held_input().keys.empty());
     KeymapSnapshot without_f13 = sink_->keymap();
     for (uint32_t& k : without_f13.keysyms) {
         if (k == 0xFFCA) k = 0;
     }
     auto limited = std::make_shared<X11InputSink>(x(), without_f13);
-    EXPECT_EQ(press_key_x11(limited, "F13", {"ctrl"}).error(),
+    EXPECT_EQ(press_key_x11(limited, "F13", {"ctrl"}, kReaches).error(),
               "key_unmapped: 当前键盘映射中没有无需修饰键即可输入 f13 的键");
     EXPECT_EQ(key_presses(), 0u);
 }
@@ -145,7 +151,7 @@ TEST_F(KeyboardTest, TypesAnyTextAndGivesTheKeycodesBack) {
     if (spare_keycodes(sink_->keymap()).empty()) GTEST_SKIP() << "this server's keymap has no spare keycode";
     focused_window();
     const std::string text = "héllo\n中😀 tab\tend";
-    TypingChecks ok{[] { return std::nullopt; }, [] { return std::nullopt; }, [] { return std::nullopt; }};
+    TypingChecks ok{[] { return std::nullopt; }, [] { return std::nullopt; }};
     auto r = type_text_x11(*sink_, text, ok);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
@@ -166,7 +172,7 @@ TEST_F(KeyboardTest, ARepeatedCharacterIsMappedOnceForTheWholeText) {
     if (spare_keycodes(sink_->keymap()).empty()) GTEST_SKIP() << "this server's keymap has no spare keycode";
     focused_window();
     mapping_changes();
-    TypingChecks ok{[] { return std::nullopt; }, [] { return std::nullopt; }, [] { return std::nullopt; }};
+    TypingChecks ok{[] { return std::nullopt; }, [] { return std::nullopt; }};
     // Three chunks of one character: one change to map it, one to give it back.
     auto r = type_text_x11(*sink_, std::string(100, 'x'), ok);
     EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
@@ -178,8 +184,7 @@ TEST_F(KeyboardTest, FocusLostBeforeTheSecondChunk) {
     if (spare_keycodes(sink_->keymap()).empty()) GTEST_SKIP() << "this server's keymap has no spare keycode";
     focused_window();
     int checks = 0;
-    TypingChecks lose_focus{[] { return std::nullopt; },
-                            [&checks]() -> std::optional<std::string> {
+    TypingChecks lose_focus{[&checks]() -> std::optional<std::string> {
                                 if (++checks == 2) return std::string("focus_lost: 焦点已离开");
                                 return std::nullopt;
                             },

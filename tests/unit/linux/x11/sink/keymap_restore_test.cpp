@@ -43,8 +43,7 @@ TEST(XkbKeys, WireRoundTripAndShortBodies) {
 // Each way typing can end, with how many of its characters reach the server.
 struct EndCase {
     const char* name;
-    int foreground_fails_at;  // the n-th call of a check fails (0: never)
-    int focus_fails_at;
+    int reach_fails_at;  // the n-th call of a check fails (0: never)
     int ping_fails_at;
     Dispatch dispatch;
     uint32_t delivered;
@@ -107,11 +106,11 @@ protected:
         const auto all = static_cast<uint32_t>(chars);
         const auto first = static_cast<uint32_t>(spare);
         const EndCase cases[] = {
-            {"done", 0, 0, 0, Dispatch::Submitted, all},
-            {"not foreground at the start", 1, 0, 0, Dispatch::NotDispatched, 0},
-            {"focus lost before the second chunk", 0, 2, 0, Dispatch::Unknown, first},
-            {"no answer after the first remap", 0, 0, 1, Dispatch::NotDispatched, 0},
-            {"no answer after the last keys", 0, 0, 6, Dispatch::Unknown, all},
+            {"done", 0, 0, Dispatch::Submitted, all},
+            {"not foreground at the start", 1, 0, Dispatch::NotDispatched, 0},
+            {"focus lost before the second chunk", 2, 0, Dispatch::Unknown, first},
+            {"no answer after the first remap", 0, 1, Dispatch::NotDispatched, 0},
+            {"no answer after the last keys", 0, 6, Dispatch::Unknown, all},
         };
         const std::string xkb_before = xkb_keymap();
         ASSERT_NE(xkb_before.find("xkb_symbols"), std::string::npos) << "xkbcomp gave no keymap";
@@ -123,14 +122,13 @@ protected:
         // device, which the server announces as a change of the whole map:
         // that happens before the cases, not in one of them.
         const Check ok = [] { return std::nullopt; };
-        ASSERT_TRUE(type_text_x11(sink, "x", {ok, ok, ok}, allow_xkb).ok());
+        ASSERT_TRUE(type_text_x11(sink, "x", {ok, ok}, allow_xkb).ok());
         mapping_notifications();
 
         for (const EndCase& e : cases) {
             SCOPED_TRACE(e.name);
-            int fg = 0, focus = 0, ping = 0;
-            TypingChecks checks{failing_at(e.foreground_fails_at, fg, "not_foreground: 0"),
-                                failing_at(e.focus_fails_at, focus, "not_focused: 键盘焦点在窗口 0 上"),
+            int reach = 0, ping = 0;
+            TypingChecks checks{failing_at(e.reach_fails_at, reach, "not_focused: 键盘焦点在窗口 0 上"),
                                 failing_at(e.ping_fails_at, ping, "not_responding: x")};
             auto r = type_text_x11(sink, text, checks, allow_xkb);
             ASSERT_TRUE(r.ok());
@@ -143,8 +141,10 @@ protected:
             if (allow_xkb) {
                 EXPECT_EQ(xkb_keymap(), xkb_before);
             }
-            // One change per chunk that remapped, one to give the keycodes back.
-            const int remapped = focus - (e.focus_fails_at != 0 && focus == e.focus_fails_at ? 1 : 0);
+            // One change per chunk that remapped, one to give the keycodes
+            // back. Every chunk remaps, then pings, checks and pings again:
+            // a ping that fails at an odd call ended a chunk after its remap.
+            const int remapped = reach + (e.ping_fails_at % 2 == 1 ? 1 : 0);
             const size_t notes = mapping_notifications();
             if (remapped == 0) {
                 EXPECT_EQ(notes, 0u);
@@ -190,7 +190,7 @@ TEST_F(KeymapRestoreTest, KeysBetweenTheBorrowedOnesStayAsTheyWere) {
         }
         return std::nullopt;
     };
-    auto r = type_text_x11(sink, "\u4e00\u4e01\u4e00", {ok, ok, inspect});
+    auto r = type_text_x11(sink, "\u4e00\u4e01\u4e00", {ok, inspect});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().dispatch, Dispatch::Submitted);
     EXPECT_EQ(pings, 2);
@@ -282,7 +282,7 @@ TEST_F(LayoutSwitchTest, TheNewLayoutStaysKeyForKey) {
             if (++pings == k.at_ping) switched = set_layout(k.to);
             return std::nullopt;
         };
-        auto r = type_text_x11(sink, text, {ok, ok, ping}, k.xkb);
+        auto r = type_text_x11(sink, text, {ok, ping}, k.xkb);
         ASSERT_TRUE(switched);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r.value().dispatch, Dispatch::Submitted) << r.value().reason.value_or("");

@@ -63,6 +63,49 @@ TEST_F(WmTest, InputFocusInsideTheWindow) {
     EXPECT_EQ(check_input_focus(x(), w), "not_focused: 键盘焦点在窗口 1 上");
 }
 
+// Keys go to the focus, or to an open menu that holds the keyboard: the
+// window's own popups are the window, anything else is somewhere else.
+TEST_F(WmTest, KeysReachTheWindowOrItsOwnPopupsOnly) {
+    const xcb_window_t w = top_level(0, 0, 50, 50);
+    const xcb_window_t other = top_level(60, 0, 50, 50);
+    set_windows(c().root(), "_NET_ACTIVE_WINDOW", {w});
+    auto popup = [&](xcb_window_t owner, const char* type, bool override_redirect = true) {
+        const xcb_window_t p = top_level(0, 60, 20, 20, override_redirect);
+        set_windows(p, "WM_TRANSIENT_FOR", {owner});
+        if (type != nullptr) {
+            c().set_card32(p, c().atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, {c().atom(type)});
+            c().sync();
+        }
+        return p;
+    };
+    auto focus_on = [&](xcb_window_t f) {
+        xcb_set_input_focus(c().connection(), XCB_INPUT_FOCUS_PARENT, f, XCB_CURRENT_TIME);
+        c().sync();
+    };
+    focus_on(w);
+    EXPECT_EQ(keys_reach_window(x(), w), std::nullopt);
+
+    const xcb_window_t own = popup(w, "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+    const xcb_window_t tooltip = popup(other, "_NET_WM_WINDOW_TYPE_TOOLTIP");
+    EXPECT_EQ(keys_reach_window(x(), w), std::nullopt);
+    focus_on(own);
+    EXPECT_EQ(keys_reach_window(x(), w), std::nullopt) << "a popup of the window that took the focus";
+    const xcb_window_t dialog = popup(w, nullptr, false);
+    focus_on(dialog);
+    EXPECT_EQ(keys_reach_window(x(), w), "not_focused: 键盘焦点在窗口 " + std::to_string(dialog) + " 上");
+    focus_on(w);
+
+    const xcb_window_t foreign = popup(other, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
+    EXPECT_EQ(keys_reach_window(x(), w),
+              "not_foreground: 窗口 " + std::to_string(other) + " 的菜单开着，按键会进入该菜单而不是目标窗口");
+    c().destroy(foreign);
+    c().sync();
+    EXPECT_EQ(keys_reach_window(x(), w), std::nullopt);
+    for (xcb_window_t win : {own, tooltip, dialog, other, w}) c().destroy(win);
+    set_windows(c().root(), "_NET_ACTIVE_WINDOW", {});
+    c().sync();
+}
+
 TEST_F(WmTest, PingRoundTrip) {
     xcb_window_t quiet = top_level(0, 0, 50, 50);
     auto begin = std::chrono::steady_clock::now();
