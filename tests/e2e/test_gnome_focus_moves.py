@@ -176,3 +176,32 @@ def test_another_application_taking_the_focus_from_the_open_menu_gets_no_key(des
         assert_stopped(reply)
     finally:
         desk.gnome.end_app(app)
+
+
+def test_a_context_menu_of_another_window_of_the_application_takes_no_key(desk, tmp_path):
+    """Nothing tells which window of an application a popup menu belongs to:
+    while window B of the editor shows its context menu, keys for window A
+    are refused, and neither window's text changes."""
+    first = editor_in_use(desk, tmp_path, menu=False)
+    reply = desk.request("act", dict(LIMITS, window=first, action={"kind": "press_key", "key": "n",
+                                                                  "modifiers": ["ctrl", "shift"]}), foreground=True)
+    assert reply["dispatch"] != "not_dispatched", reply
+    deadline = time.monotonic() + 20
+    while not any(w["title"] == "Untitled 2 - Mousepad" for w in desk.windows()):
+        assert time.monotonic() < deadline, desk.windows()
+        time.sleep(0.2)
+    second = next(w["window"] for w in desk.windows() if w["title"] == "Untitled 2 - Mousepad")
+    # The user right-clicks the new window's text, in the middle of the
+    # monitor where it opened.
+    user = desk.gnome.user
+    user.move(640, 512)
+    time.sleep(0.1)
+    user.session.NotifyPointerButton(0x111, True)
+    user.session.NotifyPointerButton(0x111, False)
+    time.sleep(1)
+    reply = desk.request("act", dict(LIMITS, window=first, action={"kind": "type_text", "text": "a"}),
+                         foreground=True)
+    assert reply["dispatch"] == "not_dispatched", reply
+    assert reply["reason"].startswith("not_foreground"), reply
+    user.key(0xFF1B)  # the user closes the menu (Escape)
+    assert editor_text(desk, first) == "" and editor_text(desk, second) == ""
