@@ -359,6 +359,12 @@ class ConsentDialog:
     def is_open(self):
         return self._run("open", "0") == "yes"
 
+    def state(self):
+        """What the user would see: whether the dialog is open, whether
+        "Allow remote interaction" is on, and the windows selected."""
+        import json
+        return json.loads(self._run("state", "0"))
+
 
 class _DialogUser:
     APP = "xdg-desktop-portal-gnome"
@@ -445,5 +451,19 @@ if __name__ == "__main__":
         user.click(user.frame(limit), "Cancel")
     elif command == "open":
         print("yes" if user.frame(0) is not None else "no")
+    elif command == "state":
+        import json
+        frame = user.frame(0)
+        state = {"open": frame is not None, "remote": False, "selected": []}
+        if frame is not None:
+            checked = user.Atspi.StateType.CHECKED
+            state["remote"] = any(b.get_state_set().contains(checked)
+                                  for b in user.find(frame, "check box", "Allow remote interaction"))
+            for lst in user.find(frame, "list"):
+                for i in range(lst.get_child_count()):
+                    item = lst.get_child_at_index(i)
+                    if item is not None and item.get_state_set().contains(user.Atspi.StateType.SELECTED):
+                        state["selected"].append(item.get_name())
+        print(json.dumps(state))
     else:
         raise SystemExit(f"unknown command {command}")

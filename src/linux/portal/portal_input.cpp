@@ -445,9 +445,6 @@ PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, 
         if (delivered == 0) return backend::ActionCallOutcome{wire::Dispatch::NotDispatched, *sent.stopped, true, {}};
         return unknown(fill_text(texts::kChordStopped, {stopped_because(*sent.stopped)}));
     }
-    if (delivered == total && check) {
-        if (auto why = check()) return unknown(fill_text(texts::kKeyInDoubt, {stopped_because(*why)}));
-    }
     std::optional<std::string> note;
     if (*keysym < 0xFF00) note = std::string(texts::kLayoutNote);
     return portal_input_outcome(delivered, total, note);

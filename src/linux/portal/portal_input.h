@@ -97,8 +97,9 @@ PortalExecResult portal_drag(int32_t width, int32_t height, const std::shared_pt
                              int32_t x0, int32_t y0, const wire::DragByOffset& offset,
                              const std::function<bool()>& cancelled, const StepCheck& check = {});
 
-// The check runs before each press of the chord and once after it: a key
-// sent just as the focus moved may have reached another window.
+// The check runs before each press of the chord. None runs after it: a key
+// that opens a dialog or a menu moves the focus itself, and a check after it
+// could not tell that from the focus moving away just before it.
 PortalExecResult portal_press_key(const std::shared_ptr<PortalInputSink>& sink, std::string_view key,
                                   const std::vector<std::string>& modifiers, const StepCheck& check = {});
 

@@ -104,9 +104,8 @@ inline constexpr std::string_view kLostForeground = "not_foreground: 目标窗�
 // Typing stopped by a check: what the check found, the characters known to
 // have reached the target, and the one sent just before, which may not have.
 inline constexpr std::string_view kTypingStopped = "{} · 已送达 {} / {} 个字符；第 {} 个字符发出时焦点可能已移走，未计入";
-// A key chord or pointer steps stopped or put in doubt by a check.
+// A key chord or pointer steps stopped by a check.
 inline constexpr std::string_view kChordStopped = "{} · 组合键没有按完，已按下的键已松开";
-inline constexpr std::string_view kKeyInDoubt = "{} · 按键发出时焦点可能已移走，可能落到了别的窗口";
 inline constexpr std::string_view kPointerStopped = "{} · {} 个指针事件中已发出 {} 个，已按下的按钮已松开";
 inline constexpr std::string_view kLayoutNote =
     "字符经合成器按当前键盘布局换算为按键，布局中没有的字符不会送达；以动作后的重读为准";

@@ -26,18 +26,31 @@ bool edge_fits(int64_t measured, int64_t frame, bool cut) {
     return std::llabs(measured - frame) <= kSizeTolerance || (cut && frame > measured);
 }
 
+// Whether the window shown was cut off at the stream's right (bottom) edge.
+// A picture that merely reaches the edge may be any window that ends there
+// (a maximised one, one as large as the monitor, one no accessibility
+// listing knows), and a larger frame would fit it by chance. The pixels
+// confirm a cut only when the window's own transparent margin shows before
+// its body on that axis and the body runs into the edge: the margin that
+// belongs after it is missing, so the window goes on past the edge.
+bool cut_right(const Measured& m) {
+    return m.cut_right && m.body && m.body->x > 0 && int64_t{m.body->x} + m.body->width + kSizeTolerance >= m.width;
+}
+bool cut_bottom(const Measured& m) {
+    return m.cut_bottom && m.body && m.body->y > 0 &&
+           int64_t{m.body->y} + m.body->height + kSizeTolerance >= m.height;
+}
+
 // A measured stream stands for a frame of its whole size or, when it holds
 // a transparent margin, of its body's size; a window cut off at the
 // stream's edge is at least that large there.
 bool fits_whole(const Measured& m, int64_t w, int64_t h) {
-    return edge_fits(m.width, w, m.cut_right) && edge_fits(m.height, h, m.cut_bottom);
+    return edge_fits(m.width, w, cut_right(m)) && edge_fits(m.height, h, cut_bottom(m));
 }
 bool fits_body(const Measured& m, int64_t w, int64_t h) {
     if (!m.body) return false;
     const WindowBody& b = *m.body;
-    const bool right = m.cut_right && int64_t{b.x} + b.width + kSizeTolerance >= m.width;
-    const bool bottom = m.cut_bottom && int64_t{b.y} + b.height + kSizeTolerance >= m.height;
-    return edge_fits(b.width, w, right) && edge_fits(b.height, h, bottom);
+    return edge_fits(b.width, w, cut_right(m)) && edge_fits(b.height, h, cut_bottom(m));
 }
 bool fits(const Measured& m, int64_t w, int64_t h) { return fits_whole(m, w, h) || fits_body(m, w, h); }
 bool shares_size(const Measured& a, const Measured& b) {

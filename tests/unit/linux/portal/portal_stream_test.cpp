@@ -125,15 +125,27 @@ TEST(MatchStreams, AWindowCutOffAtTheStreamsEdgeIsAtLeastThatLargeThere) {
         std::optional<WindowBody> kept;
     } cases[] = {
         {"a body cut at the right takes a wider frame", cut_off(1, true, false, body), {"wide", 1280, 277}, true, body},
-        {"a buffer cut at the right takes a wider frame", cut_off(1, true, false, std::nullopt), {"pad", 1340, 306},
-         true, std::nullopt},
+        {"a buffer cut at the right, its shadow on the left, takes a wider frame",
+         cut_off(1, true, false, WindowBody{30, 0, 1250, 306}), {"pad", 1340, 306}, true, std::nullopt},
+        // Any window that ends at the monitor's edge looks so: a larger frame
+        // would take a stream that shows another window.
+        {"a picture that only reaches the edge takes no larger frame", cut_off(1, true, false, std::nullopt),
+         {"pad", 1340, 306}, false, std::nullopt},
+        {"a body flush with the stream's left edge is no cut", cut_off(1, true, false, WindowBody{0, 12, 1280, 277}),
+         {"wide", 1300, 277}, false, std::nullopt},
+        {"a body that ends before the edge is no cut", cut_off(1, true, false, WindowBody{14, 12, 1200, 277}),
+         {"wide", 1280, 277}, false, std::nullopt},
+        {"the size itself still fits", cut_off(1, true, false, std::nullopt), {"exact", 1280, 306}, true,
+         std::nullopt},
         {"uncut, the body's width must match", cut_off(1, false, false, body), {"wide", 1280, 277}, false,
          std::nullopt},
         {"cut at the right, the height must still match", cut_off(1, true, false, body), {"wide", 1280, 300},
          false, std::nullopt},
         {"a narrower frame is not it", cut_off(1, true, false, body), {"narrow", 1200, 277}, false, std::nullopt},
-        {"cut at the bottom takes a taller frame", cut_off(1, false, true, std::nullopt), {"tall", 1280, 900}, true,
-         std::nullopt},
+        {"cut at the bottom, its shadow on top, takes a taller frame",
+         cut_off(1, false, true, WindowBody{0, 20, 1280, 286}), {"tall", 1280, 900}, true, std::nullopt},
+        {"a picture that only reaches the bottom takes no taller frame", cut_off(1, false, true, std::nullopt),
+         {"tall", 1280, 900}, false, std::nullopt},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
