@@ -152,3 +152,29 @@ def test_an_application_that_answers_late_does_not_slow_requests_about_a_stopped
     finally:
         os.kill(stopped.pid, signal.SIGCONT)
         os.kill(stopped_gtk.pid, signal.SIGCONT)
+
+
+def test_a_wait_on_a_stopped_application_does_not_poll_back_to_back(start_backend, desktop, fake_atspi_app):
+    b = start(start_backend, desktop, hs(1000))
+    stopped = fake_atspi_app(STOPPED)
+    frame = frame_id(b, "Stopped frame")
+    ref = next(n["ref"] for n in read_tree(b, frame, "refs")["observation"]["nodes"] if n["name"] == "Go")
+    os.kill(stopped.pid, signal.SIGSTOP)
+    try:
+        # Marked, then silent for a whole time-out: taken as stopped.
+        assert read_tree(b, frame, "mark")["reason"].startswith(TIMED_OUT)
+        time.sleep(1.2)
+        for until in ({"until": "appears", "nameContains": "nothing"}, {"until": "enabled", "ref": ref}):
+            cpu = cpu_seconds(b.pid)
+            b.send(envelope("w", "wait", dict(until, window=frame, pollMs=0, timeoutMs=6000, maxNodes=100,
+                                              maxDepth=10, timeBudgetMs=1000)))
+            began = time.monotonic()
+            reply = b.read_reply("w", timeout=30)
+            took = time.monotonic() - began
+            spent = cpu_seconds(b.pid) - cpu
+            # Polling back to back costs about 0.1 s of CPU a second; a
+            # poll that costs at least a probe's wait, a few hundredths in all.
+            assert 6.0 <= took < 9.0 and spent < 0.2, (until, reply, took, spent)
+            assert reply["reason"].startswith(TIMED_OUT) or reply["observation"]["found"] is False, reply
+    finally:
+        os.kill(stopped.pid, signal.SIGCONT)
