@@ -38,6 +38,14 @@ struct ResolvedTarget {
 // type; it must offer `Error::coded(std::string)` (an error whose text already
 // begins with its code) and `provider_error_text(Error)`, found by
 // argument-dependent lookup, which renders an error into reply text.
+// The frame that a frame id names, when one was found, and the
+// applications that did not answer while it was looked for.
+template <class Error>
+struct FrameSearch {
+    std::optional<FrameRecord> frame;
+    std::vector<std::pair<std::string, Error>> timed_out;
+};
+
 template <class Error>
 struct FrameSource {
     template <class T>
@@ -48,6 +56,10 @@ struct FrameSource {
     // The frames of the given applications, in their order, and the
     // applications that timed out; never fails as a whole.
     std::function<FrameListing<Error>(const std::vector<RegistryApp>&)> frames;
+    // The frame of a frame id among the given applications' frames, found
+    // with fewer calls than listing them all. May be left empty: the frames
+    // are listed then.
+    std::function<FrameSearch<Error>(const std::vector<RegistryApp>&, int64_t)> frame_with_id;
     // Whether the frame's first child names the frame itself as its parent
     // (false when it has no child, a null parent or a parent elsewhere); a
     // failed child list, a first child that is an error or a failed Parent
@@ -157,6 +169,15 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     if (!listed) return wire::err(std::move(listed).error());
     const auto& apps = *listed;
 
+    if (id < 0 && source.frame_with_id) {
+        FrameSearch<Error> search = source.frame_with_id(apps, id);
+        if (!search.frame) {
+            if (!search.timed_out.empty()) return wire::err(std::move(search.timed_out.front().second));
+            return wire::err(Error::coded(texts::frame_gone(id)));
+        }
+        FrameRecord& frame = *search.frame;
+        return ResolvedTarget{std::move(frame.object), {}, std::nullopt, frame.pid, std::nullopt};
+    }
     if (id < 0) {
         FrameListing<Error> listing = frames_sparing_unanswered(source, apps, id);
         std::vector<FrameRecord>& frames = listing.frames;
@@ -164,12 +185,14 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
         if (!j) return wire::err(missing_frame_failure(std::move(listing), id));
         return ResolvedTarget{frames[*j].object, {}, std::nullopt, frames[*j].pid, std::nullopt};
     }
-    // An application of the window's own process that timed out in the first
-    // pass is not asked again in the second; when no frame matches, its
-    // time-out is the cause to report.
+    // When an application of the window's own process did not answer and
+    // no frame of the process matches, its time-out is the answer: its frame
+    // cannot be told from another process's look-alike, and the others are
+    // not asked.
     std::vector<std::string> timed_out;
     std::optional<Error> own_timeout;
     auto found = associate_target_window(backend, id, [&](std::optional<uint32_t> pid) {
+        if (!pid && own_timeout) return std::vector<FrameRecord>{};
         // Beyond the window's own process, no application that does not
         // answer is waited on.
         std::optional<not_answering::Impatient> others;

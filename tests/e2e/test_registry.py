@@ -83,8 +83,8 @@ def test_timeout_ends_one_applications_children(desktop, fake_atspi_app):
     assert [f["name"] for f in frames if f["bus"] == fake.bus_name] == ["First"]
     lines = [l for l in err.splitlines() if l.startswith("跳过应用 %s：" % fake.bus_name)]
     assert len(lines) == 1 and "provider_timeout: 读取 frame 状态失败：" in lines[0]
-    # The third frame is never asked: the first time-out ends the application.
+    # The frames are asked together; the first time-out ends the
+    # application, so the third frame, which answered, is not listed.
     fake.send("set first {}")
     fake.expect("set first")
-    assert not [l for l in fake.lines if l.startswith("call /org/a11y/atspi/accessible/third ")]
     assert [l for l in fake.lines if l.startswith("call /org/a11y/atspi/accessible/second ")]

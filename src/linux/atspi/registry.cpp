@@ -1,6 +1,7 @@
 // Accessible applications, their frames, and child lists.
 #include "linux/atspi/registry.h"
 
+#include <chrono>
 #include <set>
 
 #include "backend/stderr_line.h"
@@ -127,19 +128,114 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
     return std::optional<FrameRecord>{FrameRecord{child, std::move(*name), rect, pid}};
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The reads of one child that may be a frame, sent together.
+struct FrameAsk {
+    ObjectRef child;
+    std::optional<PendingCall> state, name, extents;
+    std::optional<ProviderError> failure;  // a proxy that could not be made
+};
+
+FrameAsk send_frame_reads(const BusConnection::Ptr& conn, const ObjectRef& child, Clock::time_point until) {
+    FrameAsk ask{child, {}, {}, {}, {}};
+    auto accessible = accessible_proxy(conn, child);
+    if (!accessible) {
+        ask.failure = std::move(accessible).error();
+        return ask;
+    }
+    auto component = component_proxy(conn, child);
+    if (!component) {
+        ask.failure = std::move(component).error();
+        return ask;
+    }
+    ask.state.emplace(send_get_state(*accessible));
+    ask.name.emplace(accessible->send_get("Name"));
+    ask.extents.emplace(send_get_extents(*component));
+    for (PendingCall* call : {&*ask.state, &*ask.name, &*ask.extents}) call->give_up_at(until);
+    return ask;
+}
+
+// What read_frame_record makes of the same reads.
+ProviderResult<std::optional<FrameRecord>> take_frame_reads(FrameAsk& ask, uint32_t pid) {
+    if (ask.failure) return wire::err(std::move(*ask.failure));
+    auto state = map_dbus_error(take_state(*ask.state), texts::kStepFrameState);
+    if (!state) return wire::err(std::move(state).error());
+    if (!state->has(State::Visible)) return std::optional<FrameRecord>{};
+    auto name = map_dbus_error(ask.name->take_property<std::string>(), "读取 frame 名称");
+    if (!name) return wire::err(std::move(name).error());
+    std::optional<wire::ScreenRect> rect;
+    auto extents = map_dbus_error(take_extents(*ask.extents), "读取 frame 包围盒");
+    if (extents) {
+        rect = valid_rect(*extents);
+    } else if (extents.error().is_fatal_to_optional()) {
+        return wire::err(std::move(extents).error());
+    }
+    return std::optional<FrameRecord>{FrameRecord{std::move(ask.child), std::move(*name), rect, pid}};
+}
+
+}  // namespace
+
+std::vector<ProviderResult<std::vector<ChildItem>>> app_child_lists(const BusConnection::Ptr& conn,
+                                                                    const std::vector<RegistryApp>& apps) {
+    std::vector<std::optional<PendingCall>> calls;
+    std::vector<std::optional<ProviderError>> failures;
+    calls.reserve(apps.size());
+    failures.reserve(apps.size());
+    for (const RegistryApp& app : apps) {
+        auto proxy = accessible_proxy(conn, app.root);
+        if (proxy) {
+            calls.emplace_back(send_get_children(*proxy));
+            failures.emplace_back();
+        } else {
+            calls.emplace_back();
+            failures.emplace_back(std::move(proxy).error());
+        }
+    }
+    std::vector<ProviderResult<std::vector<ChildItem>>> lists;
+    lists.reserve(apps.size());
+    for (size_t i = 0; i < apps.size(); ++i) {
+        if (failures[i]) {
+            lists.emplace_back(wire::err(std::move(*failures[i])));
+        } else {
+            lists.push_back(take_child_items(conn, *calls[i]));
+        }
+    }
+    return lists;
+}
+
 FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps) {
     FrameListing<ProviderError> listing;
     auto skip = [&](const RegistryApp& app, const ProviderError& e) {
         log_skip_app(app.root.bus_name, e);
         if (e.is_timeout()) listing.timed_out.emplace_back(app.root.bus_name, e);
     };
-    for (const RegistryApp& app : apps) {
-        auto children = get_children(conn, app.root);
-        if (!children) {
-            skip(app, children.error());
+    // Every application is asked at once, and given one time-out in all from
+    // its first call: one that answers late costs the list what it costs
+    // alone, not the sum over all of them.
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point until = began + std::chrono::milliseconds(conn->call_timeout_ms());
+    std::vector<ProviderResult<std::vector<ChildItem>>> lists = app_child_lists(conn, apps);
+    std::vector<std::vector<FrameAsk>> asks(apps.size());
+    for (size_t i = 0; i < apps.size(); ++i) {
+        if (!lists[i]) continue;
+        for (const ChildItem& item : *lists[i]) {
+            // Nothing is asked past a child that timed out: the application
+            // is skipped there.
+            if (!item && item.error().is_timeout()) break;
+            if (item) asks[i].push_back(send_frame_reads(conn, *item, until));
+        }
+    }
+    for (size_t i = 0; i < apps.size(); ++i) {
+        const RegistryApp& app = apps[i];
+        if (!lists[i]) {
+            skip(app, lists[i].error());
             continue;
         }
-        for (const ChildItem& item : *children) {
+        size_t next = 0;
+        for (const ChildItem& item : *lists[i]) {
             if (!item) {
                 if (item.error().is_timeout()) {
                     skip(app, item.error());
@@ -147,7 +243,7 @@ FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const st
                 }
                 continue;
             }
-            auto record = read_frame_record(conn, *item, app.pid);
+            auto record = take_frame_reads(asks[i][next++], app.pid);
             if (!record) {
                 if (record.error().is_timeout()) {
                     skip(app, record.error());

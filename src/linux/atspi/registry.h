@@ -30,8 +30,13 @@ ProviderResult<std::vector<ChildItem>> root_children(const BusConnection::Ptr& c
 
 ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection::Ptr& conn);
 
-// One application that stops answering costs one time-out: it is skipped,
-// reported on standard error and named in the listing.
+// The child lists of the applications' roots, asked all at once, in order.
+std::vector<ProviderResult<std::vector<ChildItem>>> app_child_lists(const BusConnection::Ptr& conn,
+                                                                    const std::vector<RegistryApp>& apps);
+
+// The applications are asked all at once, and each is given one time-out in
+// all. One that stops answering costs one time-out: it is skipped, reported
+// on standard error and named in the listing.
 FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps);
 
 // None when the child is not VISIBLE.

@@ -431,6 +431,7 @@ BusStatus PendingCall::take_with(const std::function<bool(MessageReader&)>& read
         // left if it has: either way the answer is what a read over the bus
         // would have had.
         PendingCall again = BusConnection::submit(retry->bus, retry->call(), retry->append);
+        again.give_up_at_ = give_up_at_;
         retry.reset();
         return again.take_with(read);
     }
@@ -474,8 +475,14 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
     thread_local const std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
     if (!s->done) s->waiter = waiter;
     bool gave_up = false;
+    // The caller's own limit, when it comes before the call's.
+    const Clock::time_point caller_limit = give_up_at_.value_or(Clock::time_point::max());
     while (!s->done) {
         const Clock::time_point now = Clock::now();
+        if (now >= caller_limit) {
+            gave_up = true;
+            break;
+        }
         const bool probing = s->probe_until != Clock::time_point{};
         if (probing && now >= s->probe_until) {
             std::string_view answerer = core_->answerer_locked(s->destination);
@@ -497,12 +504,13 @@ BusStatus PendingCall::take_here(const std::function<bool(MessageReader&)>& read
                 core_->expire_locked(s, now);
                 break;
             }
-            lk.wait_until(waiter->cv, probing ? std::min(expiry, s->probe_until) : expiry,
+            lk.wait_until(waiter->cv, std::min(probing ? std::min(expiry, s->probe_until) : expiry, caller_limit),
                           [s] { return s->done || s->sent; });
             continue;
         }
         if (now >= s->deadline) break;
-        lk.wait_until(waiter->cv, probing ? std::min(s->deadline, s->probe_until) : s->deadline,
+        lk.wait_until(waiter->cv,
+                      std::min(probing ? std::min(s->deadline, s->probe_until) : s->deadline, caller_limit),
                       [s] { return s->done; });
     }
     s->waiter.reset();

@@ -13,6 +13,7 @@
 // time-out, which counts from the sending.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,12 @@ public:
         return out;
     }
 
+    // Waits no later than `at` even when the call's own time-out comes
+    // later: for a request that gives each application one time-out in all.
+    // A call given up this way fails as timed out, but its destination is
+    // not taken as silent for it.
+    void give_up_at(std::chrono::steady_clock::time_point at) { give_up_at_ = at; }
+
     // The value of a property read sent with send_get_property.
     template <class T>
     BusResult<T> take_property() {
@@ -119,6 +126,8 @@ private:
     // NoReply `failure` as its recipient's departure when it has none.
     static void confirm_departure(const std::shared_ptr<BusCore>& core, const std::string& destination,
                                   BusError& failure);
+
+    std::optional<std::chrono::steady_clock::time_point> give_up_at_;
 };
 
 // A match rule in force; dropping it removes the match.

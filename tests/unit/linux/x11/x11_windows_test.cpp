@@ -347,13 +347,13 @@ TEST_F(X11WindowsTest, ResolvesWindowsToFramesAndPopups) {
     const auto& choice = palette.value();
     EXPECT_EQ(choice.frames[choice.index].object.path, "/palette");
 
-    // The window's own application does not answer: asked once, not again
-    // among all frames, and its time-out is the answer.
+    // The window's own application does not answer: its time-out is the
+    // answer, and no other application is asked for a look-alike frame.
     fake.timing_out[bus] = FakeError{"provider_timeout: 读取子节点失败：timed out"};
     fake.asked.clear();
     EXPECT_EQ(resolve_target(backend_, source, main).error().text,
               "provider_timeout: 读取子节点失败：timed out");
-    EXPECT_EQ(fake.asked, (std::map<std::string, int>{{bus, 1}, {":1.6", 1}}));
+    EXPECT_EQ(fake.asked, (std::map<std::string, int>{{bus, 1}}));
     fake.timing_out.clear();
 
     // Two frames with the dialog's title and place: ambiguous.
