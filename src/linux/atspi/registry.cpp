@@ -130,7 +130,9 @@ ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection
 FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps) {
     FrameListing<ProviderError> listing;
     auto skip = [&](const RegistryApp& app, const ProviderError& e) {
-        log_skip_app(app.root.bus_name, e);
+        // An application that does not answer is named once while it stays
+        // so, not by every request and poll that passes it.
+        if (!e.is_timeout() || conn->not_answering_report_due(app.root.bus_name)) log_skip_app(app.root.bus_name, e);
         if (e.is_timeout()) listing.timed_out.emplace_back(app.root.bus_name, e);
     };
     for (const RegistryApp& app : apps) {
