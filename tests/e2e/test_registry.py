@@ -88,3 +88,22 @@ def test_timeout_ends_one_applications_children(desktop, fake_atspi_app):
     fake.send("set first {}")
     fake.expect("set first")
     assert [l for l in fake.lines if l.startswith("call /org/a11y/atspi/accessible/second ")]
+
+
+def test_an_unusable_registry_entry_is_named_once_while_it_stays(start_backend, desktop, fake_atspi_app):
+    from test_act import start
+    from test_list_windows import list_windows
+    from test_unanswering_apps import stderr_lines
+
+    def entry_lines():
+        return [l for l in stderr_lines(b) if l.startswith("跳过注册表中的一项：")]
+
+    scenario = {"registry_entries": [["$self", "/org/a11y/atspi/accessible/root"],
+                                     ["org.example.NoOwner", "/org/a11y/atspi/accessible/root"]],
+                "tree": {"name": "Fake", "children": [frame("visible", "Shown")]}}
+    fake_atspi_app(scenario)
+    b = start(start_backend, desktop)
+    for i in range(4):
+        assert "Shown" in [w["title"] for w in list_windows(b, "l%d" % i)]
+    lines = entry_lines()
+    assert len(lines) == 1 and "org.example.NoOwner" in lines[0], lines

@@ -41,15 +41,16 @@ def timed(run):
     return result, time.monotonic() - began
 
 
-def assert_listed_quickly(b, expected, held_bus, rid):
-    """A window list of at most 0.5 s holding EXPECTED, the held application
-    skipped with one line."""
-    stderr_lines(b)
+def skipped_lines(b):
+    """The lines naming a skipped application written so far."""
+    return [l for l in stderr_lines(b) if l.startswith("跳过应用 ")]
+
+
+def assert_listed_quickly(b, expected, rid):
+    """A window list of at most 0.5 s holding EXPECTED."""
     windows, took = timed(lambda: list_windows(b, rid))
     assert took < 0.5, (rid, took)
     assert expected <= {w["window"] for w in windows}, (rid, windows)
-    skipped = [l for l in stderr_lines(b) if l.startswith("跳过应用 ")]
-    assert skipped == ["跳过应用 %s：%s" % (held_bus, TIMED_OUT)], skipped
     return windows
 
 
@@ -72,9 +73,11 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     dialog = int(asking.expect("dialog shown").split()[2], 16)
 
     # The window list: every X11 window, the dialog too, and the frame of
-    # another application; the held application is skipped.
+    # another application; the held application is skipped, and named once
+    # while it does not answer.
     for i in range(6):
-        assert_listed_quickly(b, {asking.xid, dialog, beside.xid, frame}, held_bus, "l%d" % (i + 1))
+        assert_listed_quickly(b, {asking.xid, dialog, beside.xid, frame}, "l%d" % (i + 1))
+    assert skipped_lines(b) == ["跳过应用 %s：%s" % (held_bus, TIMED_OUT)]
     # Another application's window reads whole.
     reply, took = timed(lambda: read_tree(b, beside.xid, "beside"))
     assert took < 0.5 and reply["observation"]["completeness"]["complete"], (took, reply)
@@ -106,9 +109,8 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     reply = act(b, asking.xid, ref["Press"], {"kind": "invoke"}, rid="press again")
     assert reply["dispatch"] == "submitted", reply
     asking.expect("clicked button")
-    stderr_lines(b)
     assert [w for w in list_windows(b, "l7") if w["window"] == asking.xid]
-    assert not [l for l in stderr_lines(b) if l.startswith("跳过应用 ")]
+    assert not skipped_lines(b)
 
 
 def test_a_stopped_application_costs_one_time_out_once(start_backend, desktop, gtk_app):
@@ -124,7 +126,9 @@ def test_a_stopped_application_costs_one_time_out_once(start_backend, desktop, g
         windows, took = timed(lambda: list_windows(b, "l0"))
         assert 1.0 <= took < 2.0, took
         for i in range(5):
-            assert_listed_quickly(b, {stopped.xid, beside.xid}, held_bus, "l%d" % (i + 1))
+            assert_listed_quickly(b, {stopped.xid, beside.xid}, "l%d" % (i + 1))
+        # Skipped by every list, named once.
+        assert skipped_lines(b) == ["跳过应用 %s：%s" % (held_bus, TIMED_OUT)]
         reply, took = timed(lambda: read_tree(b, beside.xid, "beside"))
         assert took < 0.5 and reply["observation"]["completeness"]["complete"], (took, reply)
         reply, took = timed(lambda: read_tree(b, stopped.xid, "held"))
@@ -134,3 +138,12 @@ def test_a_stopped_application_costs_one_time_out_once(start_backend, desktop, g
     # Its answers, late as they are, show that it serves again.
     time.sleep(0.2)
     assert read_tree(b, stopped.xid, "after")["observation"]["completeness"]["complete"]
+    # That ended its mark: stopped again, it is named again, once.
+    skipped_lines(b)
+    os.kill(stopped.pid, signal.SIGSTOP)
+    try:
+        for i in range(3):
+            list_windows(b, "again l%d" % i)
+        assert skipped_lines(b) == ["跳过应用 %s：%s" % (held_bus, TIMED_OUT)]
+    finally:
+        os.kill(stopped.pid, signal.SIGCONT)

@@ -2,6 +2,7 @@
 #include "linux/atspi/registry.h"
 
 #include <chrono>
+#include <mutex>
 #include <set>
 
 #include "backend/stderr_line.h"
@@ -12,6 +13,24 @@ namespace {
 
 void log_skip_app(const std::string& bus_name, const ProviderError& e) {
     backend::write_stderr_line("跳过应用 " + bus_name + "：" + provider_error_text(e) + "\n");
+}
+
+// Registry entries that could not be used, as the last listing found them:
+// each is named once while the registry keeps listing it, not by every
+// request and poll that lists the applications.
+std::mutex g_skipped_mu;
+std::set<std::string> g_skipped_entries;
+
+void log_skipped_entries(const std::vector<std::string>& texts) {
+    std::vector<const std::string*> fresh;
+    {
+        std::lock_guard<std::mutex> lk(g_skipped_mu);
+        for (const std::string& t : texts) {
+            if (!g_skipped_entries.contains(t)) fresh.push_back(&t);
+        }
+        g_skipped_entries = std::set<std::string>(texts.begin(), texts.end());
+    }
+    for (const std::string* t : fresh) backend::write_stderr_line("跳过注册表中的一项：" + *t + "\n");
 }
 
 }  // namespace
@@ -71,14 +90,16 @@ ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection:
     if (!items) return wire::err(std::move(items).error());
     std::vector<ObjectRef> roots;
     std::set<std::pair<std::string, std::string>> seen;
+    std::vector<std::string> skipped;
     for (ChildItem& item : *items) {
         if (!item) {
-            backend::write_stderr_line("跳过注册表中的一项：" + provider_error_text(item.error()) + "\n");
+            skipped.push_back(provider_error_text(item.error()));
             continue;
         }
         auto& ref = *item;
         if (seen.insert({ref.bus_name, ref.path}).second) roots.push_back(std::move(ref));
     }
+    log_skipped_entries(skipped);
     auto dbus = make_proxy(conn, ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
                            iface::kDBus);
     if (!dbus) {
@@ -209,7 +230,9 @@ std::vector<ProviderResult<std::vector<ChildItem>>> app_child_lists(const BusCon
 FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const std::vector<RegistryApp>& apps) {
     FrameListing<ProviderError> listing;
     auto skip = [&](const RegistryApp& app, const ProviderError& e) {
-        log_skip_app(app.root.bus_name, e);
+        // An application that does not answer is named once while it stays
+        // so, not by every request and poll that passes it.
+        if (!e.is_timeout() || conn->not_answering_report_due(app.root.bus_name)) log_skip_app(app.root.bus_name, e);
         if (e.is_timeout()) listing.timed_out.emplace_back(app.root.bus_name, e);
     };
     // Every application is asked at once, and given one time-out in all from

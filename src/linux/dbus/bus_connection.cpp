@@ -652,6 +652,11 @@ void BusConnection::mark_not_answering(std::string_view destination) {
     not_answering::mark(core_->bus_id, core_->answerer_locked(destination), route, true);
 }
 
+bool BusConnection::not_answering_report_due(std::string_view destination) {
+    CoreLock lk(*core_);
+    return not_answering::report_due(core_->bus_id, core_->answerer_locked(destination));
+}
+
 void BusConnection::close() {
     {
         CoreLock lk(*core_);

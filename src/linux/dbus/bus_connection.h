@@ -187,6 +187,10 @@ public:
     // whether it answers all the same.
     void mark_not_answering(std::string_view destination);
 
+    // Whether a line telling that `destination` does not answer is due: once
+    // per mark of the application, and whenever it is not marked.
+    bool not_answering_report_due(std::string_view destination);
+
     // Calls `listener` with the unique name of every connection that leaves
     // the bus from now on, on the I/O thread, without the connection's lock.
     // What the connection keeps for such a name (its direct connection, its

@@ -21,6 +21,7 @@ struct Entry {
     Clock::time_point refused_until{};    // the epoch: calls are probes
     Clock::time_point last_try{};         // the last call sent that way
     uint64_t marked = 0;                 // order of marking, to drop the oldest
+    bool reported = false;               // a line told of the application's mark
 };
 
 // The mark of a way whose connection has closed: it stands for every way.
@@ -56,8 +57,11 @@ Entry& add_locked(const BusId& bus, std::string_view name, Route route, Clock::t
         g_entries.erase(std::min_element(g_entries.begin(), g_entries.end(),
                                          [](const Entry& a, const Entry& b) { return a.marked < b.marked; }));
     }
+    // Another way marked already: the application's mark goes on.
+    const bool reported = std::any_of(g_entries.begin(), g_entries.end(),
+                                      [&](const Entry& e) { return same_app(e, bus, name) && e.reported; });
     g_entries.push_back(
-        Entry{bus, std::string(name), route, silent_since, Clock::time_point{}, Clock::now(), ++g_marks});
+        Entry{bus, std::string(name), route, silent_since, Clock::time_point{}, Clock::now(), ++g_marks, reported});
     g_count.store(g_entries.size(), std::memory_order_relaxed);
     return g_entries.back();
 }
@@ -135,6 +139,23 @@ void answered(const BusId& bus, std::string_view name, Route route) {
     erase_locked([&](const Entry& e) {
         return same_app(e, bus, name) && (e.route == route || e.route == kAnyRoute);
     });
+}
+
+bool report_due(const BusId& bus, std::string_view name) {
+    if (!any()) return true;
+    std::lock_guard<std::mutex> lk(g_mu);
+    bool marked = false;
+    for (const Entry& e : g_entries) {
+        if (!same_app(e, bus, name)) continue;
+        if (e.reported) return false;
+        marked = true;
+    }
+    if (marked) {
+        for (Entry& e : g_entries) {
+            if (same_app(e, bus, name)) e.reported = true;
+        }
+    }
+    return true;
 }
 
 void forget(const BusId& bus, std::string_view name) {

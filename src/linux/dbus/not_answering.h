@@ -98,6 +98,11 @@ void probe_failed(const BusId& bus, std::string_view name, Route route, Clock::t
 // served as before.
 void answered(const BusId& bus, std::string_view name, Route route);
 
+// Whether a line about `name` not answering is due: once per mark, the
+// first time it is asked while `name` is marked any way, and again only
+// after that mark ended and a new one began. True when `name` is not marked.
+bool report_due(const BusId& bus, std::string_view name);
+
 // `name` left the bus: nothing is kept for it.
 void forget(const BusId& bus, std::string_view name);
 

@@ -229,5 +229,40 @@ TEST_F(NotAnsweringTest, AnApplicationMarkedByItsCallerIsAskedBrieflyAndOneThatL
     EXPECT_LT(t.ms, 100);
 }
 
+TEST(NotAnsweringReport, IsDueOncePerMarkOfTheApplication) {
+    const not_answering::BusId bus{0xfe, 0x11};  // a bus of this test alone
+    const std::string app = ":1.41", other = ":1.42";
+    const not_answering::Route own_way = 7;
+    // Not marked: whatever is said about it is said each time.
+    EXPECT_TRUE(not_answering::report_due(bus, app));
+    EXPECT_TRUE(not_answering::report_due(bus, app));
+
+    not_answering::mark(bus, app, not_answering::kBusRoute);
+    EXPECT_TRUE(not_answering::report_due(bus, app));
+    EXPECT_FALSE(not_answering::report_due(bus, app));
+    // Another application is told of on its own.
+    not_answering::mark(bus, other, not_answering::kBusRoute);
+    EXPECT_TRUE(not_answering::report_due(bus, other));
+    // Another way that does not answer, or an answer one way while the
+    // other still does not: the same mark goes on.
+    not_answering::mark(bus, app, own_way);
+    EXPECT_FALSE(not_answering::report_due(bus, app));
+    not_answering::answered(bus, app, not_answering::kBusRoute);
+    EXPECT_FALSE(not_answering::report_due(bus, app));
+    // Answered every way: the mark has ended, and a new one is told again.
+    not_answering::answered(bus, app, own_way);
+    EXPECT_TRUE(not_answering::report_due(bus, app));
+    not_answering::mark(bus, app, not_answering::kBusRoute);
+    EXPECT_TRUE(not_answering::report_due(bus, app));
+    EXPECT_FALSE(not_answering::report_due(bus, app));
+    // So after it left the bus.
+    not_answering::forget(bus, app);
+    not_answering::mark(bus, app, not_answering::kBusRoute, true);
+    EXPECT_TRUE(not_answering::report_due(bus, app));
+    EXPECT_FALSE(not_answering::report_due(bus, app));
+    not_answering::forget(bus, app);
+    not_answering::forget(bus, other);
+}
+
 }  // namespace
 }  // namespace linux_backend
