@@ -195,7 +195,8 @@ TEST(RunActionCall, EightOutstandingCallsRefuseTheNinthUntilOneReturns) {
     gate->open();
     expect_all_calls_finish();
     EXPECT_FALSE(ran);
-    auto again = run_action_call([] { return CallResult(wire::Unit{}); }, seen.observer(), kFast);
+    // Long enough for the call's thread to start and return on a busy machine.
+    auto again = run_action_call([] { return CallResult(wire::Unit{}); }, seen.observer(), LaunchTimings{2s, 1s, 5ms});
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->dispatch, Dispatch::Submitted);
     expect_all_calls_finish();

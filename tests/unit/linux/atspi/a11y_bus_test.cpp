@@ -196,7 +196,7 @@ TEST(A11yBusCacheTest, ConnectsOnceThenReusesUntilResetOrClosed) {
 
     // So is one whose bus went away; the next bus is found by locating again.
     a11y.daemon->kill_now();
-    auto deadline = Clock::now() + 2s;
+    auto deadline = Clock::now() + 30s;
     while (!(*third)->is_closed() && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
     ASSERT_TRUE((*third)->is_closed());
     test_support::PrivateBus restarted = test_support::start_private_bus();

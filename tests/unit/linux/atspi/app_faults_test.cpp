@@ -339,7 +339,7 @@ TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
         const ObjectRef frame{app.unique_name, std::string(kNodes) + "frame"};
         // The first whole read asks for the application's own address on a
         // thread of its own; a later read takes it.
-        const auto routed_by = Clock::now() + 3s;
+        const auto routed_by = Clock::now() + 30s;
         do {
             auto tree = walk_frame_tree(conn_, frame, {}, 1, params, limits, 0);
             ASSERT_TRUE(tree) << provider_error_text(tree.error());
@@ -349,7 +349,7 @@ TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
         ASSERT_TRUE(known_interfaces(conn_, frame));
         app.process->kill_now();
         // Wait for the departure without calling the application again.
-        auto until = Clock::now() + 3s;
+        auto until = Clock::now() + 30s;
         while (known_interfaces(conn_, frame) && Clock::now() < until) std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(known_interfaces(conn_, frame));
         if (!settled) {

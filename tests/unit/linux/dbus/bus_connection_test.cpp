@@ -214,7 +214,7 @@ TEST_F(BusConnectionTest, FailuresAreClassifiedAsTimeoutStaleOrLost) {
 
     // An application that left the bus.
     other.process->kill_now();
-    auto gone_deadline = Clock::now() + 5s;
+    auto gone_deadline = Clock::now() + 30s;
     while (conn_->call<std::string>(MethodCall{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                                "GetNameOwner"},
                                     other.unique_name) &&

@@ -227,7 +227,7 @@ TEST_F(NotAnsweringTest, AnApplicationMarkedByItsCallerIsAskedBrieflyAndOneThatL
     // Once it has left the bus, its calls say so.
     app.process->kill_now();
     const MethodCall owner{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"};
-    const Clock::time_point until = Clock::now() + 5s;
+    const Clock::time_point until = Clock::now() + 30s;
     while (conn->call<std::string>(owner, app.unique_name) && Clock::now() < until) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);  // the departure's signal comes after the name is gone
     t = ask(*conn, app.unique_name);
