@@ -22,7 +22,7 @@ def connect(address):
         bus.close()
 
 
-def call(bus, dest, path, iface, method, sig="", *args, timeout=5):
+def call(bus, dest, path, iface, method, sig="", *args, timeout=30):
     return bus.call_blocking(dest, path, iface, method, sig, list(args), timeout=timeout)
 
 
@@ -51,7 +51,7 @@ def connection_pid(bus, name):
         return None
 
 
-def wait_for_app(bus, pid, timeout=5.0):
+def wait_for_app(bus, pid, timeout=30.0):
     """The registry's child for the application with process PID."""
     deadline = time.monotonic() + timeout
     while True:

@@ -41,7 +41,7 @@ PYTHON = "/usr/bin/python3"  # the interpreter that has gi and dbus
 FOREIGN_VARS = ("DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
                 "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE")
 
-SCRIPT_TIMEOUT = 60  # seconds; the script bounds its own waits far below this
+SCRIPT_TIMEOUT = 180  # seconds; the script bounds its own waits far below this
 
 
 class DesktopError(Exception):
@@ -173,7 +173,7 @@ class App:
             raise DesktopError(f"{self.argv[-1]}: exited ({self.proc.poll()}) "
                                f"before command {line!r}") from None
 
-    def expect(self, prefix, timeout=5.0):
+    def expect(self, prefix, timeout=30.0):
         """Returns the next line that starts with PREFIX, consuming it and the
         lines before it."""
         deadline = time.monotonic() + timeout
@@ -209,7 +209,7 @@ class App:
         end_process(self.proc)
 
 
-def start_ready_app(session, argv, timeout=5.0):
+def start_ready_app(session, argv, timeout=60.0):
     """Starts a fixture app in SESSION and waits for its "ready VALUE" line;
     returns the App and VALUE. The app is ended if it never gets ready."""
     app = App([PYTHON, *argv], session.env)
@@ -221,7 +221,7 @@ def start_ready_app(session, argv, timeout=5.0):
     return app, value
 
 
-def start_gtk_app(session, title="GTK fixture", timeout=5.0, options=()):
+def start_gtk_app(session, title="GTK fixture", timeout=60.0, options=()):
     """Starts the GTK fixture in SESSION and waits until its window is mapped.
     OPTIONS are more command-line options (e.g. ["--layout", "big"]). The
     app's X window id is in app.xid."""
@@ -230,7 +230,7 @@ def start_gtk_app(session, title="GTK fixture", timeout=5.0, options=()):
     return app
 
 
-def start_gtk4_app(session, title="GTK4 fixture", timeout=10.0):
+def start_gtk4_app(session, title="GTK4 fixture", timeout=60.0):
     """Starts the GTK4 fixture in SESSION (an X11 desktop, or anything with
     an `env`, such as a GNOME Wayland session) and waits until its window is
     mapped. app.xid is its X window id, or None under Wayland."""
@@ -239,7 +239,7 @@ def start_gtk4_app(session, title="GTK4 fixture", timeout=10.0):
     return app
 
 
-def start_x11_window(session, title="X11 window", timeout=5.0, options=()):
+def start_x11_window(session, title="X11 window", timeout=60.0, options=()):
     """Starts a plain X11 client window (no accessibility tree) in SESSION.
     Its window id is in app.xid."""
     app, xid = start_ready_app(session, [X11_WINDOW, *options, title], timeout)
@@ -247,7 +247,7 @@ def start_x11_window(session, title="X11 window", timeout=5.0, options=()):
     return app
 
 
-def start_qt_app(session, title="Qt fixture", timeout=5.0, options=()):
+def start_qt_app(session, title="Qt fixture", timeout=60.0, options=()):
     """Starts the Qt fixture in SESSION and waits until its window is exposed.
     OPTIONS are more command-line options (e.g. ["--layout", "list"]). The
     app's X window id is in app.xid."""
@@ -256,7 +256,7 @@ def start_qt_app(session, title="Qt fixture", timeout=5.0, options=()):
     return app
 
 
-def start_fake_atspi_app(session, scenario, timeout=5.0):
+def start_fake_atspi_app(session, scenario, timeout=60.0):
     """Starts the fake AT-SPI app in SESSION with SCENARIO (a dict, or the name
     of a built-in scenario) and waits until it has registered. Its unique name
     on the accessibility bus is in app.bus_name."""

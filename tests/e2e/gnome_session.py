@@ -213,9 +213,9 @@ class GnomeSession:
         conf = root / "system-bus.conf"
         conf.write_text(SYSTEM_BUS_CONF.format(path=run / "system_bus"))
         self._start(["/usr/bin/dbus-daemon", "--nofork", f"--config-file={conf}"], log="system-bus")
-        _wait_for(lambda: (run / "bus").exists() and (run / "system_bus").exists(), 10, "the buses made no socket")
+        _wait_for(lambda: (run / "bus").exists() and (run / "system_bus").exists(), 30, "the buses made no socket")
         self._start(["/usr/bin/pipewire"], log="pipewire")
-        _wait_for(lambda: (run / "pipewire-0").exists(), 10, "pipewire made no socket")
+        _wait_for(lambda: (run / "pipewire-0").exists(), 30, "pipewire made no socket")
         self._start(["/usr/bin/wireplumber"], log="wireplumber")
         shell = self._start(["/usr/bin/gnome-shell", "--headless", "--wayland",
                              *([] if self.xwayland else ["--no-x11"]), f"--wayland-display={WAYLAND_NAME}",
@@ -223,13 +223,13 @@ class GnomeSession:
                             log="gnome-shell")
         self.bus = dbus.bus.BusConnection(env["DBUS_SESSION_BUS_ADDRESS"])
         _wait_for(lambda: self.bus.name_has_owner("org.gnome.Shell") and
-                  self.bus.name_has_owner("org.gnome.Mutter.RemoteDesktop"), 60, "gnome-shell did not start")
+                  self.bus.name_has_owner("org.gnome.Mutter.RemoteDesktop"), 120, "gnome-shell did not start")
         if self.xwayland:
-            self.x11_env = _wait_for(lambda: _xwayland_of(shell.pid), 30, "mutter started no Xwayland")
+            self.x11_env = _wait_for(lambda: _xwayland_of(shell.pid), 60, "mutter started no Xwayland")
         self.user = StandInUser(self.bus)
         self.leave_overview()
 
-    def leave_overview(self, timeout=20.0):
+    def leave_overview(self, timeout=60.0):
         """GNOME enters the overview as its start-up animation ends, where no
         window takes input: leave it, and make sure it stays left."""
         shell = self.bus.get_object("org.gnome.Shell", "/org/gnome/Shell")
@@ -340,20 +340,20 @@ class ConsentDialog:
     def __init__(self, env):
         self.env = dict(env)
 
-    def _run(self, *args, timeout=30):
+    def _run(self, *args, timeout=90):
         done = subprocess.run(["/usr/bin/python3", __file__, *args], env=self.env, capture_output=True,
                               text=True, timeout=timeout)
         if done.returncode != 0:
             raise AssertionError(f"the dialog {' '.join(args)}: {done.stderr.strip()[-2000:]}")
         return done.stdout.strip()
 
-    def grant(self, titles, remote=True, timeout=10.0):
+    def grant(self, titles, remote=True, timeout=30.0):
         """Waits up to `timeout` seconds for the dialog, selects the windows
         titled `titles`, sets "Allow remote interaction" to `remote` and
         clicks Share."""
         self._run("grant", str(timeout), "remote" if remote else "local", *titles)
 
-    def cancel(self, timeout=10.0):
+    def cancel(self, timeout=30.0):
         self._run("cancel", str(timeout))
 
     def is_open(self):
@@ -432,7 +432,7 @@ class _DialogUser:
                 box.get_action_iface().do_action(0)
         _wait_for(lambda: all(b.get_state_set().contains(self.Atspi.StateType.SENSITIVE)
                               for b in self.find(frame, "push button") if b.get_name().endswith(" Share")),
-                  5, "Share stayed off")
+                  30, "Share stayed off")
         self.click(frame, "Share")
 
 

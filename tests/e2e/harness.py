@@ -8,6 +8,11 @@ import signal
 import subprocess
 import time
 
+# How long a reply, a line or an exit is waited for when the test gives no
+# time: a backend that hangs still fails, and a loaded machine several times
+# slower than a quiet one does not.
+READY_WAIT = 30.0
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -100,16 +105,16 @@ class Backend:
         self.proc.stdout.close()
 
     # -- reading
-    def read_line(self, timeout=5.0):
+    def read_line(self, timeout=READY_WAIT):
         """The next standard-output line as bytes, or None at end of file."""
         return self._out.read_line(timeout)
 
-    def read_json(self, timeout=5.0):
+    def read_json(self, timeout=READY_WAIT):
         line = self.read_line(timeout)
         assert line is not None, "standard output ended"
         return json.loads(line)
 
-    def read_reply(self, request_id, timeout=5.0):
+    def read_reply(self, request_id, timeout=READY_WAIT):
         """The next line that is a reply with this id; notifications are skipped."""
         deadline = time.monotonic() + timeout
         while True:
@@ -125,17 +130,17 @@ class Backend:
             return
         raise AssertionError("unexpected line: %r" % line)
 
-    def read_stderr_line(self, timeout=5.0):
+    def read_stderr_line(self, timeout=READY_WAIT):
         line = self._err.read_line(timeout)
         return None if line is None else line.decode()
 
-    def rest_of_stdout(self, timeout=5.0):
+    def rest_of_stdout(self, timeout=READY_WAIT):
         return self._out.read_all(timeout)
 
-    def rest_of_stderr(self, timeout=5.0):
+    def rest_of_stderr(self, timeout=READY_WAIT):
         return self._err.read_all(timeout).decode()
 
-    def wait(self, timeout=5.0):
+    def wait(self, timeout=READY_WAIT):
         return self.proc.wait(timeout)
 
     def close(self):

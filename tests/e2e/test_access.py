@@ -39,7 +39,7 @@ def test_missing_bus_reported_once_then_cleared(start_backend, bare_session_bus)
     b = start_backend(env=env)
     b.read_line()
     b.send(envelope("h", "handshake", HS))
-    ready = b.read_reply("h", timeout=10)
+    ready = b.read_reply("h", timeout=30)
     assert ready["observation"]["access"] == {"authorized": False, "missing": ["accessibility_bus"]}
     lines = [b.read_stderr_line() for _ in range(2)]
     auth = [l for l in lines if l.startswith("授权 ")]
@@ -50,8 +50,8 @@ def test_missing_bus_reported_once_then_cleared(start_backend, bare_session_bus)
         ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"],
         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        assert b.read_json(timeout=10) == {"access": {"authorized": True, "missing": []}}
-        assert b.read_stderr_line(timeout=5) == "授权 authorized=true missing=[]"
+        assert b.read_json(timeout=30) == {"access": {"authorized": True, "missing": []}}
+        assert b.read_stderr_line(timeout=30) == "授权 authorized=true missing=[]"
         b.expect_silence(1.5)
     finally:
         # The launcher's own bus daemon runs in its process group.
@@ -66,7 +66,7 @@ def test_ready_in_a_real_session(start_backend, desktop):
     b = start_backend(env=desktop.env)
     b.read_line()
     b.send(envelope("h", "handshake", HS))
-    ready = b.read_reply("h", timeout=10)
+    ready = b.read_reply("h", timeout=30)
     assert ready["observation"]["access"] == {"authorized": True, "missing": []}
     assert b.read_stderr_line() == "x11=ok wayland=false"
 
@@ -83,7 +83,7 @@ def test_running_out_of_descriptors_is_no_permission_change(start_backend, deskt
     b = start_backend(env=desktop.env, preexec_fn=low_limit)
     b.read_line()
     b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h", timeout=10)["observation"]["access"]["authorized"] is True
+    assert b.read_reply("h", timeout=30)["observation"]["access"]["authorized"] is True
     waits = 150
     for i in range(waits):
         b.send(envelope("w%d" % i, "wait", {"window": -1, "until": "window", "pollMs": 100, "timeoutMs": 1500,
@@ -97,7 +97,7 @@ def test_running_out_of_descriptors_is_no_permission_change(start_backend, deskt
     assert any("Too many open files" in r for r in reasons), set(reasons)
     b.expect_silence(2.5)  # the watcher would have probed by now
     b.send(envelope("l", "list_windows", {}))
-    assert "observation" in b.read_reply("l", timeout=10)
+    assert "observation" in b.read_reply("l", timeout=30)
     logged = []
     try:
         while True:

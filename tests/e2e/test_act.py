@@ -30,7 +30,7 @@ def act(b, window, ref, action, rid="a", foreground=False, **params):
     """The reply to an act on REF; PARAMS replace the act's other parameters."""
     params = dict(NO_LIMITS, window=window, ref=ref, action=action, **params)
     b.send(envelope(rid, "act", params, foreground=foreground))
-    return b.read_reply(rid, timeout=15)
+    return b.read_reply(rid, timeout=30)
 
 
 def refs_by_name(b, window):
@@ -100,7 +100,7 @@ def test_a_call_held_by_a_modal_dialog_is_judged_from_the_new_window(start_backe
     ref, _ = refs_by_name(b, app.xid)
     began = time.monotonic()
     reply = act(b, app.xid, ref["Confirm"], {"kind": "set_value", "value": "yes"}, rid="ask")
-    assert time.monotonic() - began < 5
+    assert time.monotonic() - began < 10  # not the call's 30 s
     dialog = int(app.expect("dialog shown").split()[2], 16)
     # The application is still inside the call: its tree is not read.
     assert (reply["dispatch"], reply["reason"]) == ("submitted", "目标进程出现了新的顶层窗口")
@@ -137,7 +137,7 @@ def test_calls_that_never_return_hold_their_slots_until_they_do(start_backend, d
         # A frame without X11 windows: nothing to observe, an empty list.
         assert reply == {"id": "p%d" % i, "dispatch": "unknown", "reason": "call_pending",
                          "observationError": "target_blocked", "blocking": []}
-        assert 1.7 < took < 4, took
+        assert 1.7 < took < 8, took  # the launcher's 1.8 s, not the call's 30 s
     # Every slot is held by a call that has not returned: nothing is sent.
     reply, calls = changing_calls(free, lambda: act(b, free_id, free_ref, {"kind": "invoke"}, rid="p8"))
     assert reply == {"id": "p8", "dispatch": "not_dispatched", "reason": "action_calls_exhausted: 8"}
@@ -145,7 +145,7 @@ def test_calls_that_never_return_hold_their_slots_until_they_do(start_backend, d
 
     # The stuck calls fail once their application leaves; their slots come back.
     stuck.send("quit")
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while True:
         reply = act(b, free_id, free_ref, {"kind": "invoke"}, rid="again")
         if reply["dispatch"] != "not_dispatched" or time.monotonic() > deadline:
@@ -326,7 +326,7 @@ def test_cancel_before_and_while_an_act_runs(start_backend, desktop, fake_atspi_
     b.send(envelope("x2", "cancel", {"target": "c2"}))
     replies = {}
     while len(replies) < 2:
-        msg = b.read_json(timeout=10)
+        msg = b.read_json(timeout=30)
         if "dispatch" in msg:
             replies[msg["id"]] = msg
     assert replies["x2"]["observation"]["kind"] == "cancel_registered"
@@ -341,7 +341,7 @@ def test_reply_shapes_on_the_wire(start_backend, desktop, fake_atspi_app):
     wid = frame_id(b, "Tree frame")
     ok = refs_by_name(b, wid)[0]["OK"]
     b.send(envelope("s", "act", dict(NO_LIMITS, window=wid, ref=ok, action={"kind": "invoke"})))
-    line = b.read_line(timeout=10).decode()
+    line = b.read_line(timeout=30).decode()
     # Keys in their fixed order; a tree read with the act's limits and root.
     assert line.startswith('{"id":"s","dispatch":"submitted","observation":{"kind":"tree","window":%d,' % wid)
     assert json.loads(line)["observation"]["nodeCount"] == 2

@@ -72,12 +72,12 @@ def test_nothing_is_kept_for_applications_that_have_gone(start_backend, desktop,
             fake.proc.kill()
         else:
             fake.send("quit")
-        fake.proc.wait(timeout=5)
+        fake.proc.wait(timeout=30)
         if first is None:
             time.sleep(0.3)
             first = footprint(b.pid)[:2]
             continue
-        deadline = time.monotonic() + 2
+        deadline = time.monotonic() + 30
         now = footprint(b.pid)[:2]
         while (now[0] > first[0] or now[1] > first[1]) and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -99,23 +99,26 @@ def test_an_application_that_stops_mid_read_costs_one_time_out_on_both_routes(
         start_backend, desktop, fake_atspi_app):
     # The application's one main loop stops inside a call in the middle of
     # the read (as a stopped or deadlocked application does): the reply comes
-    # within 1.2 times the call time-out of that moment, whatever the calls
-    # still queued behind it.
-    b = start(start_backend, desktop)
-    timeout_s = HS["transactionTimeoutMs"] / 1000
+    # within about one call time-out of that moment (well short of two),
+    # whatever the calls still queued behind it.
+    b = start_backend(env=desktop.env)
+    b.read_line()
+    b.send(envelope("h", "handshake", dict(HS, transactionTimeoutMs=2000)))
+    b.read_reply("h")
+    timeout_s = 2.0
     for direct in (False, True):
         name = "Stops %s" % ("direct" if direct else "bus")
         fake = fake_atspi_app(buttons_app(name, direct, 120))
         wid = frame_id(b, name)
         first = read_tree(b, wid, name + "1")
         assert first.get("observation", {}).get("nodeCount") == 121, first
-        fake.send("set b60 " + json.dumps({"faults": {"GetExtents": {"busy_ms": 4000}}}))
+        fake.send("set b60 " + json.dumps({"faults": {"GetExtents": {"busy_ms": 8000}}}))
         fake.expect("set b60")
         b.send(envelope(name + "2", "read_tree", dict(NO_LIMITS, window=wid)))
-        fake.expect("busy", timeout=10)
+        fake.expect("busy", timeout=30)
         stopped = time.monotonic()
-        reply = b.read_reply(name + "2", timeout=15)
+        reply = b.read_reply(name + "2", timeout=30)
         took = time.monotonic() - stopped
         fake.proc.kill()  # still busy: it would not see a polite end
         assert reply["reason"].startswith("provider_timeout: "), reply
-        assert took <= 1.2 * timeout_s, (name, took)
+        assert took <= timeout_s + 1.0, (name, took)

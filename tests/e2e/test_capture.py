@@ -29,7 +29,7 @@ def handshake(b):
     assert b.read_reply("h")["observation"]["kind"] == "ready"
 
 
-def capture(b, rid, window, timeout=10, **params):
+def capture(b, rid, window, timeout=30, **params):
     p = {"window": window, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 2000}
     p.update(params)
     b.send(envelope(rid, "capture_image", p))
@@ -319,7 +319,7 @@ def test_servers_that_cannot_be_captured(start_backend, server, composite, text)
             assert capture(b, "c2", app.xid)["reason"] == text
             # The backend's connection is still good for everything else.
             b.send(envelope("l", "list_windows", {}))
-            windows = b.read_reply("l", timeout=15)["observation"]["windows"]
+            windows = b.read_reply("l", timeout=30)["observation"]["windows"]
             assert app.xid in [w["window"] for w in windows]
             with x_display(session) as d:
                 assert "DAMAGE" not in resources_of(d, b.pid)

@@ -80,10 +80,10 @@ def test_every_act_on_a_consent_dialog_is_refused(start_backend, desktop, portal
     refs, nodes = refs_by_name(b, app.xid)
     assert {"Press", "Check", "Entry", "Item 2"} <= set(refs)
     b.send(envelope("rt", "read_text", {"window": app.xid, "ref": refs["Entry"], "maxChars": 100}))
-    assert b.read_reply("rt", timeout=10)["dispatch"] == "not_dispatched"
+    assert b.read_reply("rt", timeout=30)["dispatch"] == "not_dispatched"
     b.send(envelope("ci", "capture_image", {"window": app.xid, "maxEdge": 64, "maxBytes": 10_000_000,
                                              "timeBudgetMs": 2000}))
-    assert b.read_reply("ci", timeout=10)["observation"]["kind"] == "image"
+    assert b.read_reply("ci", timeout=30)["observation"]["kind"] == "image"
 
     refused = CONSENT.format(title)
     background = [
@@ -230,7 +230,7 @@ def test_portal_input_waits_while_a_consent_dialog_shows(start_backend, desktop,
 
     # Once the user has answered (the dialog is gone), input goes again.
     dialog.stop()
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while True:
         reply = click("c3")
         if reply["dispatch"] == "submitted":
@@ -258,7 +258,7 @@ def test_kdes_file_dialog_stays_usable(start_backend, desktop):
                            stderr=subprocess.DEVNULL, start_new_session=True)
     bus = dbus.bus.BusConnection(desktop.env["DBUS_SESSION_BUS_ADDRESS"])
     try:
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 30
         while not bus.name_has_owner("org.freedesktop.impl.portal.desktop.kde"):
             assert time.monotonic() < deadline and kde.poll() is None, "KDE's portal backend did not start"
             time.sleep(0.1)
@@ -271,10 +271,10 @@ def test_kdes_file_dialog_stays_usable(start_backend, desktop):
         bus.send_message(call)
         bus.flush()
         b = start(start_backend, desktop)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 30
         while True:
             b.send(envelope("l", "list_windows", {}))
-            windows = b.read_reply("l", timeout=10)["observation"]["windows"]
+            windows = b.read_reply("l", timeout=30)["observation"]["windows"]
             found = [w["window"] for w in windows if w["title"] == "Pick a file"]
             if found:
                 break

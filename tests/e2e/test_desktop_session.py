@@ -57,7 +57,7 @@ def exe_name(pid):
 
 def x_tool(session, *argv, **env):
     return subprocess.run(argv, env=dict(session.env, **env), capture_output=True,
-                          text=True, timeout=10)
+                          text=True, timeout=30)
 
 
 # ---- what start sets up ---------------------------------------------------------
@@ -201,7 +201,7 @@ def test_stop_ends_every_process_of_the_session_and_only_those(tmp_path):
         assert [pid for pid in before | set(recorded) if is_running(pid)] == []
         assert marked_processes(runtime) == set()
         assert bystander.poll() is None
-        assert stop_seconds < 1.0  # everything left at SIGTERM, no SIGKILL wait
+        assert stop_seconds < 1.5  # everything left at SIGTERM, no SIGKILL wait (3 s)
         session.stop()  # idempotent
     finally:
         if app is not None:
@@ -221,10 +221,10 @@ def test_failed_start_says_why_and_ends_what_it_started(tmp_path, fake_openbox):
     root = tmp_path / "session"
     runtime = root / "runtime"
     env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}",
-               DESKTOP_SESSION_TIMEOUT="1")
+               DESKTOP_SESSION_TIMEOUT="5")
     try:
         done = subprocess.run([str(SCRIPT), "start", str(root)], env=env,
-                              capture_output=True, text=True, timeout=30)
+                              capture_output=True, text=True, timeout=90)
         assert done.returncode != 0
         assert "openbox" in done.stderr
         assert not (root / "env").exists()
@@ -254,7 +254,7 @@ def test_run_returns_the_status_and_leaves_nothing(command, status):
         runtime = proc.stdout.readline().strip()
         assert runtime.endswith("/runtime")
         # Output ends only when every holder of the pipe is gone.
-        proc.communicate(timeout=30)
+        proc.communicate(timeout=90)
         assert proc.returncode == status
         assert marked_processes(runtime) == set()
         assert not os.path.exists(os.path.dirname(runtime))
@@ -266,6 +266,6 @@ def test_run_returns_the_status_and_leaves_nothing(command, status):
 
 def test_run_of_a_missing_command_fails_like_a_shell():
     done = subprocess.run([str(SCRIPT), "run", "no-such-command-here"],
-                          capture_output=True, text=True, timeout=30)
+                          capture_output=True, text=True, timeout=90)
     assert done.returncode == 127
     assert "no-such-command-here" in done.stderr

@@ -3,6 +3,7 @@ no client of ours, so it neither broadcasts its events nor asks the registry,
 synchronously, about every key press while the backend or anyone types."""
 
 import os
+import select
 import subprocess
 import time
 
@@ -21,12 +22,14 @@ def questions_while(monitor_start, do):
     """How many questions the application asks while `do()` runs."""
     proc = subprocess.Popen(monitor_start, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        time.sleep(0.5)
+        # It prints the bus's greeting once it has become a monitor.
+        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        assert ready and proc.stdout.readline(), "dbus-monitor did not start"
         do()
-        time.sleep(0.5)
+        time.sleep(1.0)
     finally:
         proc.terminate()
-        out, _ = proc.communicate(timeout=5)
+        out, _ = proc.communicate(timeout=30)
     return out.count("member=NotifyListenersSync")
 
 
@@ -54,7 +57,7 @@ def test_reads_and_typing_leave_the_key_listener_off(start_backend, desktop, gtk
             reply = act(b, app.xid, entry, {"kind": "press_key", "key": "BackSpace"}, rid=f"k{i}", foreground=True)
             assert reply["dispatch"] == "submitted", reply
     assert questions_while(monitor_argv(desktop), typing) == 0
-    app.expect("text entry " + TEXT + TEXT[:-5], timeout=10)
+    app.expect("text entry " + TEXT + TEXT[:-5], timeout=30)
 
     # Another assistive client switches the listener on: the monitor sees its
     # questions, and typing gives the same text as without it.
@@ -67,12 +70,12 @@ def test_reads_and_typing_leave_the_key_listener_off(start_backend, desktop, gtk
             reply = act(b, app.xid, entry, {"kind": "type_text", "text": "xyz"}, rid="t3", foreground=True)
             assert reply["dispatch"] == "submitted", reply
         assert questions_while(monitor_argv(desktop), more_typing) > 0
-        app.expect("text entry " + TEXT + TEXT[:-5] + "xyz", timeout=10)
+        app.expect("text entry " + TEXT + TEXT[:-5] + "xyz", timeout=30)
 
 
 def test_escape_closes_a_dialog_that_runs_inside_an_accessibility_call(start_backend, desktop, gtk_app):
     app = gtk_app("Asking", options=["--widgets", "confirm,button"])
-    b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 3000})
+    b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 6000})
     refs, _ = refs_by_name(b, app.xid)
     refs_by_name(b, app.xid)  # over the application's own connection, as a host's later reads are
     act(b, app.xid, refs["Confirm"], {"kind": "set_value", "value": "yes"}, rid="ask")
@@ -80,12 +83,12 @@ def test_escape_closes_a_dialog_that_runs_inside_an_accessibility_call(start_bac
 
     b.send(envelope("esc", "act", {"window": dialog, "action": {"kind": "press_key", "key": "Escape"},
                                    "maxNodes": 100, "maxDepth": 20, "timeBudgetMs": 2000}, foreground=True))
-    assert b.read_reply("esc", timeout=15)["dispatch"] == "submitted"
-    app.expect("dialog closed", timeout=5)
+    assert b.read_reply("esc", timeout=30)["dispatch"] == "submitted"
+    app.expect("dialog closed", timeout=30)
     began = time.monotonic()
     tree = read_tree(b, app.xid, rid="after")
     assert "observation" in tree, tree
-    assert time.monotonic() - began < 1.0
+    assert time.monotonic() - began < 2.5  # not a call time-out (6 s)
 
 
 OTHER_CLIENT = """
@@ -133,7 +136,7 @@ def test_a_browser_page_read_and_typed_into_leaves_its_key_listener_off(start_ba
     deadline = time.monotonic() + 30
     while window is None and time.monotonic() < deadline:
         b.send(envelope("lw", "list_windows", {}))
-        window = next((w["window"] for w in b.read_reply("lw", timeout=10)["observation"]["windows"]
+        window = next((w["window"] for w in b.read_reply("lw", timeout=30)["observation"]["windows"]
                        if w["title"] == page.frame), None)
     reads = iter(range(1000))
     tree = wait_settled(lambda: read_tree(b, window, rid=f"r{next(reads)}")["observation"]["nodes"],

@@ -31,7 +31,7 @@ import json, sys, time, gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 
-pid, deadline = int(sys.argv[1]), time.monotonic() + 5
+pid, deadline = int(sys.argv[1]), time.monotonic() + 30
 
 def app_of(pid):
     desktop = Atspi.get_desktop(0)
@@ -58,7 +58,7 @@ print(json.dumps({"frames": [[f.get_role_name(), f.get_name()] for f in frames],
 
 def atspi_walk(session, pid):
     done = subprocess.run([PYTHON, "-c", ATSPI_WALK, str(pid)], env=session.env,
-                          capture_output=True, text=True, timeout=30)
+                          capture_output=True, text=True, timeout=90)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -78,7 +78,7 @@ def frames(bus, app_ref):
                   for ref in children(bus, app_ref) if STATE_VISIBLE in states(bus, ref))
 
 
-def wait_until(condition, timeout=3.0):
+def wait_until(condition, timeout=30.0):
     deadline = time.monotonic() + timeout
     while not condition():
         assert time.monotonic() < deadline, "condition not met in time"
@@ -170,7 +170,7 @@ def test_gtk_commands_change_what_the_registry_shows(desktop, gtk_app):
 
         # Clicks are counted as raw presses: a double click is two.
         # A new widget gets its place on the next layout pass.
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         while True:
             x, y, width, height = call(a11y, *fresh, COMPONENT, "GetExtents", "u", 0)
             if x != -2147483648 or time.monotonic() > deadline:
@@ -178,14 +178,15 @@ def test_gtk_commands_change_what_the_registry_shows(desktop, gtk_app):
             time.sleep(0.02)
         subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height // 2),
                         "click", "--repeat", "2", "--delay", "40", "1"],
-                       env=desktop.env, check=True, timeout=10)
+                       env=desktop.env, check=True, timeout=30)
         app.expect("pressed button 1 1")
         app.expect("pressed button 1 2")
 
 
 def test_gtk_tree_grows_for_a_while_after_mapping(desktop, gtk_app):
+    # Growing for long enough that a loaded machine still sees it grow.
     app = gtk_app("Growing", options=["--widgets", "tree", "--rows", "5",
-                                      "--grow-ms", "400"])
+                                      "--grow-ms", "2000"])
     with connect(a11y_address(desktop)) as a11y:
         tree = find_named(a11y, wait_for_app(a11y, app.pid), "Tree")
         counts = [len(children(a11y, tree))]
@@ -214,7 +215,7 @@ def test_qt_app_joins_the_registry_and_reports_what_it_receives(desktop, qt_app)
         call(a11y, *entry, EDITABLE_TEXT, "SetTextContents", "s", "héllo 😀")
         app.expect("text entry héllo 😀")
     app.send("quit")
-    assert app.proc.wait(timeout=5) == 0
+    assert app.proc.wait(timeout=30) == 0
 
 
 # ---- the fake AT-SPI app -------------------------------------------------------
@@ -265,7 +266,7 @@ def test_fake_app_registers_and_serves_its_scripted_tree(desktop, fake_atspi_app
         # Both ways out end the process cleanly and take it off the registry.
         app.send("quit")
         os.kill(other.pid, signal.SIGTERM)
-        assert app.proc.wait(timeout=5) == 0 and other.proc.wait(timeout=5) == 0
+        assert app.proc.wait(timeout=30) == 0 and other.proc.wait(timeout=30) == 0
         wait_until(lambda: root not in registry_entries(a11y)
                    and (other.bus_name, ROOT_PATH) not in registry_entries(a11y))
 
@@ -299,7 +300,7 @@ def test_fake_app_injects_each_fault_where_the_scenario_puts_it(desktop, fake_at
     me = app.bus_name
     odd, refs = (me, NODE_PATH + "odd"), (me, NODE_PATH + "refs")
 
-    def outcome(ref, iface, member, sig="", *args, timeout=2):
+    def outcome(ref, iface, member, sig="", *args, timeout=10):
         """What a plain call gets: ("reply", value) or ("error", name, message)."""
         try:
             return ("reply", call(a11y, *ref, iface, member, sig, *args, timeout=timeout))
@@ -351,7 +352,7 @@ def test_fake_app_injects_each_fault_where_the_scenario_puts_it(desktop, fake_at
         got = outcome(odd, "org.freedesktop.DBus.Properties", "Get", "ss", ACCESSIBLE,
                       "Name", timeout=0.5)
         assert got[:2] == ("error", "org.freedesktop.DBus.Error.NoReply")
-        assert 0.5 <= time.monotonic() - began < 2
+        assert 0.5 <= time.monotonic() - began < 5
         for line in (f"call {NODE_PATH}odd {ACCESSIBLE} GetRole []",
                      f"call {NODE_PATH}odd org.freedesktop.DBus.Properties Get "
                      f'["{ACCESSIBLE}", "Name"]'):
@@ -361,4 +362,4 @@ def test_fake_app_injects_each_fault_where_the_scenario_puts_it(desktop, fake_at
         assert got == ("error", "org.freedesktop.DBus.Error.NoReply",
                        "Message recipient disconnected from message bus without replying")
         app.expect("leaving")
-        assert app.proc.wait(timeout=5) == 0
+        assert app.proc.wait(timeout=30) == 0

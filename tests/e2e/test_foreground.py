@@ -24,14 +24,14 @@ def act_at(b, window, action, rid="p", **params):
     """An act without a ref; PARAMS may give "point" or "ref"."""
     params = dict(NO_LIMITS, window=window, action=action, **params)
     b.send(envelope(rid, "act", params, foreground=True))
-    return b.read_reply(rid, timeout=15)
+    return b.read_reply(rid, timeout=30)
 
 
 def generation(b, window):
     """The window's current geometry token, as a capture reports it."""
     p = {"window": window, "maxEdge": 16, "maxBytes": 100_000_000, "timeBudgetMs": 2000}
     b.send(envelope("gen", "capture_image", p))
-    return b.read_reply("gen", timeout=10)["observation"]["geometry"]["generation"]
+    return b.read_reply("gen", timeout=30)["observation"]["geometry"]["generation"]
 
 
 def at_point(b, window, node_or_point):
@@ -112,7 +112,7 @@ def test_drag_cancelled_midway_releases_the_button(start_backend, desktop, gtk_a
     b.send(envelope("d", "act", params, foreground=True))
     time.sleep(0.05)
     b.send(envelope("k", "cancel", {"target": "d"}))
-    reply = b.read_reply("d", timeout=15)
+    reply = b.read_reply("d", timeout=30)
     assert reply["dispatch"] == "unknown" and reply["reason"].startswith("cancelled: 拖拽第 ")
     assert reply["reason"].endswith(" 段 · 左键已释放")
     # The button is up again: a click afterwards is an ordinary click.
@@ -130,7 +130,7 @@ def test_keyboard_actions(start_backend, desktop, gtk_app):
     text = "héllo 中😀!"
     reply = act(b, app.xid, entry, {"kind": "type_text", "text": text}, "t")
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
-    assert app.expect("text entry " + text, timeout=5)
+    assert app.expect("text entry " + text, timeout=30)
     typed = next(n for n in reply["observation"]["nodes"] if n["ref"] == entry)
     assert typed["value"] == text
 
@@ -242,7 +242,7 @@ def test_typing_into_a_window_that_closes_midway(start_backend, desktop, gtk_app
             app.stop()
         else:
             subprocess.run(["xdotool", "windowclose", str(app.xid)], env=desktop.env, check=True)
-        reply = b.read_reply("t", timeout=15)
+        reply = b.read_reply("t", timeout=30)
         assert reply["reason"].startswith("target_lost: 窗口已不存在 · 已发送 "), (how, reply)
         assert reply["dispatch"] == ("unknown" if " 已发送 0 / " not in reply["reason"] else "not_dispatched")
         b.close()
@@ -258,11 +258,11 @@ def test_typing_then_a_click_the_window_manager_holds_back(start_backend, deskto
     assert act(b, app.xid, refs["Entry"], CLICK)["dispatch"] == "submitted"
     reply = act(b, app.xid, refs["Entry"], {"kind": "type_text", "text": REFERENCE_TEXT}, "t")
     assert reply["dispatch"] == "submitted", reply
-    app.expect("text entry " + REFERENCE_TEXT, timeout=10)
+    app.expect("text entry " + REFERENCE_TEXT, timeout=30)
 
     reply = act(b, app.xid, refs["Press"], CLICK, "c")
     if reply["dispatch"] == "submitted":
-        app.expect("pressed button 1", timeout=0.3)
+        app.expect("pressed button 1", timeout=1.0)
     else:
         assert reply["dispatch"] == "unknown" and reply["reason"].startswith("input_held: "), reply
         assert "1000 ms" in reply["reason"]
@@ -296,5 +296,5 @@ def test_the_x_server_killed_under_a_running_backend(start_backend, desktop, gtk
     ]
     for i, (op, params, reason) in enumerate(requests):
         b.send(envelope("r%d" % i, op, params, foreground=True))
-        reply = b.read_reply("r%d" % i, timeout=15)
+        reply = b.read_reply("r%d" % i, timeout=30)
         assert reply["dispatch"] == "not_dispatched" and reply["reason"].startswith(reason), (op, reply)

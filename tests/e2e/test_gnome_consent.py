@@ -41,7 +41,7 @@ def window_named(b, title, timeout=30.0):
     while True:
         n += 1
         b.send(envelope("lw%d" % n, "list_windows", {}))
-        windows = b.read_reply("lw%d" % n, timeout=15)["observation"]["windows"]
+        windows = b.read_reply("lw%d" % n, timeout=30)["observation"]["windows"]
         found = [w["window"] for w in windows if w["title"] == title]
         if found:
             return found[0]
@@ -57,7 +57,7 @@ def capture(b, window, rid):
 
 def tree(b, window, rid="t"):
     b.send(envelope(rid, "read_tree", dict(NO_LIMITS, window=window)))
-    reply = b.read_reply(rid, timeout=15)
+    reply = b.read_reply(rid, timeout=30)
     assert reply["observation"]["kind"] == "tree", reply
     return reply["observation"]["nodes"]
 
@@ -67,7 +67,7 @@ def test_the_consent_dialog_is_the_users_to_answer(start_backend, gnome, tmp_pat
     b = start_backend(env=dict(gnome.env, VORLIX_HOME=str(tmp_path)))
     b.read_line()
     b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h", timeout=15)["observation"]["kind"] == "ready"
+    assert b.read_reply("h", timeout=30)["observation"]["kind"] == "ready"
     editor = window_named(b, EDITOR)
 
     # The first capture asks the user, in the portal's dialog.
@@ -127,7 +127,7 @@ def test_a_portal_file_chooser_stays_usable(start_backend, gnome, tmp_path):
     b = start_backend(env=dict(gnome.env, VORLIX_HOME=str(tmp_path)))
     b.read_line()
     b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h", timeout=15)["observation"]["kind"] == "ready"
+    assert b.read_reply("h", timeout=30)["observation"]["kind"] == "ready"
     # GNOME's own backend serves the file chooser too (GTK 4).
     portal = gnome.bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop")
     portal.OpenFile("", "Pick a file", {"handle_token": "pick"}, dbus_interface="org.freedesktop.portal.FileChooser")
@@ -135,10 +135,10 @@ def test_a_portal_file_chooser_stays_usable(start_backend, gnome, tmp_path):
     cancel = next(n for n in tree(b, chooser) if n["role"] == "button" and n["name"].endswith(" Cancel"))
     reply = act_at(b, chooser, {"kind": "invoke"}, "i", ref=cancel["ref"])
     assert reply["dispatch"] == "submitted", reply
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while True:
         b.send(envelope("l", "list_windows", {}))
-        titles = [w["title"] for w in b.read_reply("l", timeout=15)["observation"]["windows"]]
+        titles = [w["title"] for w in b.read_reply("l", timeout=30)["observation"]["windows"]]
         if "Pick a file" not in titles:
             break
         assert time.monotonic() < deadline, titles

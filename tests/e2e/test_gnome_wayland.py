@@ -50,7 +50,7 @@ class Desk:
 
     def open(self, argv, title):
         self.apps.append(self.gnome.start_app(argv))
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             for w in self.windows():
                 if w["title"] == title:
@@ -58,7 +58,7 @@ class Desk:
             time.sleep(0.2)
         raise AssertionError(f"no window {title}")
 
-    def request(self, op, params, timeout=20, **extra):
+    def request(self, op, params, timeout=30, **extra):
         self.n += 1
         rid = f"r{self.n}"
         self.b.send(envelope(rid, op, params, **extra))
@@ -79,7 +79,7 @@ class Desk:
                                         action={"kind": "click", "button": "left", "count": 1}),
                             foreground=True)
 
-    def read_grants(self, until_one=False, timeout=10.0):
+    def read_grants(self, until_one=False, timeout=30):
         """Reads standard error (all that is there, or until the next grant
         line) and counts the grant lines seen so far."""
         deadline = time.monotonic() + timeout
@@ -148,7 +148,7 @@ def click_marker(desk, window):
     img = image_of(shot)
     x, y = red_centre(img)
     desk.gnome.click_title(img.size[1])
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while True:  # the window becomes active once the shell has seen the user's click
         reply = desk.click(window, x, y, shot["observation"]["geometry"]["generation"])
         if not reply.get("reason", "").startswith("not_foreground") or time.monotonic() > deadline:
@@ -161,7 +161,7 @@ def assert_marker_clicked(desk, window, title):
     marker: the fixture names the button clicked in its title."""
     reply = click_marker(desk, window)
     assert reply["dispatch"] == "submitted", reply
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while desk.title_of(window) != f"{title}: 31" and time.monotonic() < deadline:
         time.sleep(0.1)
     assert desk.title_of(window) == f"{title}: 31"
@@ -229,7 +229,7 @@ def test_a_menu_the_host_opened_takes_its_keys_and_clicks(desk):
     geometry = shot["observation"]["geometry"]
 
     def act(action, **params):
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         while True:  # the window becomes active once the shell has seen the user's click
             reply = desk.request("act", dict(LIMITS, window=pad, action=action, **params), foreground=True)
             if not reply.get("reason", "").startswith("not_foreground") or time.monotonic() > deadline:
@@ -240,7 +240,7 @@ def test_a_menu_the_host_opened_takes_its_keys_and_clicks(desk):
     for key in ("F10", "Left", "Up", "Enter"):
         reply = act({"kind": "press_key", "key": key})
         assert reply["dispatch"] == "submitted", (key, reply)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while not any(w["title"].startswith("About") for w in desk.windows()):
         assert time.monotonic() < deadline, desk.windows()
         time.sleep(0.2)
@@ -272,7 +272,7 @@ def test_a_menu_the_host_opened_takes_its_keys_and_clicks(desk):
     # again.
     desk.open(["/usr/bin/python3", str(MARKER), "Menu neighbour"], "Menu neighbour")
     desk.gnome.click_title(300)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while True:
         refused = desk.request("act", dict(LIMITS, window=pad, action={"kind": "press_key", "key": "Up"}),
                                foreground=True)

@@ -41,7 +41,7 @@ class Host:
         self.n += 1
         rid = f"r{self.n}"
         self.b.send(envelope(rid, op, params, **extra))
-        return self.b.read_reply(rid, timeout=20)
+        return self.b.read_reply(rid, timeout=30)
 
     def act(self, window, action, ref=None, **extra):
         params = dict(LIMITS, window=window, action=action, **({"ref": ref} if ref else {}), **extra)
@@ -70,7 +70,7 @@ def test_an_x11_window_is_listed_once_and_typed_into_through_its_keymap(gnome, s
         def once(listed):
             return len(listed) == 1 and listed[0]["window"] > 0
 
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 30
         while True:
             listed = listing()
             if once(listed) or time.monotonic() > deadline:
@@ -86,7 +86,7 @@ def test_an_x11_window_is_listed_once_and_typed_into_through_its_keymap(gnome, s
         # checked on Xwayland); then the host types.
         r = entry["rect"]
         gnome.user.click(r["x"] + r["width"] // 2, r["y"] + r["height"] // 2)
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         while True:
             typed = host.act(window, {"kind": "type_text", "text": "Hello, world!"}, entry["ref"])
             if not typed.get("reason", "").startswith(("not_foreground", "not_focused")):
@@ -106,7 +106,7 @@ def test_an_x11_window_is_listed_once_and_typed_into_through_its_keymap(gnome, s
         gnome.end_app(app)
 
     # Closed: lost, not merely in the background.
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 30
     while True:
         gone = host.act(window, {"kind": "press_key", "key": "x"})
         if gone.get("reason", "").startswith("target_lost") or time.monotonic() > deadline:

@@ -22,7 +22,7 @@ from test_wait import wait_params
 TITLE = "GTK4 one"
 
 
-def listed(b, title, rid="l", timeout=15.0):
+def listed(b, title, rid="l", timeout=30):
     """The window list's entries titled TITLE, once the title shows."""
     deadline = time.monotonic() + timeout
     while True:
@@ -35,7 +35,7 @@ def listed(b, title, rid="l", timeout=15.0):
 def capture(b, window, rid="c", **params):
     p = dict({"window": window, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 3000}, **params)
     b.send(envelope(rid, "capture_image", p))
-    reply = b.read_reply(rid, timeout=15)
+    reply = b.read_reply(rid, timeout=30)
     assert "observation" in reply, reply
     return reply
 
@@ -108,7 +108,7 @@ def test_gtk4_window_is_one_window_read_captured_and_driven_by_its_id(start_back
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
     app.expect("text entry héllo 4")
     assert named(nodes_of(reply), "edit", "Entry")["value"] == "héllo 4"
-    assert b.read_reply("w", timeout=20)["observation"]["found"] is True
+    assert b.read_reply("w", timeout=30)["observation"]["found"] is True
 
     # GTK 3 reports its frame's screen rect, Qt its client area: unchanged.
     gtk3_root = nodes_of(read_tree(b, gtk3.xid, "t3"))[0]
@@ -122,7 +122,7 @@ def test_a_click_by_ref_inside_a_gtk4_popover(start_backend, desktop, gtk4_app):
     b = start(start_backend, desktop)
     app.send("popup menu")
     app.expect("popup menu")
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while True:
         # The window manager may list the window a moment after it maps.
         nodes = read_tree(b, app.xid).get("observation", {}).get("nodes", [])
@@ -150,7 +150,7 @@ def test_same_titled_gtk4_windows_of_one_process_stay_ambiguous(start_backend, d
     twin = int(app.expect("twin").split()[1], 16)
     b = start(start_backend, desktop)
     entries = listed(b, TITLE)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while len(entries) < 4 and time.monotonic() < deadline:
         time.sleep(0.2)
         entries = listed(b, TITLE)
@@ -210,7 +210,7 @@ def test_gnome_calculator_on_x11(start_backend, desktop, calculator):
     # ref there switches the mode.
     mode = next(n for n in nodes if n["role"] == "button" and n["name"] == "Basic")
     assert act(b, xid, mode["ref"], CLICK, "m", foreground=True)["dispatch"] == "submitted"
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while True:
         items = [n for n in nodes_of(read_tree(b, xid, "menu")) if n["role"] == "menu_item" and n["name"] == "Advanced"]
         if items and "rect" in items[0]:
@@ -219,7 +219,7 @@ def test_gnome_calculator_on_x11(start_backend, desktop, calculator):
         time.sleep(0.2)
     reply = act(b, xid, items[0]["ref"], CLICK, "adv", foreground=True)
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while not any(n["name"].startswith("sin") for n in nodes_of(read_tree(b, xid, "adv-read"))):
         assert time.monotonic() < deadline, "the advanced keys never showed"
         time.sleep(0.2)

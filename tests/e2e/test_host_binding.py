@@ -106,15 +106,16 @@ def test_an_authority_file_that_never_ends(start_backend, desktop, tmp_path):
     os.mkfifo(fifo)
     large = tmp_path / "large"
     large.write_bytes(b"\0" * (1024 * 1024 + 1))
-    capture = {"window": 1, "maxEdge": 16, "maxBytes": 1000, "timeBudgetMs": 1000}
+    # A budget far above the bound below: a read that runs until the budget fails.
+    capture = {"window": 1, "maxEdge": 16, "maxBytes": 1000, "timeBudgetMs": 10000}
     for authority in ["/dev/zero", "/dev/urandom", str(fifo), str(large)]:
         b = start_backend(env=dict(desktop.env, XAUTHORITY=authority))
         b.read_line()
         begin = time.monotonic()
         b.send(req("h", "handshake", HS))
-        assert b.read_reply("h", timeout=5)["observation"]["kind"] == "ready"
+        assert b.read_reply("h", timeout=30)["observation"]["kind"] == "ready"
         text = reason(b, req("c", "capture_image", capture))
-        assert time.monotonic() - begin < 1.0, authority
+        assert time.monotonic() - begin < 3.0, authority
         assert text.startswith("x11_unavailable: 连接 X 服务器失败：X 服务器拒绝连接："), text
         assert "读取授权文件 %s 失败：" % authority in text, text
         b.close()

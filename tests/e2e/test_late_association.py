@@ -11,12 +11,12 @@ from test_read_tree import read_tree, start
 
 
 def set_title(desktop, xid, title):
-    subprocess.run(["xdotool", "set_window", "--name", title, str(xid)], env=desktop.env, check=True, timeout=10)
+    subprocess.run(["xdotool", "set_window", "--name", title, str(xid)], env=desktop.env, check=True, timeout=30)
 
 
 def listed(b, rid):
     b.send(envelope(rid, "list_windows", {}))
-    return {w["title"]: w["window"] for w in b.read_reply(rid, timeout=10)["observation"]["windows"]}
+    return {w["title"]: w["window"] for w in b.read_reply(rid, timeout=30)["observation"]["windows"]}
 
 
 def act(b, window, rid, action, ref=None):
@@ -24,7 +24,7 @@ def act(b, window, rid, action, ref=None):
     if ref:
         params["ref"] = ref
     b.send(envelope(rid, "act", params, foreground=True))
-    return b.read_reply(rid, timeout=20)
+    return b.read_reply(rid, timeout=30)
 
 
 def test_a_frame_id_listed_before_association_reaches_its_window_once_associated(start_backend, desktop,

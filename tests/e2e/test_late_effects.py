@@ -34,12 +34,12 @@ def gnome():
         session.stop()
 
 
-def frame_titled(b, title, rid="lw", timeout=20.0):
+def frame_titled(b, title, rid="lw", timeout=30):
     """The frame id of the native Wayland window titled `title`."""
     deadline = time.monotonic() + timeout
     while True:
         b.send(envelope(rid, "list_windows", {}))
-        windows = b.read_reply(rid, timeout=10)["observation"]["windows"]
+        windows = b.read_reply(rid, timeout=30)["observation"]["windows"]
         found = [w for w in windows if title in w["title"] and w["window"] < 0]
         if found:
             return found[0]
@@ -108,7 +108,7 @@ def test_typing_through_the_portal_is_in_each_reply(start_backend, gnome, tmp_pa
     b.send(envelope("c0", "capture_image", capture))
     assert b.read_reply("c0", timeout=30)["reason"].startswith("consent_pending: ")
     ConsentDialog(gnome.env).grant([window["title"]], remote=True)
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 30
     while True:
         b.send(envelope("c", "capture_image", capture))
         if b.read_reply("c", timeout=30).get("observation", {}).get("kind") == "image":
@@ -123,7 +123,7 @@ def test_typing_through_the_portal_is_in_each_reply(start_backend, gnome, tmp_pa
         return next(n.get("value") for n in reply["observation"]["nodes"] if n["role"] == "edit")
 
     # Mousepad is the active window once it maps (the stand-in user has a keyboard).
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while (reply := key("k", "end"))["dispatch"] == "not_dispatched":
         assert time.monotonic() < deadline, reply
         gnome.user.click(640, 512)

@@ -24,7 +24,7 @@ def handshake(b):
 
 def list_windows(b, rid="l"):
     b.send(envelope(rid, "list_windows", {}))
-    reply = b.read_reply(rid, timeout=15)
+    reply = b.read_reply(rid, timeout=30)
     assert "reason" not in reply, reply
     obs = reply["observation"]
     assert obs["kind"] == "windows" and isinstance(obs["capturedAt"], int)
@@ -84,7 +84,7 @@ def test_a_manager_that_keeps_only_the_plain_list(start_backend):
         try:
             b = start_backend(env=session.env)
             handshake(b)
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 30
             while True:
                 lone = [w for w in list_windows(b) if w.get("pid") == app.pid]
                 if lone or time.monotonic() > deadline:
@@ -93,12 +93,12 @@ def test_a_manager_that_keeps_only_the_plain_list(start_backend):
             assert [w["title"] for w in lone] == ["Lone"]
             window = lone[0]["window"]
             b.send(envelope("r", "read_tree", dict(NO_LIMITS, window=window)))
-            reply = b.read_reply("r", timeout=15)
+            reply = b.read_reply("r", timeout=30)
             assert "reason" not in reply, reply
         finally:
             app.stop()
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30
         while [w for w in list_windows(b) if w.get("pid") == app.pid] and time.monotonic() < deadline:
             time.sleep(0.05)
         b.send(envelope("r2", "read_tree", dict(NO_LIMITS, window=window)))
-        assert b.read_reply("r2", timeout=15)["reason"] == "target_lost: 窗口 %d 已不存在" % window
+        assert b.read_reply("r2", timeout=30)["reason"] == "target_lost: 窗口 %d 已不存在" % window

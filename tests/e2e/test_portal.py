@@ -28,7 +28,7 @@ HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 5000}
 WIDTH, HEIGHT = 320, 200
 
 
-def read_ready(proc, timeout=20.0):
+def read_ready(proc, timeout=60.0):
     """The value of the "ready VALUE" line a fixture prints first."""
     deadline = time.monotonic() + timeout
     line = b""
@@ -83,7 +83,7 @@ def portal(desktop):
             pw_env["LINUX_ATSPI_TEST_RUN"] = os.environ["LINUX_ATSPI_TEST_RUN"]
         start(["/usr/bin/pipewire"], pw_env)
         socket = root / "run" / "pipewire-0"
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 30
         while not socket.exists():
             assert time.monotonic() < deadline, "pipewire made no socket"
             time.sleep(0.02)
@@ -140,7 +140,7 @@ def test_pointer_and_keyboard_through_the_portal(start_backend, desktop, fake_at
 
     def foreground_field():
         b.send(envelope("t", "read_tree", dict(NO_LIMITS, window=wid), foreground=True))
-        nodes = b.read_reply("t", timeout=15)["observation"]["nodes"]
+        nodes = b.read_reply("t", timeout=30)["observation"]["nodes"]
         return next(n for n in nodes if n["name"] == "Field")
 
     # Before the portal shares the window nothing says it can take input.
@@ -272,7 +272,7 @@ def test_signals_from_other_bus_clients_change_nothing(start_backend, desktop, f
         assert not token_file.exists() and notify_calls(control) == []
 
         # The portal's own answer grants the session.
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 30
         while (reply := click("c3"))["dispatch"] != "submitted":
             assert pending(reply) and time.monotonic() < deadline, reply
             time.sleep(0.2)

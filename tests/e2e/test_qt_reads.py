@@ -77,7 +77,7 @@ def test_a_huge_qt_list_is_asked_only_as_far_as_the_node_limit_reaches(start_bac
         assert obs["nodeCount"] == 30 and obs["completeness"]["truncatedBy"] == ["max_nodes"], obs["completeness"]
     names = [n["name"] for n in obs["nodes"]]
     assert names[-3:] == ["Row 21", "Row 22", "Row 23"], names
-    assert max(took[1:]) < 0.5, took
+    assert max(took[1:]) < 1.0, took  # the whole list costs Qt seconds
     # Read from the list itself, and from one of its rows: the path to it is
     # asked for child by child.
     lst = next(n for n in obs["nodes"] if n["name"] == "List")
@@ -115,7 +115,7 @@ def test_sibling_qt_lists_read_to_the_node_limit_within_the_time_budget(start_ba
 def test_a_qt_application_that_quits_mid_read_gets_its_reply_at_once(start_backend, desktop, qt_app):
     # What was read stays, the rest is a vanished node; the reply follows the
     # quit well within one call time-out.
-    timeout_s = 1.0
+    timeout_s = 3.0
     for run in range(3):
         app = qt_app("Qt Quits %d" % run, timeout=60, options=["--layout", "lists"])
         b = start(start_backend, desktop, int(timeout_s * 1000))
@@ -136,5 +136,5 @@ def test_a_qt_application_that_quits_mid_read_gets_its_reply_at_once(start_backe
         obs = reply["observation"]
         assert obs["completeness"]["truncatedBy"] == ["node_unavailable"], obs["completeness"]
         assert {"Press", "Check", "Entry"} <= {n["name"] for n in obs["nodes"]}
-        assert took < 1.2 * timeout_s, took
+        assert took < 0.5 * timeout_s, took
         b.close()

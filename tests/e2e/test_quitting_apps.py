@@ -23,7 +23,7 @@ def start(start_backend, session):
     b = start_backend(env=session.env)
     b.read_line()
     b.send(envelope("h", "handshake", HS))
-    assert b.read_reply("h", timeout=10)["observation"]["kind"] == "ready"
+    assert b.read_reply("h", timeout=30)["observation"]["kind"] == "ready"
     return b
 
 
@@ -44,7 +44,7 @@ def find_refs(b, windows, name, tag):
     which read the tree without a settling pass. A window that has just been
     mapped may not be matched with its frame yet: it is asked again."""
     refs = [None] * len(windows)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     for attempt in range(1000):
         ids = {"%sf%d.%d" % (tag, i, attempt): i for i, ref in enumerate(refs) if ref is None}
         if not ids:
@@ -71,15 +71,15 @@ def close_without_saving(b, apps, tag):
     for rid, reply in collect(b, ids).items():
         assert reply["dispatch"] != "not_dispatched", reply
     for app in apps:
-        app.expect("dialog shown", timeout=20)
+        app.expect("dialog shown", timeout=30)
     # GTK names a message dialog's frame "Question", not by its title, so the
     # dialog is found among the listed frames by its process.
     dialogs = {}
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 30
     while len(dialogs) < len(apps):
         assert time.monotonic() < deadline, "no dialog frames listed"
         b.send(envelope(tag + "l", "list_windows", {}))
-        dialogs = {w["pid"]: w["window"] for w in b.read_reply(tag + "l", timeout=10)["observation"]["windows"]
+        dialogs = {w["pid"]: w["window"] for w in b.read_reply(tag + "l", timeout=30)["observation"]["windows"]
                    if w["window"] < 0 and w["title"] == "Question"}
     dialogs = [dialogs[app.pid] for app in apps]
     refs = find_refs(b, dialogs, "close without saving", tag + "d")
@@ -89,7 +89,7 @@ def close_without_saving(b, apps, tag):
     for rid, reply in collect(b, ids).items():
         assert reply["dispatch"] != "not_dispatched", reply
     for app in apps:
-        app.expect("closed", timeout=20)
+        app.expect("closed", timeout=30)
 
 
 def gone_batch(session, b, count, poll_ms, quit, tag):
@@ -98,7 +98,7 @@ def gone_batch(session, b, count, poll_ms, quit, tag):
     met with an empty tree, else the reply."""
     options = ASK if quit == "close" else []
     with concurrent.futures.ThreadPoolExecutor(count) as pool:
-        starting = [pool.submit(start_gtk_app, session, "Quitting %s %d" % (tag, i), timeout=20, options=options)
+        starting = [pool.submit(start_gtk_app, session, "Quitting %s %d" % (tag, i), timeout=60, options=options)
                     for i in range(count)]
     apps = [f.result() for f in starting if f.exception() is None]
     try:
@@ -178,7 +178,7 @@ def after_close(b, app, tag):
     answers = {}
     b.send(envelope(tag + "x", "act", dict(NO_LIMITS, window=app.xid, ref=nodes[0]["ref"],
                                            action={"kind": "close_window"}), foreground=True))
-    reply = b.read_reply(tag + "x", timeout=15)
+    reply = b.read_reply(tag + "x", timeout=30)
     answers["close_window"] = (reply["dispatch"], reply.get("reason"), reply.get("observationError"))
     app.expect("closed")
     app.proc.wait(5)
@@ -196,7 +196,7 @@ def after_close(b, app, tag):
     }
     for name, (op, params) in requests.items():
         b.send(envelope(tag + name, op, params, foreground=op == "act"))
-        reply = b.read_reply(tag + name, timeout=15)
+        reply = b.read_reply(tag + name, timeout=30)
         obs = reply.get("observation", {})
         answers[name] = (reply["dispatch"], reply.get("reason"), obs.get("found"), obs.get("nodes"))
     return {k: tuple(str(v).replace(str(app.xid), "XID") if isinstance(v, str) else v for v in answer)
@@ -211,7 +211,7 @@ def test_the_last_window_closed_is_lost_like_any_closed_window(start_backend, de
     alone = after_close(b, gtk_app("Last one"), "a")
     # No window left, and still a window manager: the list is empty, no failure.
     b.send(envelope("lw", "list_windows", {}))
-    assert b.read_reply("lw", timeout=10)["observation"]["windows"] == []
+    assert b.read_reply("lw", timeout=30)["observation"]["windows"] == []
     gtk_app("Staying")
     beside = after_close(b, gtk_app("Closing"), "b")
     assert alone == beside, (alone, beside)

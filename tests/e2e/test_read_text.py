@@ -10,7 +10,7 @@ MAX = 2**32 - 1
 
 def read_text(b, window, ref, max_chars, rid="rt"):
     b.send(envelope(rid, "read_text", {"window": window, "ref": ref, "maxChars": max_chars}))
-    return b.read_reply(rid, timeout=10)
+    return b.read_reply(rid, timeout=30)
 
 
 def summary(obs):

@@ -29,11 +29,11 @@ def start(start_backend, desktop):
 
 def frame_id(b, title):
     b.send(envelope("lw", "list_windows", {}))
-    windows = b.read_reply("lw", timeout=10)["observation"]["windows"]
+    windows = b.read_reply("lw", timeout=30)["observation"]["windows"]
     return next(w["window"] for w in windows if w["title"] == title)
 
 
-def read_tree(b, window, rid="t", timeout_s=15, **params):
+def read_tree(b, window, rid="t", timeout_s=30, **params):
     p = dict(NO_LIMITS, window=window)
     p.update(params)
     b.send(envelope(rid, "read_tree", p))
@@ -140,7 +140,10 @@ def test_cycles_vanished_nodes_and_time_outs(start_backend, desktop, fake_atspi_
 
 def test_a_stopped_application_answers_with_its_own_time_out_once(start_backend, desktop, gtk_app):
     app = gtk_app("Stopped")
-    b = start(start_backend, desktop)
+    b = start_backend(env=desktop.env)
+    b.read_line()
+    b.send(envelope("h", "handshake", dict(HS, transactionTimeoutMs=2000)))
+    b.read_reply("h")
     ref = read_tree(b, app.xid)["observation"]["nodes"][0]["ref"]
     os.kill(app.pid, signal.SIGSTOP)
     try:
@@ -151,12 +154,12 @@ def test_a_stopped_application_answers_with_its_own_time_out_once(start_backend,
                                                           pollMs=20, timeoutMs=2000), 2)]:
             began = time.monotonic()
             b.send(envelope(rid, op, params))
-            reply = b.read_reply(rid, timeout=15)
+            reply = b.read_reply(rid, timeout=30)
             took = time.monotonic() - began
             assert reply["reason"].startswith("provider_timeout: "), reply
-            # At most one time-out of 0.7 s: the window's own application is
-            # not asked twice.
-            assert least <= took < least + 1.3, (op, took)
+            # At most one time-out of 2 s (asked twice would be 4 s): the
+            # window's own application is not asked twice.
+            assert least <= took < least + 3.0, (op, took)
     finally:
         os.kill(app.pid, signal.SIGCONT)
         os.kill(app.pid, signal.SIGKILL)
@@ -188,7 +191,7 @@ def test_first_read_of_a_growing_window_settles(start_backend, desktop, gtk_app)
     begin = time.monotonic()
     first = read_tree(b, app.xid)["observation"]
     first_took = time.monotonic() - begin
-    rows = int(app.expect("grown tree", timeout=5).split()[-1])
+    rows = int(app.expect("grown tree", timeout=30).split()[-1])
     # Re-read until two walks agree: the growth (a row every 10 ms) is over.
     assert first_took > 0.9
     names = [n["name"] for n in first["nodes"]]

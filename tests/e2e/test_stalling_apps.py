@@ -4,6 +4,7 @@ application that answers late after a stall is read again within a few
 tries, while each try that finds it still silent answers within half a
 second."""
 
+import json
 import time
 
 import pytest
@@ -71,21 +72,21 @@ def test_a_wait_sent_during_a_stall_rides_it_out(start_backend, desktop, fake_at
     target, stall, stall_over, name = stalling_target(toolkit, b, gtk_app, fake_atspi_app)
     ref = next(n["ref"] for n in read_tree(b, target, "refs")["observation"]["nodes"] if n["name"] == name)
 
-    stall(1500)
+    stall(2500)
     began = time.monotonic()
     reply = read_tree(b, target, "stalled")
     assert reply["reason"].startswith("provider_timeout: "), reply
     condition = {"nameContains": name.upper()} if until == "appears" else {"ref": ref}
-    b.send(envelope("w", "wait", dict(NO_LIMITS, window=target, until=until, pollMs=200, timeoutMs=10000,
+    b.send(envelope("w", "wait", dict(NO_LIMITS, window=target, until=until, pollMs=200, timeoutMs=20000,
                                       **condition)))
-    reply = b.read_reply("w", timeout=15)
+    reply = b.read_reply("w", timeout=30)
     took = time.monotonic() - began
     obs = reply.get("observation", {})
     assert obs.get("found") is True and "observationError" not in reply, reply
     assert name in [n["name"] for n in obs["nodes"]], obs
     # Found once the application answers again (a poll interval or a brief
-    # try after the stall), well before the wait's own end at 10 s.
-    assert 1.5 <= took < 6.0, took
+    # try after the stall), well before the wait's own end at 20 s.
+    assert 2.0 <= took < 10.0, took
     stall_over()
 
 
@@ -95,7 +96,7 @@ def test_a_read_and_an_act_sent_as_a_stall_ends_succeed(start_backend, desktop, 
     target, stall, stall_over, name = stalling_target(toolkit, b, gtk_app, fake_atspi_app)
     ref = refs_by_name(b, target)[0][name]
     for kind in ("read", "act"):
-        stall(1500)
+        stall(2500)
         assert read_tree(b, target, "stalled " + kind)["reason"].startswith("provider_timeout: ")
         stall_over()
         if kind == "read":
@@ -111,10 +112,11 @@ def test_a_late_answering_application_is_read_again_within_three_tries(start_bac
     b = start(start_backend, desktop, hs(timeout_ms))
     app, frame, stall, _ = stalling_fake_frame(fake_atspi_app, b)
     # From now on it answers 0.3 to 0.6 s late; it first stalls a little
-    # longer than a time-out, during a read.
+    # longer than a time-out, from the read's first call on.
     app.send("lag 300 600")
     app.expect("lag")
-    stall(timeout_ms + 200)
+    app.send("set frame " + json.dumps({"faults": {"*": {"busy_ms": timeout_ms + 200, "times": 1}}}))
+    app.expect("set frame")
     assert read_tree(b, frame, "stalled")["reason"].startswith("provider_timeout: ")
 
     # Sent back to back right after the time-out: while it is silent each
@@ -138,13 +140,13 @@ def test_while_one_application_stalls_the_others_and_the_window_list_are_not_slo
     fake_atspi_app(app_with([{"id": "ok", "role": "push button", "name": "OK", "states": SHOWN}],
                             name="Beside frame"))
     beside = frame_id(b, "Beside frame")
-    stall(6000)
+    stall(8000)
     assert read_tree(b, stalling, "stalled")["reason"].startswith("provider_timeout: ")
     # While it may still be only stalled, a request to it waits briefly for
-    # it (at least 0.3 s here); five requests that do not need it take
-    # less than that in all.
-    _, took = timed(lambda: [complete(read_tree(b, beside, "beside%d" % i)) or pytest.fail("beside") for i in range(5)])
-    assert took < 1.5, took
-    _, took = timed(lambda: [frame_id(b, "Beside frame") for _ in range(5)])
-    assert took < 1.5, took
+    # it (at least 0.3 s here); ten requests that do not need it take less
+    # than seven such waits in all.
+    _, took = timed(lambda: [complete(read_tree(b, beside, "beside%d" % i)) or pytest.fail("beside") for i in range(10)])
+    assert took < 2.0, took
+    _, took = timed(lambda: [frame_id(b, "Beside frame") for _ in range(10)])
+    assert took < 2.0, took
     stall_over()

@@ -71,10 +71,10 @@ def act(b, window, ref, action, rid):
     params = {"maxNodes": 200, "maxDepth": 50, "timeBudgetMs": 5000, "window": window, "ref": ref,
               "action": action}
     b.send(envelope(rid, "act", params, foreground=True))
-    return b.read_reply(rid, timeout=15)
+    return b.read_reply(rid, timeout=30)
 
 
-def expect_text(app, widget, part, timeout=5):
+def expect_text(app, widget, part, timeout=30):
     """Waits for a text report of WIDGET that holds PART."""
     deadline = time.monotonic() + timeout
     while part not in app.expect("text %s " % widget, max(0.01, deadline - time.monotonic())):

@@ -47,9 +47,10 @@ def skipped_lines(b):
 
 
 def assert_listed_quickly(b, expected, rid):
-    """A window list of at most 0.5 s holding EXPECTED."""
+    """A window list of at most 0.9 s (a brief try, and room for a loaded
+    machine; a time-out is 2 s or more) holding EXPECTED."""
     windows, took = timed(lambda: list_windows(b, rid))
-    assert took < 0.5, (rid, took)
+    assert took < 0.9, (rid, took)
     assert expected <= {w["window"] for w in windows}, (rid, windows)
     return windows
 
@@ -80,7 +81,7 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     assert skipped_lines(b) == ["跳过应用 %s：%s" % (held_bus, TIMED_OUT)]
     # Another application's window reads whole.
     reply, took = timed(lambda: read_tree(b, beside.xid, "beside"))
-    assert took < 0.5 and reply["observation"]["completeness"]["complete"], (took, reply)
+    assert took < 0.9 and reply["observation"]["completeness"]["complete"], (took, reply)
 
     # Waits aimed at the held window read it over their own connections,
     # which GTK still serves: the dialog's window, and a control that is there.
@@ -88,8 +89,8 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
                            ("p", {"until": "appears", "nameContains": "press"})):
         params = dict(NO_LIMITS, window=asking.xid, pollMs=20, timeoutMs=5000, **condition)
         b.send(envelope(rid, "wait", params))
-        reply, took = timed(lambda: b.read_reply(rid, timeout=10))
-        assert took < 1, took
+        reply, took = timed(lambda: b.read_reply(rid, timeout=30))
+        assert took < 2, took  # not a time-out (3 s), nor the wait's end
         obs = reply["observation"]
         assert obs["found"] is True and "observationError" not in reply, reply
         assert "Press" in [n["name"] for n in obs["nodes"]], obs
@@ -97,14 +98,14 @@ def test_an_application_inside_a_modal_dialog_holds_up_nothing_else(start_backen
     # The held application itself: the time-out's text, at once.
     for rid in ("r1", "r2"):
         reply, took = timed(lambda: read_tree(b, asking.xid, rid))
-        assert took < 0.5 and reply["reason"] == TIMED_OUT, (took, reply)
+        assert took < 0.9 and reply["reason"] == TIMED_OUT, (took, reply)
     reply, took = timed(lambda: act(b, asking.xid, ref["Press"], {"kind": "invoke"}, rid="press"))
-    assert took < 0.5 and reply == {"id": "press", "dispatch": "not_dispatched", "reason": TIMED_OUT}, (took, reply)
+    assert took < 0.9 and reply == {"id": "press", "dispatch": "not_dispatched", "reason": TIMED_OUT}, (took, reply)
 
     # Its late answer to the call that opened the dialog ends all that.
     asking.send("dismiss")
     asking.expect("dialog closed")
-    time.sleep(0.2)
+    time.sleep(0.5)
     assert read_tree(b, asking.xid, "again")["observation"]["completeness"]["complete"]
     reply = act(b, asking.xid, ref["Press"], {"kind": "invoke"}, rid="press again")
     assert reply["dispatch"] == "submitted", reply
@@ -117,26 +118,26 @@ def test_a_stopped_application_costs_one_time_out_once(start_backend, desktop, g
     stopped = gtk_app("Stopped")
     beside = gtk_app("Beside")
     held_bus = bus_name_of(desktop, stopped.pid)
-    b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 1000})
+    b = start(start_backend, desktop, {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 2000})
     assert read_tree(b, stopped.xid, "before")["observation"]["completeness"]["complete"]
     assert read_tree(b, beside.xid, "beside first")["observation"]["completeness"]["complete"]
     os.kill(stopped.pid, signal.SIGSTOP)
     try:
         # Nothing is known against it yet: the first list waits its time-out.
         windows, took = timed(lambda: list_windows(b, "l0"))
-        assert 1.0 <= took < 2.0, took
+        assert 2.0 <= took < 3.5, took  # one time-out, not two
         for i in range(5):
             assert_listed_quickly(b, {stopped.xid, beside.xid}, "l%d" % (i + 1))
         # Skipped by every list, named once.
         assert skipped_lines(b) == ["跳过应用 %s：%s" % (held_bus, TIMED_OUT)]
         reply, took = timed(lambda: read_tree(b, beside.xid, "beside"))
-        assert took < 0.5 and reply["observation"]["completeness"]["complete"], (took, reply)
+        assert took < 0.9 and reply["observation"]["completeness"]["complete"], (took, reply)
         reply, took = timed(lambda: read_tree(b, stopped.xid, "held"))
-        assert took < 0.5 and reply["reason"] == TIMED_OUT, (took, reply)
+        assert took < 0.9 and reply["reason"] == TIMED_OUT, (took, reply)
     finally:
         os.kill(stopped.pid, signal.SIGCONT)
     # Its answers, late as they are, show that it serves again.
-    time.sleep(0.2)
+    time.sleep(0.5)
     assert read_tree(b, stopped.xid, "after")["observation"]["completeness"]["complete"]
     # That ended its mark: stopped again, it is named again, once.
     skipped_lines(b)

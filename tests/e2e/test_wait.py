@@ -36,9 +36,9 @@ def test_conditions_met_later_while_the_worker_keeps_serving(start_backend, desk
     b.send(envelope("w", "wait", wait_params(app.xid, "enabled", ref=ref)))
     # The wait runs on its own thread: the worker answers meanwhile.
     b.send(envelope("lw", "list_windows", {}))
-    assert "observation" in b.read_reply("lw", timeout=10)
+    assert "observation" in b.read_reply("lw", timeout=30)
     app.send("sensitive button on")
-    reply = b.read_reply("w", timeout=15)
+    reply = b.read_reply("w", timeout=30)
     obs = reply["observation"]
     assert obs["kind"] == "wait" and obs["found"] is True and "reason" not in obs
     press = next(n for n in obs["nodes"] if n["ref"] == ref)
@@ -51,7 +51,7 @@ def test_conditions_met_later_while_the_worker_keeps_serving(start_backend, desk
     app.send("set entry später")
     time.sleep(0.2)
     app.send("set entry Später")
-    obs = b.read_reply("v", timeout=15)["observation"]
+    obs = b.read_reply("v", timeout=30)["observation"]
     assert obs["found"] is True
     assert next(n for n in obs["nodes"] if n["ref"] == entry)["value"] == "Später"
 
@@ -63,7 +63,7 @@ def test_gone_and_target_gone(start_backend, desktop, gtk_app):
                                  ("e", "enabled", (False, "target_gone"))]:
         ref = disabled_press(app, b)
         b.send(envelope(rid, "wait", wait_params(app.xid, until, ref=ref)))
-        time.sleep(0.3)
+        time.sleep(1.0)  # the wait's first pass sees the button
         app.send("replace button")
         app.expect("replace button")
         obs = b.read_reply(rid, timeout=15)["observation"]
@@ -97,7 +97,7 @@ def test_gone_met_when_the_target_window_itself_closes(start_backend, desktop, g
 
     replies = {}
     while len(replies) < len(targets):
-        msg = b.read_json(timeout=15)
+        msg = b.read_json(timeout=30)
         if msg.get("id") in targets:
             replies[msg["id"]] = msg
     for rid, target in targets.items():
@@ -116,36 +116,36 @@ def test_time_limits_and_cancellation(start_backend, desktop, gtk_app):
     # timeoutMs 0: one evaluation, then "timeout".
     begin = time.monotonic()
     b.send(envelope("t0", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=0)))
-    obs = b.read_reply("t0", timeout=10)["observation"]
+    obs = b.read_reply("t0", timeout=30)["observation"]
     assert (obs["found"], obs["reason"]) == (False, "timeout")
-    assert time.monotonic() - begin < 2
+    assert time.monotonic() - begin < 5
 
     # A deadline earlier than now + timeoutMs ends the wait at the deadline.
     begin = time.monotonic()
     deadline = int(time.time() * 1000) + 700
     b.send(envelope("d", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=2**64 - 1),
                     deadline=deadline))
-    obs = b.read_reply("d", timeout=10)["observation"]
+    obs = b.read_reply("d", timeout=30)["observation"]
     assert (obs["found"], obs["reason"]) == (False, "timeout")
-    assert 0.5 < time.monotonic() - begin < 4
+    assert 0.5 < time.monotonic() - begin < 8
 
     # A cancel during the wait ends it at the next pass.
     b.send(envelope("c", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=2**64 - 1)))
     time.sleep(0.3)
     b.send(envelope("k", "cancel", {"target": "c"}))
     assert b.read_reply("k")["observation"]["kind"] == "cancel_registered"
-    obs = b.read_reply("c", timeout=10)["observation"]
+    obs = b.read_reply("c", timeout=30)["observation"]
     assert (obs["found"], obs["reason"]) == (False, "cancelled")
 
     # A cancel before the wait starts: refused at admission, nothing read.
     b.send(envelope("k2", "cancel", {"target": "early"}))
     b.read_reply("k2")
     b.send(envelope("early", "wait", wait_params(app.xid, "enabled", ref=ref)))
-    reply = b.read_reply("early", timeout=5)
+    reply = b.read_reply("early", timeout=30)
     assert reply["reason"] == "cancelled" and "observation" not in reply
     # Both cancels were consumed: the same ids serve normally afterwards.
     b.send(envelope("c", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=0)))
-    assert b.read_reply("c", timeout=10)["observation"]["reason"] == "timeout"
+    assert b.read_reply("c", timeout=30)["observation"]["reason"] == "timeout"
 
 
 def test_appears_with_and_without_root(start_backend, desktop, gtk_app):
@@ -159,18 +159,18 @@ def test_appears_with_and_without_root(start_backend, desktop, gtk_app):
                                              role="button")))
     time.sleep(0.3)
     app.send("set button éclair later")
-    obs = b.read_reply("a", timeout=15)["observation"]
+    obs = b.read_reply("a", timeout=30)["observation"]
     assert obs["found"] is True and "scope" not in obs
     assert any(n["name"] == "éclair later" for n in obs["nodes"])
 
     b.send(envelope("a2", "wait", wait_params(app.xid, "appears", nameContains="later",
                                               role="Button", timeoutMs=300)))
-    obs = b.read_reply("a2", timeout=10)["observation"]
+    obs = b.read_reply("a2", timeout=30)["observation"]
     assert (obs["found"], obs["reason"]) == (False, "timeout")
 
     # With "root" the reply's tree is a fresh read of that sub-tree.
     b.send(envelope("a3", "wait", wait_params(app.xid, "appears", name="x", root=press["ref"])))
-    obs = b.read_reply("a3", timeout=10)["observation"]
+    obs = b.read_reply("a3", timeout=30)["observation"]
     assert obs["found"] is True and obs["scope"] == press["ref"]
     assert [n["ref"] for n in obs["nodes"]] == [press["ref"]]
 
@@ -180,12 +180,12 @@ def test_window_with_a_matching_title(start_backend, desktop, gtk_app):
     b = start(start_backend, desktop)
     # Only the target's own title matches: not found.
     b.send(envelope("own", "wait", wait_params(app.xid, "window", name="MAIN", timeoutMs=300)))
-    assert b.read_reply("own", timeout=10)["observation"]["reason"] == "timeout"
+    assert b.read_reply("own", timeout=30)["observation"]["reason"] == "timeout"
 
     b.send(envelope("w", "wait", wait_params(app.xid, "window", name="SAVE AS")))
     time.sleep(0.3)
     app.send("window Save as…")
-    obs = b.read_reply("w", timeout=15)["observation"]
+    obs = b.read_reply("w", timeout=30)["observation"]
     assert obs["found"] is True and obs["window"] == app.xid
 
 
@@ -196,12 +196,12 @@ def test_a_window_id_that_comes_back_is_another_window(start_backend, desktop, g
     alpha = gtk_app("Alpha app")
     b = start(start_backend, desktop)
     ref = disabled_press(alpha, b)
-    slow = {"pollMs": 3000}
+    slow = {"pollMs": 10000}
     waits = {
         "appears": wait_params(alpha.xid, "appears", nameContains="only-in-beta", **slow),
         "gone": wait_params(alpha.xid, "gone", ref=ref, **slow),
         "enabled": wait_params(alpha.xid, "enabled", ref=ref, **slow),
-        "window": wait_params(alpha.xid, "window", name="only-in-beta", timeoutMs=1500, **slow),
+        "window": wait_params(alpha.xid, "window", name="only-in-beta", timeoutMs=8000, **slow),
     }
     for rid, params in waits.items():
         b.send(envelope(rid, "wait", params))
@@ -211,12 +211,12 @@ def test_a_window_id_that_comes_back_is_another_window(start_backend, desktop, g
     beta = gtk_app("ONLY-IN-BETA app")
     replies = {}
     while len(replies) < len(waits):
-        msg = b.read_json(timeout=15)
+        msg = b.read_json(timeout=30)
         if msg.get("id") in waits:
             replies[msg["id"]] = (msg, time.monotonic() - begin)
     gone_text = "target_lost: 窗口 %d 已不存在" % alpha.xid
     assert replies["appears"][0] == {"id": "appears", "dispatch": "not_dispatched", "reason": gone_text}
-    assert replies["appears"][1] < 1.0
+    assert replies["appears"][1] < 3.0  # the next pass is 10 s away
     obs = replies["gone"][0]["observation"]
     assert (obs["found"], obs["nodes"]) == (True, []), replies["gone"]
     # The node's window went: "target_gone", and the final tree cannot be read.

@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
     const bool tree = cmd == "tree" && (argc == 5 || argc == 7);
     if (tree) set_fast_paths_enabled(std::string(argv[3]) != "plain");
     LinuxBackend backend;
-    set_timeouts(backend, 2000, tree ? static_cast<uint32_t>(std::stoul(argv[4])) : 1000);
+    // A busy machine answers slowly; only an application that never answers
+    // should cost a time-out.
+    set_timeouts(backend, 2000, tree ? static_cast<uint32_t>(std::stoul(argv[4])) : 3000);
     auto conn = a11y_connection(backend);
     if (!conn) {
         std::fprintf(stderr, "%s\n", conn.error().c_str());

@@ -50,7 +50,7 @@ ActionCall blocked_call(std::shared_ptr<Gate> gate, CallResult result = wire::Un
 
 // Waits until every call thread of the test has ended.
 void expect_all_calls_finish() {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     while (outstanding_action_calls() != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
@@ -129,8 +129,9 @@ TEST(RunActionCall, ResultsWithinTheFirstWaitNeedNoObservation) {
 
 TEST(RunActionCall, ResultTakenWhileWatching) {
     Observed seen;
+    // Far longer than the first wait, so the result comes while watching.
     ActionCall late = [] {
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(300ms);
         return CallResult(wire::err(std::string("provider_timeout: x")));
     };
     auto out = run_action_call(std::move(late), seen.observer(), LaunchTimings{20ms, 2s, 5ms});
@@ -194,7 +195,8 @@ TEST(RunActionCall, EightOutstandingCallsRefuseTheNinthUntilOneReturns) {
     gate->open();
     expect_all_calls_finish();
     EXPECT_FALSE(ran);
-    auto again = run_action_call([] { return CallResult(wire::Unit{}); }, seen.observer(), kFast);
+    // Long enough for the call's thread to start and return on a busy machine.
+    auto again = run_action_call([] { return CallResult(wire::Unit{}); }, seen.observer(), LaunchTimings{2s, 1s, 5ms});
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->dispatch, Dispatch::Submitted);
     expect_all_calls_finish();

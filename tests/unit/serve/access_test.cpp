@@ -129,10 +129,10 @@ TEST_F(AccessTest, WatcherStopsWhenNothingIsMissing) {
         EXPECT_TRUE(shared_->watcher_running);
     }
     // The first probe comes after a second; it still finds the bus missing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    for (int i = 0; i < 300 && probes_.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GE(probes_.load(), 1);
     set_next(ok_);
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 300; ++i) {
         {
             std::lock_guard<std::mutex> lock(shared_->access_lock);
             if (!shared_->watcher_running) break;

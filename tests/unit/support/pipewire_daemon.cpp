@@ -49,7 +49,7 @@ PipeWireDaemon::PipeWireDaemon() {
     try {
         bus_ = start_private_bus();
         pipewire_ = ChildProcess::start(env_command({"/usr/bin/pipewire"}), true);
-        auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!exists(socket_)) {
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pipewire made no socket");
             std::this_thread::sleep_for(20ms);
@@ -86,7 +86,7 @@ uint32_t PipeWireDaemon::start_source(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {PW_VIDEO_SOURCE};
     argv.insert(argv.end(), options.begin(), options.end());
     sources_.push_back(ChildProcess::start(env_command(argv), true));
-    std::string line = sources_.back()->read_line(15s);
+    std::string line = sources_.back()->read_line(60s);
     if (line.rfind("ready ", 0) != 0) throw std::runtime_error("video source did not start: " + line);
     return static_cast<uint32_t>(std::stoul(line.substr(6)));
 }

@@ -81,7 +81,7 @@ PrivateBus start_private_bus() {
     bus.daemon = ChildProcess::start({"/usr/bin/dbus-daemon", "--config-file=" LINUX_ATSPI_SOURCE_DIR "/tests/fixtures/private-bus.conf",
                                       "--nofork", "--print-address"},
                                      true);
-    bus.address = bus.daemon->read_line(std::chrono::seconds(10));
+    bus.address = bus.daemon->read_line(std::chrono::seconds(30));
     if (bus.address.empty()) throw std::runtime_error("dbus-daemon printed no address");
     return bus;
 }
@@ -93,7 +93,7 @@ FixtureService start_python_service(const std::string& script, const std::string
     argv.insert(argv.end(), extra.begin(), extra.end());
     FixtureService service;
     service.process = ChildProcess::start(argv, false);
-    std::string line = service.process->read_line(std::chrono::seconds(20));
+    std::string line = service.process->read_line(std::chrono::seconds(60));
     if (line.rfind("ready ", 0) != 0) throw std::runtime_error(script + " did not start: " + line);
     service.unique_name = line.substr(6);
     return service;

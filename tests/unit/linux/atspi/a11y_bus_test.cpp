@@ -131,13 +131,14 @@ TEST(A11yBusCacheTest, GivesUpOnAPeerThatNeverSpeaksWithinTheConnectionTimeout) 
         long below_ms;
     };
     const Case cases[] = {
-        {200, "accessibility_bus_unavailable: 连接无障碍总线超时：200 ms 内未完成", 200, 450},
-        {0, "accessibility_bus_unavailable: 连接无障碍总线超时：0 ms 内未完成", 0, 100},
+        {200, "accessibility_bus_unavailable: 连接无障碍总线超时：200 ms 内未完成", 200, 1500},
+        {0, "accessibility_bus_unavailable: 连接无障碍总线超时：0 ms 内未完成", 0, 1500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connection_ms);
         auto t0 = Clock::now();
-        auto r = cache.connect(Timeouts{c.connection_ms, 1000});
+        // The call time-out is far longer than any bound: waiting it out fails.
+        auto r = cache.connect(Timeouts{c.connection_ms, 10000});
         long took = ms_since(t0);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.text);
@@ -195,7 +196,7 @@ TEST(A11yBusCacheTest, ConnectsOnceThenReusesUntilResetOrClosed) {
 
     // So is one whose bus went away; the next bus is found by locating again.
     a11y.daemon->kill_now();
-    auto deadline = Clock::now() + 2s;
+    auto deadline = Clock::now() + 30s;
     while (!(*third)->is_closed() && Clock::now() < deadline) std::this_thread::sleep_for(2ms);
     ASSERT_TRUE((*third)->is_closed());
     test_support::PrivateBus restarted = test_support::start_private_bus();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "linux/atspi/app_facts.h"
@@ -144,7 +145,7 @@ public:
              "type='method_call',sender='" + conn->unique_name() + "'"},
             true);
         // Watching once it sees a call of ours.
-        for (int i = 0; i < 50 && count(100ms) == 0;) ++i, ping();
+        for (int i = 0; i < 300 && count(100ms) == 0;) ++i, ping();
     }
     // The calls seen since the last count, once none came for `quiet`.
     size_t count(std::chrono::milliseconds quiet) {
@@ -161,11 +162,20 @@ private:
     std::unique_ptr<test_support::ChildProcess> monitor_;
 };
 
+// The processor time this process has used, its threads together.
+std::chrono::microseconds cpu_time() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 TEST_F(AppFaultsTest, NothingMoreIsAskedOfAnApplicationOnceItHasLeft) {
     // It leaves while the third of 20,000 labels is read: the walk keeps
     // what it read and asks no more of it than the calls already on their
     // way (fewer than 100 here), where asking on would cost some 100,000
     // calls that all fail.
+    open(20000);  // far beyond the bound on the read's time below
     std::vector<std::string> ids;
     for (int i = 0; i < 20000; ++i) ids.push_back("l" + std::to_string(i));
     // A scenario this long goes in a file: it would not fit in an argument.
@@ -179,9 +189,11 @@ TEST_F(AppFaultsTest, NothingMoreIsAskedOfAnApplicationOnceItHasLeft) {
     unlink(path);
     CallCounter calls(bus_.address, conn_);
     const Clock::time_point began = Clock::now();
+    const std::chrono::microseconds cpu_began = cpu_time();
     auto tree = walk_frame_tree(conn_, ObjectRef{app.unique_name, std::string(kNodes) + "frame"}, {}, 1,
                                 ReadParams{}, wire::ReadLimits{100000, 100, 60000}, 0);
     const Clock::duration took = Clock::now() - began;
+    const std::chrono::microseconds cpu = cpu_time() - cpu_began;
     const size_t sent = calls.count(300ms);
     ASSERT_TRUE(tree) << provider_error_text(tree.error());
     std::vector<std::string> names;
@@ -189,8 +201,13 @@ TEST_F(AppFaultsTest, NothingMoreIsAskedOfAnApplicationOnceItHasLeft) {
     EXPECT_EQ(names, (std::vector<std::string>{"Frame", "l0", "l1"}));
     EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"node_unavailable"});
     EXPECT_LT(sent, 400u);
-    // Nor does it look through the rest of the 20,000 at each step.
-    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // Nor does it look through the rest of the 20,000 at each step, or wait
+    // for the departed application (a call time-out is 20 s). Most of the
+    // time is the application's answer for 20,000 children: the work of the
+    // walk itself is bounded in processor time, which a busy machine does
+    // not stretch.
+    EXPECT_LT(took, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(cpu, 1s) << cpu.count() / 1000 << " ms of processor time";
 }
 
 TEST_F(AppFaultsTest, AnApplicationThatClosesItsOwnConnectionMidReadIsReadWholeOverTheBus) {
@@ -249,9 +266,10 @@ std::vector<NodeRead> read_together(const BusConnection::Ptr& conn, const std::v
 TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
     // Calls beyond the application's window wait unsent; once it stops, they
     // fail with the calls in flight, one time-out after the stop, whatever
-    // the number of nodes and the route.
-    constexpr auto kTimeout = 300ms;
-    constexpr auto kBound = 360ms;
+    // the number of nodes and the route. The time-out is long so that the
+    // bound leaves room for a loaded machine and still misses two time-outs.
+    constexpr auto kTimeout = 1000ms;
+    constexpr auto kBound = 1500ms;
     open(static_cast<uint32_t>(kTimeout.count()));
     for (Route route : {Route::Bus, Route::Direct}) {
         for (int count : {1, 16, 48}) {
@@ -268,7 +286,7 @@ TEST_F(AppFaultsTest, AnApplicationThatStopsAtAnyMomentOfAReadCostsOneTimeOut) {
                 std::thread stopper;
                 if (mid_read) {
                     stopper = std::thread([&] {
-                        std::string line = app.process->read_line(5s);
+                        std::string line = app.process->read_line(30s);
                         stopped = Clock::now();
                         EXPECT_EQ(line.rfind("busy ", 0), 0u) << line;
                     });
@@ -321,7 +339,7 @@ TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
         const ObjectRef frame{app.unique_name, std::string(kNodes) + "frame"};
         // The first whole read asks for the application's own address on a
         // thread of its own; a later read takes it.
-        const auto routed_by = Clock::now() + 3s;
+        const auto routed_by = Clock::now() + 30s;
         do {
             auto tree = walk_frame_tree(conn_, frame, {}, 1, params, limits, 0);
             ASSERT_TRUE(tree) << provider_error_text(tree.error());
@@ -331,7 +349,7 @@ TEST_F(AppFaultsTest, NothingIsKeptForAnApplicationThatHasLeft) {
         ASSERT_TRUE(known_interfaces(conn_, frame));
         app.process->kill_now();
         // Wait for the departure without calling the application again.
-        auto until = Clock::now() + 3s;
+        auto until = Clock::now() + 30s;
         while (known_interfaces(conn_, frame) && Clock::now() < until) std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(known_interfaces(conn_, frame));
         if (!settled) {

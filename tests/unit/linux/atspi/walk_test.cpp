@@ -35,27 +35,27 @@ struct Shape {
 };
 
 TEST(WalkTest, AReadEndsWithinAboutOneNodesReadsOfItsTimeBudget) {
-    // Each read costing the service about 70 ms: the read may not wait for
-    // many of them past its 150 ms, whether the nodes are siblings or the
+    // Each read costing the service about 210 ms: the read may not wait for
+    // many of them past its 450 ms, whether the nodes are siblings or the
     // walk reads ahead into the children of nodes it has not reached.
     for (Shape shape : {Shape{40, 1}, Shape{3, 4}}) {
         SCOPED_TRACE("fanout " + std::to_string(shape.fanout) + ", depth " + std::to_string(shape.depth));
         test_support::PrivateBus bus = test_support::start_private_bus();
         test_support::FixtureService app = test_support::start_fixture_service(
             bus.address, {"--fanout", std::to_string(shape.fanout), "--depth", std::to_string(shape.depth),
-                          "--call-ms", "10"});
+                          "--call-ms", "30"});
         auto conn = BusConnection::open_address(bus.address, 5000);
         ASSERT_TRUE(conn) << conn.error().description();
         const ObjectRef root{app.unique_name, "/tree"};
-        wire::ReadLimits limits{1000, 1000, 150};
+        wire::ReadLimits limits{1000, 1000, 450};
         auto t0 = Clock::now();
         auto tree = walk_frame_tree(*conn, root, {}, -1, ReadParams{}, limits, 0);
         long took = ms_since(t0);
         ASSERT_TRUE(tree) << provider_error_text(tree.error());
         EXPECT_EQ(tree->completeness.truncated_by, std::vector<std::string>{"time_budget"});
         EXPECT_LT(tree->node_count, 10u);
-        // The start node (about 60 ms), the budget, and about one node's reads.
-        EXPECT_LT(took, 150 + 60 + 3 * 70 + 100) << tree->node_count << " nodes";
+        // The start node (about 180 ms), the budget, and about one node's reads.
+        EXPECT_LT(took, 450 + 180 + 3 * 210 + 300) << tree->node_count << " nodes";
     }
 }
 

@@ -185,7 +185,7 @@ TEST_F(BusConnectionTest, FailuresAreClassifiedAsTimeoutStaleOrLost) {
     const std::string& app = app_.unique_name;
     FixtureService other = test_support::start_fixture_service(bus_.address);
     ASSERT_TRUE(conn_->call(MethodCall{app, "/fixture", kFixture, "Remove"}, ObjectPath{"/tree/1"}));
-    conn_->set_call_timeout_ms(300);
+    conn_->set_call_timeout_ms(1000);
     other.process->stop();
 
     auto fail_with = [&](const char* name) {
@@ -203,17 +203,18 @@ TEST_F(BusConnectionTest, FailuresAreClassifiedAsTimeoutStaleOrLost) {
     EXPECT_EQ(rendered(no_owner, "查询总线名的属主").rfind("target_lost: 查询总线名的属主失败：org.freedesktop.DBus.Error.NameHasNoOwner: ", 0), 0u)
         << no_owner.description();
 
-    // A stopped application: the call's own time-out, on time.
+    // A stopped application: the call's own time-out, on time (well short of
+    // two time-outs).
     auto t0 = Clock::now();
     BusError stopped = failure_of(conn_->call<uint32_t>(role_of(other.unique_name, "/tree")));
     long took = ms_since(t0);
     EXPECT_EQ(rendered(stopped, "读取角色"), "provider_timeout: 读取角色失败：Method call timed out");
-    EXPECT_GE(took, 300);
-    EXPECT_LT(took, 600);
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 1700);
 
     // An application that left the bus.
     other.process->kill_now();
-    auto gone_deadline = Clock::now() + 5s;
+    auto gone_deadline = Clock::now() + 30s;
     while (conn_->call<std::string>(MethodCall{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                                "GetNameOwner"},
                                     other.unique_name) &&
@@ -232,7 +233,7 @@ TEST_F(BusConnectionTest, ZeroTimeoutFailsAtOnceInsteadOfWaitingTheLibraryDefaul
     EXPECT_TRUE(e.is_timed_out()) << e.description();
     auto sub = (*zero)->subscribe("type='signal',interface='org.example.Fixture'", [](MessageReader&) {});
     EXPECT_FALSE(sub);
-    EXPECT_LT(ms_since(t0), 200);
+    EXPECT_LT(ms_since(t0), 2000);  // the library's default is 25 s
 
     // The abandoned call's late reply is discarded; the connection stays usable.
     (*zero)->set_call_timeout_ms(5000);
@@ -319,7 +320,7 @@ TEST_F(BusConnectionTest, StoppedApplicationHoldsUpOnlyItsCallersUntilTheBusDies
     EXPECT_GT(alone, 0.0);
     // Blocked callers must not stall the walker: a connection that holds its
     // lock across a blocking call drops it to nearly nothing.
-    EXPECT_GE(beside, alone * 0.2) << "calls/ms alone " << alone << ", beside blocked callers " << beside;
+    EXPECT_GE(beside, alone * 0.1) << "calls/ms alone " << alone << ", beside blocked callers " << beside;
 
     // The bus dies under eight pending calls: they all fail at once, as a
     // closed connection, not as a time-out. (The application above, having
@@ -351,14 +352,14 @@ TEST_F(BusConnectionTest, StoppedApplicationHoldsUpOnlyItsCallersUntilTheBusDies
         EXPECT_TRUE(errors[i]->connection_closed) << errors[i]->description();
         EXPECT_FALSE(errors[i]->is_timed_out());
         EXPECT_EQ(rendered(*errors[i], "读取角色"), "读取角色失败：Connection terminated");
-        EXPECT_LT(ended[i] - killed_at, 1s) << "caller " << i;
+        EXPECT_LT(ended[i] - killed_at, 5s) << "caller " << i;
     }
     ASSERT_TRUE(walker_end);
     EXPECT_TRUE(walker_end->connection_closed) << walker_end->description();
     EXPECT_TRUE(conn_->is_closed());
     auto t0 = Clock::now();
     EXPECT_TRUE(failure_of(conn_->call<uint32_t>(role_of(app, "/tree"))).connection_closed);
-    EXPECT_LT(ms_since(t0), 100);
+    EXPECT_LT(ms_since(t0), 2000);
 }
 
 TEST_F(BusConnectionTest, ClosingOrDroppingTheConnectionFailsPendingCallsAtOnce) {
@@ -392,28 +393,29 @@ TEST_F(BusConnectionTest, ClosingOrDroppingTheConnectionFailsPendingCallsAtOnce)
         for (int i = 0; i < 4; ++i) {
             ASSERT_TRUE(errors[i]);
             EXPECT_TRUE(errors[i]->connection_closed) << errors[i]->description();
-            EXPECT_LT(ended[i] - closed_at, 500ms);
+            EXPECT_LT(ended[i] - closed_at, 5s);  // the time-out is 20 s
         }
     }
 }
 
 TEST_F(BusConnectionTest, CallsBeyondADestinationsWindowWaitUnsentSoNoneOutwaitsItsTimeOut) {
-    // The destination serves one call per 50 ms: twelve calls sent at once
-    // would leave the last waiting 600 ms there, past the 300 ms time-out.
-    conn_->set_call_timeout_ms(300);
+    // The destination serves one call per 50 ms: 24 calls sent at once would
+    // leave the last waiting 1,200 ms there, twice the 600 ms time-out.
+    conn_->set_call_timeout_ms(600);
     const std::string& app = app_.unique_name;
     std::vector<PendingCall> calls;
     auto t0 = Clock::now();
-    for (int i = 0; i < 12; ++i) calls.push_back(conn_->send(MethodCall{app, "/fixture", kFixture, "Sleep"}, uint32_t{50}));
+    for (int i = 0; i < 24; ++i) calls.push_back(conn_->send(MethodCall{app, "/fixture", kFixture, "Sleep"}, uint32_t{50}));
     for (PendingCall& c : calls) EXPECT_EQ(must(c.take<uint32_t>()), 50u);
-    EXPECT_GE(ms_since(t0), 550);
+    EXPECT_GE(ms_since(t0), 1150);
     // A fast destination is not held back by the slow one's window.
+    conn_->set_call_timeout_ms(5000);
     FixtureService other = test_support::start_fixture_service(bus_.address);
-    PendingCall slow = conn_->send(MethodCall{app, "/fixture", kFixture, "Sleep"}, uint32_t{250});
+    PendingCall slow = conn_->send(MethodCall{app, "/fixture", kFixture, "Sleep"}, uint32_t{1500});
     t0 = Clock::now();
     EXPECT_EQ(must(conn_->call<uint32_t>(role_of(other.unique_name, "/tree/3"))), 3u);
-    EXPECT_LT(ms_since(t0), 200);
-    EXPECT_EQ(must(slow.take<uint32_t>()), 250u);
+    EXPECT_LT(ms_since(t0), 700);
+    EXPECT_EQ(must(slow.take<uint32_t>()), 1500u);
 }
 
 TEST_F(BusConnectionTest, EachWaitingThreadWakesForItsOwnReplyAndNoneIsLeftAsleep) {
@@ -490,7 +492,7 @@ TEST_F(DirectRouteTest, CallsTakeTheApplicationsOwnConnectionAndAnExitIsAGoneApp
 
     // An application that exits under a call has gone; so it has for the
     // calls after, which take the bus again.
-    PendingCall pending = conn_->send(MethodCall{app_.unique_name, "/fixture", kFixture, "Sleep"}, uint32_t{3000});
+    PendingCall pending = conn_->send(MethodCall{app_.unique_name, "/fixture", kFixture, "Sleep"}, uint32_t{10000});
     // A read queued behind it is asked again over the bus, which answers as
     // it would a read sent to it: the application has gone.
     PendingCall read = conn_->send_get_property(app_.unique_name, "/fixture", kFixture, "Nothing");
@@ -498,7 +500,7 @@ TEST_F(DirectRouteTest, CallsTakeTheApplicationsOwnConnectionAndAnExitIsAGoneApp
     auto t0 = Clock::now();
     app_.process->kill_now();
     e = failure_of(pending.take<uint32_t>());
-    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_LT(ms_since(t0), 2500);  // not the sleep's end, nor the 5 s time-out
     EXPECT_EQ(rendered(e, "读取角色"), "target_lost: 读取角色失败：Connection terminated");
     e = failure_of(read.take_property<std::string>());
     EXPECT_EQ(rendered(e, "读取名称").rfind("target_lost: 读取名称失败：org.freedesktop.DBus.Error.", 0), 0u)

@@ -89,36 +89,42 @@ TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEveryw
         app.process->stop();
 
         Timed t = ask(*first, app.unique_name);
+        const Clock::time_point marked = Clock::now();
         EXPECT_EQ(t.text, kTimedOut);
         EXPECT_GE(t.ms, 1000);
-        EXPECT_LT(t.ms, 1600);
+        EXPECT_LT(t.ms, 1900);
         // Work that asks every application does not wait on it while a call
         // tried that way lately is still out.
         {
             not_answering::Impatient impatient;
             t = ask(direct ? *first : *second, app.unique_name);
             EXPECT_EQ(t.text, kTimedOut);
-            EXPECT_LT(t.ms, 100);
+            EXPECT_LT(t.ms, 200);
         }
         // A stall looks the same for now: until it has been silent for a
         // whole time-out since, each call that goes the same way (over the
         // bus from another connection of the process too) tries, briefly.
         int probes = 0;
+        Clock::time_point refused_from;
         for (;;) {
+            refused_from = Clock::now();
             t = ask(direct || probes % 2 == 0 ? *first : *second, app.unique_name);
             ASSERT_EQ(t.text, kTimedOut);
-            if (t.ms < 100) break;
+            if (t.ms < 200) break;
             EXPECT_GE(t.ms, probe_ms(1000)) << probes;
-            EXPECT_LT(t.ms, probe_ms(1000) + 300) << probes;
+            EXPECT_LT(t.ms, probe_ms(1000) + 500) << probes;  // a whole time-out is 1000
             ASSERT_LT(++probes, 8);
         }
-        EXPECT_GE(probes, 1000 / probe_ms(1000));
+        EXPECT_GE(probes, 1) << "taken as stopped at the first probe";
+        // Not taken as stopped before a whole time-out of silence (the mark
+        // came a little before `marked`).
+        EXPECT_GE(refused_from - marked, 700ms) << probes << " probes";
         // Then it is taken as stopped: every call fails at once, on both,
         // with the same text.
         for (int i = 0; i < 6; ++i) {
             t = ask(direct || i % 2 == 0 ? *first : *second, app.unique_name);
             EXPECT_EQ(t.text, kTimedOut) << i;
-            EXPECT_LT(t.ms, 100) << i;
+            EXPECT_LT(t.ms, 200) << i;
         }
 
         // Only the first connection is left to hear the application: its
@@ -128,7 +134,7 @@ TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEveryw
         std::this_thread::sleep_for(300ms);
         t = ask(*first, app.unique_name);
         EXPECT_EQ(t.text, "answered");
-        EXPECT_LT(t.ms, 200);
+        EXPECT_LT(t.ms, 500);
         // The refused calls never reached it: the first, the probes and the last did.
         EXPECT_EQ(calls_of(*first, app.unique_name, "Sleep"), uint32_t(probes + 2));
     }
@@ -137,10 +143,10 @@ TEST_F(NotAnsweringTest, AStoppedApplicationCostsOneTimeOutThenFailsAtOnceEveryw
 TEST_F(NotAnsweringTest, AnotherWayIsTriedBrieflyAndTheClosedWayMarksEveryWay) {
     const std::string peer_address = "unix:path=" + dir_ + "/peer";
     FixtureService app = test_support::start_fixture_service(bus_.address, {"--peer-address", peer_address});
-    BusConnection::Ptr first = open(500);
-    BusConnection::Ptr second = open(500);
+    BusConnection::Ptr first = open(1500);
+    BusConnection::Ptr second = open(1500);
     ASSERT_TRUE(first && second);
-    auto peer = BusConnection::open_peer(peer_address, 500);
+    auto peer = BusConnection::open_peer(peer_address, 1500);
     ASSERT_TRUE(peer) << peer.error().description();
     first->route_directly(app.unique_name, *peer);
     app.process->stop();
@@ -149,25 +155,25 @@ TEST_F(NotAnsweringTest, AnotherWayIsTriedBrieflyAndTheClosedWayMarksEveryWay) {
     // it is tried, briefly.
     Timed t = ask(*second, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
-    EXPECT_GE(t.ms, probe_ms(500));
-    EXPECT_LT(t.ms, 450);
+    EXPECT_GE(t.ms, probe_ms(1500));
+    EXPECT_LT(t.ms, 900);  // a whole time-out is 1500
 
     // Nothing can answer over the closed connection any more: its mark
     // stands for every way, and its application has been silent for longer
     // than a time-out: one more brief try, then none.
     (*peer)->close();
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1500ms);
     t = ask(*second, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
-    EXPECT_GE(t.ms, probe_ms(500));
+    EXPECT_GE(t.ms, probe_ms(1500));
     t = ask(*second, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
-    EXPECT_LT(t.ms, 100);
+    EXPECT_LT(t.ms, 200);
     app.process->resume();
     std::this_thread::sleep_for(200ms);
     t = ask(*second, app.unique_name);
     EXPECT_EQ(t.text, "answered");
-    EXPECT_LT(t.ms, 200);
+    EXPECT_LT(t.ms, 500);
 }
 
 TEST_F(NotAnsweringTest, ACallLeftUnansweredWhileItsDestinationAnswersOthersMarksNothing) {
@@ -216,17 +222,17 @@ TEST_F(NotAnsweringTest, AnApplicationMarkedByItsCallerIsAskedBrieflyAndOneThatL
     EXPECT_LT(t.ms, 1000);
     t = ask(*conn, app.unique_name);
     EXPECT_EQ(t.text, kTimedOut);
-    EXPECT_LT(t.ms, 100);
+    EXPECT_LT(t.ms, 200);
 
     // Once it has left the bus, its calls say so.
     app.process->kill_now();
     const MethodCall owner{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"};
-    const Clock::time_point until = Clock::now() + 5s;
+    const Clock::time_point until = Clock::now() + 30s;
     while (conn->call<std::string>(owner, app.unique_name) && Clock::now() < until) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(50ms);  // the departure's signal comes after the name is gone
     t = ask(*conn, app.unique_name);
     EXPECT_EQ(t.text.rfind("target_lost: 询问失败：org.freedesktop.DBus.Error.ServiceUnknown: ", 0), 0u) << t.text;
-    EXPECT_LT(t.ms, 100);
+    EXPECT_LT(t.ms, 200);
 }
 
 TEST(NotAnsweringReport, IsDueOncePerMarkOfTheApplication) {

@@ -160,12 +160,12 @@ const Planted kPlanted[] = {
 // Another user's file can be made only by root.
 bool can_plant(const Planted& p) { return std::string(p.name) != "another user's file" || ::geteuid() == 0; }
 
-// Runs `f` on a thread of its own; a call still blocked after two seconds on
+// Runs `f` on a thread of its own; a call still blocked after ten seconds on
 // a FIFO at `fifo` is freed by opening the FIFO's other end.
 template <class F>
 auto bounded(F f, const std::string& fifo) {
     auto done = std::async(std::launch::async, f);
-    if (done.wait_for(2s) == std::future_status::timeout) {
+    if (done.wait_for(10s) == std::future_status::timeout) {
         ADD_FAILURE() << "blocked on " << fifo;
         int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
         done.wait();
@@ -270,7 +270,7 @@ protected:
         portal_ = test_support::start_portal_service(bus_.address, extra);
         auto s = connect_portal(test_support::bus_opener(bus_.address), 5000);
         if (!s) throw std::runtime_error("portal set-up failed: " + s.error());
-        (*s)->consent_timeout = 2s;
+        (*s)->consent_timeout = 10s;
         return *s;
     }
 
@@ -278,7 +278,7 @@ protected:
     void consent(const std::shared_ptr<PortalState>& state, bool session_seen = false) {
         start_consent(state, session_seen, 5000ms);
         SessionGuard data = lock_portal_state(*state);
-        ASSERT_TRUE(state->wake_up.wait_for(data.lock(), 10s, [&] { return !data->pending; }));
+        ASSERT_TRUE(state->wake_up.wait_for(data.lock(), 30s, [&] { return !data->pending; }));
     }
 
     static std::optional<PortalSession> session_of(PortalState& state) { return lock_portal_state(state)->session; }
@@ -426,7 +426,7 @@ TEST_F(ConsentTest, AnAttemptRunsOnceAtATimeAndAGrantReplacesTheOldSession) {
     start_consent(state, true, 5000ms);  // served by the running attempt
     {
         SessionGuard data = lock_portal_state(*state);
-        ASSERT_TRUE(state->wake_up.wait_for(data.lock(), 10s, [&] { return !data->pending; }));
+        ASSERT_TRUE(state->wake_up.wait_for(data.lock(), 30s, [&] { return !data->pending; }));
     }
     EXPECT_EQ(portal_.calls_of("CreateSession").size(), 2u);
     // A session existed, so no stored choice was asked for.
@@ -436,7 +436,7 @@ TEST_F(ConsentTest, AnAttemptRunsOnceAtATimeAndAGrantReplacesTheOldSession) {
     EXPECT_NE(second, first);
     // The old session is closed after the waiters were woken.
     auto closes = portal_.calls_of("Session.Close");
-    for (int i = 0; i < 200 && closes.empty(); ++i) {
+    for (int i = 0; i < 3000 && closes.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
         closes = portal_.calls_of("Session.Close");
     }
@@ -466,7 +466,7 @@ TEST_F(ConsentTest, AClosedSignalEndsOnlyTheCurrentSession) {
     // Even while an attempt is pending.
     lock_portal_state(*state)->pending = true;
     portal_.emit_closed(second);
-    for (int i = 0; i < 500 && session_of(*state); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && session_of(*state); ++i) std::this_thread::sleep_for(10ms);
     SessionGuard data = lock_portal_state(*state);
     EXPECT_FALSE(data->session);
     EXPECT_TRUE(data->pending);

@@ -430,7 +430,7 @@ TEST_F(StreamResolutionTest, APendingOrRefusedDialogIsReported) {
                                   start["args"][2]["handle_token"].get<std::string>(),
                               1);
         SessionGuard data = lock_portal_state(*state);
-        ASSERT_TRUE(state->wake_up.wait_for(data.lock(), 5s, [&] { return !data->pending; }));
+        ASSERT_TRUE(state->wake_up.wait_for(data.lock(), 30s, [&] { return !data->pending; }));
     };
     cancel_dialog(0);
     auto third = acquire(state, t, {{"f", 10, 10}});

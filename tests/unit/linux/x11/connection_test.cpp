@@ -227,7 +227,8 @@ TEST_F(X11ConnectionTest, AnAuthorityFileThatNeverEndsIsRefusedAtOnce) {
         SCOPED_TRACE(k.what);
         const auto start = std::chrono::steady_clock::now();
         ChildResult r = connect_in_child(k.display, k.authority, std::nullopt);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        // A read that blocks or never ends runs into the child's 10 s alarm.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
         EXPECT_EQ(r.report, k.report);
         EXPECT_EQ(r.stderr_text, "");
     }

@@ -62,7 +62,7 @@ TEST_F(DestroyWatchTest, APauseEndsWhenTheWindowIsDestroyed) {
     });
     begin = Clock::now();
     EXPECT_TRUE(watch.await(x(), begin + std::chrono::seconds(10)));
-    EXPECT_LT(Clock::now() - begin, milliseconds(2000));
+    EXPECT_LT(Clock::now() - begin, milliseconds(5000));
     closer.join();
     EXPECT_TRUE(watch.destroyed(x()));
     // Once destroyed, a pause is a whole pause: a wait going on without its

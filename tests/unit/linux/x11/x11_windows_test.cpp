@@ -440,7 +440,7 @@ protected:
             {"/usr/bin/env", "DISPLAY=" + server_->display(), "NO_AT_BRIDGE=1", "openbox", "--sm-disable"}, true);
     }
     static bool eventually(const std::function<bool()>& condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!condition()) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -156,7 +156,7 @@ TEST_F(XTestSinkTest, AClickHeldByAGrabKeepsItsButtonDown) {
     EXPECT_FALSE(await_buttons_up(x(), XCB_KEY_BUT_MASK_BUTTON_1, std::chrono::milliseconds(100)));
     xcb_allow_events(grabber.connection(), XCB_ALLOW_ASYNC_POINTER, XCB_CURRENT_TIME);
     grabber.sync();
-    EXPECT_TRUE(await_buttons_up(x(), XCB_KEY_BUT_MASK_BUTTON_1, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(await_buttons_up(x(), XCB_KEY_BUT_MASK_BUTTON_1, std::chrono::milliseconds(10000)));
     EXPECT_TRUE(await_buttons_up(x(), 0, std::chrono::milliseconds(0)));
 }
 
