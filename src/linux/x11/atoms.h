@@ -36,6 +36,8 @@ enum class AtomName : size_t {
     NetFrameExtents,
     GtkFrameExtents,
     WmClientLeader,
+    NetWmDesktop,
+    NetCurrentDesktop,
     Count
 };
 
@@ -67,6 +69,8 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "_NET_FRAME_EXTENTS",
     "_GTK_FRAME_EXTENTS",
     "WM_CLIENT_LEADER",
+    "_NET_WM_DESKTOP",
+    "_NET_CURRENT_DESKTOP",
 };
 
 struct X11Atoms {
