@@ -89,7 +89,7 @@ ProviderResult<PlacedNode> on_screen(const BusConnection::Ptr& conn, const Resol
     if (!target.relative_origin || !node.props.rect) return PlacedNode{node.props.rect, std::nullopt};
     auto origin = node_origin(conn, target, node, surfaces);
     if (!origin) return wire::err(std::move(origin).error());
-    return PlacedNode{moved_rect(*node.props.rect, origin->shift), origin->surface};
+    return PlacedNode{placed_rect(*node.props.rect, *origin), origin->surface};
 }
 
 ActResult refused(std::string text) { return not_dispatched_outcome(std::move(text)); }
