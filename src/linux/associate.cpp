@@ -77,10 +77,82 @@ std::optional<wire::ScreenPoint> window_relative_origin(const WindowSide& w, con
     return shifted(*w.client, *offset);
 }
 
+namespace {
+
+constexpr int32_t kMaxScale = 8;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+bool near(int64_t scaled, int64_t actual, int32_t scale) { return scaled - actual <= scale && actual - scaled <= scale; }
+
+// The integer scale at which `logical` has the size of `actual`.
+std::optional<int32_t> size_scale(const wire::ScreenRect& logical, const wire::ScreenRect& actual) {
+    if (logical.width <= 0 || logical.height <= 0 || actual.width <= 0 || actual.height <= 0) return std::nullopt;
+    const int64_t s = (int64_t{actual.width} + logical.width / 2) / logical.width;
+    if (s < 2 || s > kMaxScale) return std::nullopt;
+    const auto scale = static_cast<int32_t>(s);
+    if (!near(s * logical.width, actual.width, scale) || !near(s * logical.height, actual.height, scale)) {
+        return std::nullopt;
+    }
+    return scale;
+}
+
+std::optional<wire::ScreenPoint> point_of(int64_t x, int64_t y) {
+    if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return std::nullopt;
+    return wire::ScreenPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+}
+
+}  // namespace
+
+std::optional<FrameTransform> scaled_transform(const WindowSide& w, const FrameSide& f) {
+    if (w.pid == 0 || w.pid != f.pid || !f.rect) return std::nullopt;
+    const wire::ScreenRect& r = *f.rect;
+    struct Candidate {
+        std::optional<wire::ScreenRect> rect;
+        bool is_client;
+    };
+    std::optional<wire::ScreenRect> visible;
+    if (w.client && w.margins) {
+        const x11::DrawnMargins& m = *w.margins;
+        visible = wire::ScreenRect{w.client->x + m.left, w.client->y + m.top, w.client->width - m.left - m.right,
+                                   w.client->height - m.top - m.bottom};
+    }
+    const Candidate candidates[] = {{w.client, true}, {w.frame, false}, {w.decorated, false}, {visible, false}};
+    for (const Candidate& c : candidates) {
+        if (!c.rect) continue;
+        auto s = size_scale(r, *c.rect);
+        if (!s) continue;
+        const int64_t scale = *s;
+        if (near(scale * r.x, c.rect->x, *s) && near(scale * r.y, c.rect->y, *s)) {
+            // Screen coordinates divided by the scale. Nodes are placed from
+            // the client's logical origin: exact when the frame is the client,
+            // else the client's place divided by the scale, rounded down.
+            std::optional<wire::ScreenPoint> origin;
+            if (c.is_client) {
+                origin = point_of(c.rect->x - scale * r.x, c.rect->y - scale * r.y);
+            } else if (w.client) {
+                origin = point_of(w.client->x - scale * floor_div(w.client->x, scale),
+                                  w.client->y - scale * floor_div(w.client->y, scale));
+            } else {
+                origin = point_of(c.rect->x - scale * r.x, c.rect->y - scale * r.y);
+            }
+            if (origin) return FrameTransform{*origin, *s};
+            continue;
+        }
+        if (r.x == 0 && r.y == 0) return FrameTransform{{c.rect->x, c.rect->y}, *s};
+    }
+    return std::nullopt;
+}
+
+std::optional<FrameTransform> frame_transform(const WindowSide& w, const FrameSide& f) {
+    if (auto origin = window_relative_origin(w, f)) return FrameTransform{*origin, 1};
+    return scaled_transform(w, f);
+}
+
 bool frame_matches_window(const WindowSide& w, const FrameSide& f) {
     if (w.title.empty() || w.title != f.name) return false;
     return !f.rect || (!w.client && !w.frame) || f.rect == w.client || f.rect == w.frame ||
-           (w.decorated && f.rect == w.decorated) || window_relative_origin(w, f).has_value();
+           (w.decorated && f.rect == w.decorated) || frame_transform(w, f).has_value();
 }
 
 namespace {

@@ -53,8 +53,30 @@ FrameSide frame_side(const FrameRecord& frame);
 // coordinates, does not fit the window or belongs to another process.
 std::optional<wire::ScreenPoint> window_relative_origin(const WindowSide& window, const FrameSide& frame);
 
+// How a frame's extents (and those of every node below it) move to the
+// screen: screen = origin + scale × reported.
+struct FrameTransform {
+    wire::ScreenPoint origin;
+    int32_t scale = 1;
+    bool operator==(const FrameTransform&) const = default;
+};
+
+// Toolkits drawn at an integer scale (GDK_SCALE, QT_SCALE_FACTOR) report
+// their extents in logical pixels: the frame has the window's size divided by
+// the scale, at the window's place divided by it (screen coordinates) or at
+// 0,0 (window-relative). The scale is read from the two sizes, the same on
+// both axes and exact to within one logical pixel; the place must agree as
+// closely. Only a frame of the window's own process is taken this way.
+// Nothing at scale 1 or when nothing fits.
+std::optional<FrameTransform> scaled_transform(const WindowSide& window, const FrameSide& frame);
+
+// The transform of a frame that matches its window in any of the ways above;
+// nothing for a frame that reports screen pixels.
+std::optional<FrameTransform> frame_transform(const WindowSide& window, const FrameSide& frame);
+
 // Same non-empty title, and the frame's extents equal the window's client,
-// frame or decorated rect (or fit it relative to the window, see above)
+// frame or decorated rect (or fit it relative to the window or at a scale,
+// see above)
 // unless either side does not know its area.
 bool frame_matches_window(const WindowSide& window, const FrameSide& frame);
 

@@ -237,11 +237,19 @@ inline std::string invalid_size(int32_t width, int32_t height, int64_t frame_w, 
 inline std::string point_unowned(int32_t x, int32_t y) { return "point_unowned: " + point_text(x, y); }
 inline std::string point_offscreen(int32_t x, int32_t y) { return point_unowned(x, y) + " 位于屏幕外"; }
 inline std::string occluded(int32_t x, int32_t y) { return "occluded: " + point_text(x, y); }
+// Input for a window the user does not see.
+inline constexpr std::string_view kInputOtherDesktop =
+    "window_other_desktop: 窗口在另一个工作区，未切换工作区，未执行动作";
+inline std::string not_restored(uint64_t ms) {
+    return "window_minimized: 窗口已最小化，请求恢复后 " + std::to_string(ms) + " ms 内未显示，未执行动作";
+}
 
 // ---- Window capture.
 
 // Checks of the capture operation.
 inline constexpr std::string_view kWindowMinimized = "window_minimized: 窗口已最小化，无法采集内容";
+inline constexpr std::string_view kWindowOtherDesktop =
+    "window_other_desktop: 窗口在另一个工作区，当前不显示，无法采集内容";
 inline constexpr std::string_view kWindowZeroSize = "window_zero_size: 窗口尺寸为零，无法采集内容";
 
 inline std::string geometry_changed(std::string_view expected, std::string_view current) {

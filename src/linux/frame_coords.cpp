@@ -24,25 +24,35 @@ wire::ScreenRect moved_rect(const wire::ScreenRect& rect, wire::ScreenPoint by) 
     return {clamped(int64_t{rect.x} + by.x), clamped(int64_t{rect.y} + by.y), rect.width, rect.height};
 }
 
+wire::ScreenRect placed_rect(const wire::ScreenRect& rect, const NodeOrigin& origin) {
+    const int64_t s = origin.scale;
+    return {clamped(origin.shift.x + s * rect.x), clamped(origin.shift.y + s * rect.y), clamped(s * rect.width),
+            clamped(s * rect.height)};
+}
+
 const ClientSurface* popover_surface(const std::optional<wire::ScreenRect>& reported,
                                      const std::optional<wire::ScreenRect>& parent_reported, bool is_frame,
-                                     std::span<const ClientSurface> surfaces) {
+                                     std::span<const ClientSurface> surfaces, int32_t scale) {
     if (is_frame || !reported) return nullptr;
     const bool at_corner = reported->x == 0 && reported->y == 0;
     const bool at_parent = parent_reported && parent_reported->x == reported->x && parent_reported->y == reported->y;
     if (!at_corner && !at_parent) return nullptr;
     for (const ClientSurface& s : surfaces) {
-        if (s.rect.width == reported->width && s.rect.height == reported->height) return &s;
+        if (s.rect.width == int64_t{scale} * reported->width && s.rect.height == int64_t{scale} * reported->height) {
+            return &s;
+        }
     }
     return nullptr;
 }
 
-NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface& surface) {
-    return {{clamped(int64_t{surface.rect.x} - reported.x), clamped(int64_t{surface.rect.y} - reported.y)},
-            surface.window};
+NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface& surface, int32_t scale) {
+    const int64_t s = scale;
+    return {{clamped(surface.rect.x - s * reported.x), clamped(surface.rect.y - s * reported.y)}, surface.window, scale};
 }
 
-Placement frame_placement(wire::ScreenPoint origin) { return {{origin, std::nullopt}, std::nullopt}; }
+Placement frame_placement(wire::ScreenPoint origin, int32_t scale) {
+    return {{origin, std::nullopt, scale}, std::nullopt};
+}
 
 void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::span<const ClientSurface> surfaces,
                     const PopupCheck& is_popup) {
@@ -55,10 +65,10 @@ void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::sp
         // The first entry of a whole-tree read is the frame itself.
         const bool is_frame = !e.parent_ref && !tree.scope;
         NodeOrigin own = parent->origin;
-        const ClientSurface* surface = popover_surface(e.rect, parent->reported, is_frame, surfaces);
-        if (surface && is_popup(e.ref)) own = surface_origin(*e.rect, *surface);
+        const ClientSurface* surface = popover_surface(e.rect, parent->reported, is_frame, surfaces, own.scale);
+        if (surface && is_popup(e.ref)) own = surface_origin(*e.rect, *surface, own.scale);
         Placement mine{own, e.rect};
-        if (e.rect) e.rect = moved_rect(*e.rect, own.shift);
+        if (e.rect) e.rect = placed_rect(*e.rect, own);
         seen.insert_or_assign(e.ref, std::move(mine));
     }
 }
@@ -102,8 +112,9 @@ Placement placed_below(const BusConnection::Ptr& conn, const ObjectRef& object,
                        const std::optional<wire::ScreenRect>& rect, const Placement& parent,
                        std::span<const ClientSurface> surfaces) {
     Placement p{parent.origin, rect};
-    const ClientSurface* s = popover_surface(rect, parent.reported, false, surfaces);
-    if (s && reports_popup_layer(conn, object)) p.origin = surface_origin(*rect, *s);
+    const int32_t scale = parent.origin.scale;
+    const ClientSurface* s = popover_surface(rect, parent.reported, false, surfaces, scale);
+    if (s && reports_popup_layer(conn, object)) p.origin = surface_origin(*rect, *s, scale);
     return p;
 }
 
@@ -111,7 +122,7 @@ Placement placed_below(const BusConnection::Ptr& conn, const ObjectRef& object,
 
 ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
                                            const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces) {
-    Placement p = frame_placement(target.relative_origin.value_or(wire::ScreenPoint{}));
+    Placement p = frame_placement(target.relative_origin.value_or(wire::ScreenPoint{}), target.scale);
     if (!target.relative_origin || surfaces.empty() || path.empty()) return p;
     // The frame's own extents are its window's: no popover starts there.
     ObjectRef at = target.frame;

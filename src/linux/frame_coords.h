@@ -27,27 +27,31 @@ struct ClientSurface {
 };
 
 // How the extents a node reports move to the screen, and the surface it lies
-// in (none: the target window itself).
+// in (none: the target window itself): screen = shift + scale × reported.
 struct NodeOrigin {
     wire::ScreenPoint shift;
     std::optional<uint32_t> surface;
+    int32_t scale = 1;
     bool operator==(const NodeOrigin&) const = default;
 };
 
 // `rect` moved by `by`, held at the 32-bit edges.
 wire::ScreenRect moved_rect(const wire::ScreenRect& rect, wire::ScreenPoint by);
 
+// A reported rect on the screen, held at the 32-bit edges.
+wire::ScreenRect placed_rect(const wire::ScreenRect& rect, const NodeOrigin& origin);
+
 // The surface a node may stand for, from the extents it and its parent
 // report: a popover is a node (not the frame itself) with the size of one of
-// `surfaces` that sits at 0,0 or where its parent does (it is not placed
-// inside its parent, its surface is). Its toolkit must still confirm that
-// the node is a popup.
+// `surfaces` (at `scale` screen pixels per reported one) that sits at 0,0 or
+// where its parent does (it is not placed inside its parent, its surface is).
+// Its toolkit must still confirm that the node is a popup.
 const ClientSurface* popover_surface(const std::optional<wire::ScreenRect>& reported,
                                      const std::optional<wire::ScreenRect>& parent_reported, bool is_frame,
-                                     std::span<const ClientSurface> surfaces);
+                                     std::span<const ClientSurface> surfaces, int32_t scale = 1);
 
 // The shift of a popover node that lies in `surface`, and of everything below it.
-NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface& surface);
+NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface& surface, int32_t scale = 1);
 
 // Whether the node a ref names says it is a popup (Component layer).
 using PopupCheck = std::function<bool(const std::string& ref)>;
@@ -59,8 +63,8 @@ struct Placement {
     std::optional<wire::ScreenRect> reported;
 };
 
-// The placement above a frame's root: its window's origin.
-Placement frame_placement(wire::ScreenPoint origin);
+// The placement above a frame's root: its window's origin and scale.
+Placement frame_placement(wire::ScreenPoint origin, int32_t scale = 1);
 
 // Moves every rect of a tree read from a window-relative frame (entries come
 // parents first); `above` holds at the parent of the tree's first entry.

@@ -61,7 +61,10 @@ wire::Result<std::optional<WindowTarget>> associate_target_window(
     WindowTarget target;
     target.window = static_cast<uint32_t>(id);
     target.frame = std::move(frames[a.value]);
-    target.relative_origin = window_relative_origin(window_side(*it), frame_side(target.frame));
+    if (auto t = frame_transform(window_side(*it), frame_side(target.frame))) {
+        target.relative_origin = t->origin;
+        target.scale = t->scale;
+    }
     // The order of the remaining frames does not matter: swap the last in.
     if (a.value + 1 != frames.size()) frames[a.value] = std::move(frames.back());
     frames.pop_back();

@@ -29,9 +29,11 @@ struct ResolvedTarget {
     std::optional<uint32_t> window;  // present when the id named an X11 window
     uint32_t pid = 0;                // the frame's process id
     // The screen point of the frame's 0,0 when it reports its extents relative
-    // to its window (see `window_relative_origin`); nothing for screen
-    // coordinates.
+    // to its window or in logical pixels (see `frame_transform`); nothing for
+    // screen coordinates.
     std::optional<wire::ScreenPoint> relative_origin;
+    // Screen pixels per reported pixel, with `relative_origin`.
+    int32_t scale = 1;
 };
 
 // What resolution needs from the accessibility client. `Error` is its error
@@ -88,6 +90,7 @@ struct WindowTarget {
     // its process, or all other frames).
     std::vector<FrameRecord> others;
     std::optional<wire::ScreenPoint> relative_origin;
+    int32_t scale = 1;
 };
 
 // Finds an X11 window id among the client windows and associates it, first
@@ -215,7 +218,7 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
     auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others);
     if (!popups) return wire::err(std::move(popups).error());
     return ResolvedTarget{std::move(target.frame.object), std::move(*popups), target.window, target.frame.pid,
-                          target.relative_origin};
+                          target.relative_origin, target.scale};
 }
 
 // The unclaimed frames and the index of the one a frame id names.

@@ -19,7 +19,7 @@ namespace {
 void move_tree_to_screen(LinuxBackend& backend, const BusConnection::Ptr& conn, const ResolvedTarget& target,
                          const ReadParams& params, FrameTree& tree) {
     const std::vector<ClientSurface> surfaces = client_surfaces(backend, target);
-    Placement above = frame_placement(*target.relative_origin);
+    Placement above = frame_placement(*target.relative_origin, target.scale);
     if (params.root && tree.scope) {
         if (auto parsed = parse_ref(*params.root)) {
             if (auto placed = parent_placement(conn, target, parsed->path, surfaces)) above = *placed;

@@ -43,6 +43,7 @@ wire::Result<ImageObservation> capture_x11(const CaptureImageParams& p,
 
     std::optional<x11::WindowRecord> record = x11::read_window(x, *window);
     if (!record) return wire::err(std::string(texts::kWindowGone));
+    if (record->other_desktop) return wire::err(std::string(texts::kWindowOtherDesktop));
     if (record->minimized) return wire::err(std::string(texts::kWindowMinimized));
     auto geometry = x11::window_geometry(x, *record);
     if (!geometry) return wire::err(std::move(geometry).error());

@@ -18,6 +18,7 @@
 #include "linux/target_walk.h"
 #include "linux/x11/popup_windows.h"
 #include "linux/x11/window_records.h"
+#include "linux/x11/wm/window_actions.h"
 #include "linux/x11/wm/wm_primitives.h"
 #include "linux/x11/wm/x11_executor.h"
 #include "wire/action_kinds.h"
@@ -139,7 +140,7 @@ ProviderResult<PlacedNode> on_screen(const BusConnection::Ptr& conn, const Resol
     if (!target.relative_origin || !node.props.rect) return PlacedNode{node.props.rect, std::nullopt};
     auto origin = node_origin(conn, target, node, surfaces);
     if (!origin) return wire::err(std::move(origin).error());
-    return PlacedNode{moved_rect(*node.props.rect, origin->shift), origin->surface};
+    return PlacedNode{placed_rect(*node.props.rect, *origin), origin->surface};
 }
 
 ActResult refused(std::string text) { return not_dispatched_outcome(std::move(text)); }
@@ -149,6 +150,8 @@ ActResult refused(std::string text) { return not_dispatched_outcome(std::move(te
 constexpr std::chrono::milliseconds kPointerWarmup{400};
 // The limit of each frame pulled to measure a stream on the input route.
 constexpr std::chrono::milliseconds kStreamFrameLimit{2000};
+// How long a minimized window may take to come back before input for it.
+constexpr std::chrono::milliseconds kRestoreLimit{3000};
 
 ActOutcome portal_action(const wire::ActParams& p, const portal::PortalStream& stream,
                          const portal::StepCheck& before_step, const std::optional<portal::FocusTarget>& focus,
@@ -264,6 +267,12 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         if (!geometry) return refused(std::move(geometry).error());
         const std::string token = x11::format_geometry_token(*geometry);
         if (token != *p.expect_generation) return refused(texts::act_geometry_changed(*p.expect_generation, token));
+    }
+
+    // Input is planned on the window as it is shown: a minimized one comes
+    // back first, so that the places read below are where it will be.
+    if (is_pointer_kind(spec) || is_keyboard_kind(spec)) {
+        if (auto refusal = x11::restore_for_input(x, window, kRestoreLimit)) return refused(std::move(*refusal));
     }
 
     if (wire::is_window_kind(spec) && !p.ref) {

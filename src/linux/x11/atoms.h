@@ -40,6 +40,8 @@ enum class AtomName : size_t {
     NetWmWindowTypePopupMenu,
     NetWmWindowTypeDropdownMenu,
     NetWmWindowTypeCombo,
+    NetWmDesktop,
+    NetCurrentDesktop,
     Count
 };
 
@@ -75,6 +77,8 @@ inline constexpr std::array<std::string_view, static_cast<size_t>(AtomName::Coun
     "_NET_WM_WINDOW_TYPE_POPUP_MENU",
     "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
     "_NET_WM_WINDOW_TYPE_COMBO",
+    "_NET_WM_DESKTOP",
+    "_NET_CURRENT_DESKTOP",
 };
 
 struct X11Atoms {

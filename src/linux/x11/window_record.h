@@ -44,6 +44,9 @@ struct WindowRecord {
     uint32_t window = 0;
     uint32_t pid = 0;  // 0 when unknown
     bool minimized = false;
+    // Not shown because it lies on a desktop other than the current one
+    // (not minimized, though the window manager unmaps it alike).
+    bool other_desktop = false;
 };
 
 struct WindowGeometry {

@@ -28,6 +28,7 @@ struct WindowRead {
     PropertyRequest net_wm_state{};
     PropertyRequest net_frame_extents{};
     PropertyRequest gtk_frame_extents{};
+    PropertyRequest net_wm_desktop{};
     xcb_translate_coordinates_cookie_t translate{};
     xcb_get_geometry_cookie_t geometry{};
     xcb_query_tree_cookie_t tree{};
@@ -80,6 +81,7 @@ void send_first_round(const X11State& x, WindowRead& r) {
     r.net_wm_state = send_get_property(c, r.id, a[AtomName::NetWmState], XCB_ATOM_ATOM);
     r.net_frame_extents = send_get_property(c, r.id, a[AtomName::NetFrameExtents], XCB_ATOM_CARDINAL);
     r.gtk_frame_extents = send_get_property(c, r.id, a[AtomName::GtkFrameExtents], XCB_ATOM_CARDINAL);
+    r.net_wm_desktop = send_get_property(c, r.id, a[AtomName::NetWmDesktop], XCB_ATOM_CARDINAL);
     r.translate = xcb_translate_coordinates(c, r.id, x.root, 0, 0);
     r.geometry = xcb_get_geometry(c, r.id);
     r.tree = xcb_query_tree(c, r.id);
@@ -87,7 +89,7 @@ void send_first_round(const X11State& x, WindowRead& r) {
 
 // Takes the first round's replies (all of them, also for a vanished window,
 // so that none stays queued in the connection).
-void take_first_round(const X11State& x, WindowRead& r) {
+void take_first_round(const X11State& x, WindowRead& r, std::optional<uint32_t> current_desktop) {
     xcb_connection_t* c = x.connection.get();
     auto attributes = take_reply(c, r.attributes, &xcb_get_window_attributes_reply);
     auto net_wm_name = take_property(c, r.net_wm_name);
@@ -97,6 +99,7 @@ void take_first_round(const X11State& x, WindowRead& r) {
     auto net_wm_state = take_property(c, r.net_wm_state);
     auto net_frame_extents = take_property(c, r.net_frame_extents);
     auto gtk_frame_extents = take_property(c, r.gtk_frame_extents);
+    auto net_wm_desktop = take_property(c, r.net_wm_desktop);
     auto translate = take_reply(c, r.translate, &xcb_translate_coordinates_reply);
     auto geometry = take_reply(c, r.geometry, &xcb_get_geometry_reply);
     auto tree = take_reply(c, r.tree, &xcb_query_tree_reply);
@@ -113,8 +116,14 @@ void take_first_round(const X11State& x, WindowRead& r) {
     }
     if (wm_class) w.class_name = wm_class_name(*wm_class);
     // An unmapped or unviewable window is minimized whatever its state says.
-    w.minimized = attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-                  lists_atom(net_wm_state, x.atoms[AtomName::NetWmStateHidden]);
+    const bool hidden = lists_atom(net_wm_state, x.atoms[AtomName::NetWmStateHidden]);
+    w.minimized = attributes->map_state != XCB_MAP_STATE_VIEWABLE || hidden;
+    // A window the manager unmapped for showing another desktop is not
+    // minimized by anyone; 0xFFFFFFFF is on every desktop.
+    if (w.minimized && !hidden && net_wm_desktop && current_desktop) {
+        const std::vector<uint32_t> desktop = card32_values(*net_wm_desktop);
+        w.other_desktop = !desktop.empty() && desktop[0] != 0xFFFFFFFF && desktop[0] != *current_desktop;
+    }
     if (translate && geometry) {
         w.client = wire::ScreenRect{translate->dst_x, translate->dst_y, geometry->width,
                                      geometry->height};
@@ -183,11 +192,14 @@ std::vector<std::optional<WindowRecord>> read_windows(const X11State& x,
                                                       std::span<const xcb_window_t> windows) {
     xcb_connection_t* c = x.connection.get();
     std::vector<WindowRead> reads(windows.size());
+    const PropertyRequest current = send_get_property(c, x.root, x.atoms[AtomName::NetCurrentDesktop], XCB_ATOM_CARDINAL);
     for (size_t i = 0; i < windows.size(); ++i) {
         reads[i].id = windows[i];
         send_first_round(x, reads[i]);
     }
-    for (WindowRead& r : reads) take_first_round(x, r);
+    std::optional<uint32_t> current_desktop;
+    if (auto value = take_property(c, current); value && value->size() >= 4) current_desktop = card32_values(*value)[0];
+    for (WindowRead& r : reads) take_first_round(x, r, current_desktop);
 
     // A request of an extension the server lacks would close the whole
     // connection, so X-Resource is asked only when the server has it.

@@ -343,3 +343,63 @@ TEST(TargetIdTest, WindowIdRangeAndFrameIdsWithoutX11) {
 
 }  // namespace
 }  // namespace linux_backend
+
+namespace linux_backend {
+namespace {
+
+// Measured at 2x on a 2560x1600 screen under openbox: GTK 3 reports its frame
+// as the manager's frame divided by 2 and rounded outward; Qt its client
+// window divided by 2; GTK 4 the client's size at 0,0.
+TEST(ScaledTransformTest, Table) {
+    const ScreenRect client{880, 507, 800, 600};
+    const ScreenRect wm_frame{879, 487, 802, 625};
+    struct Case {
+        const char* what;
+        std::optional<ScreenRect> frame;
+        uint32_t frame_pid;
+        std::optional<FrameTransform> expected;
+    };
+    const Case cases[] = {
+        {"GTK 3: the manager's frame halved, nodes from the client's halved place", ScreenRect{439, 243, 402, 313}, 10,
+         FrameTransform{{0, 1}, 2}},
+        {"Qt: the client halved", ScreenRect{440, 254, 400, 300}, 10, FrameTransform{{0, -1}, 2}},
+        {"GTK 4: window-relative and halved", ScreenRect{0, 0, 400, 300}, 10, FrameTransform{{880, 507}, 2}},
+        {"3x", ScreenRect{293, 169, 267, 200}, 10, FrameTransform{{1, 0}, 3}},
+        {"another process", ScreenRect{440, 254, 400, 300}, 20, std::nullopt},
+        {"the sizes at different scales", ScreenRect{440, 254, 400, 200}, 10, std::nullopt},
+        {"halved size elsewhere on the screen", ScreenRect{100, 254, 400, 300}, 10, std::nullopt},
+        {"a size off by more than a logical pixel", ScreenRect{440, 254, 402, 300}, 10, std::nullopt},
+        {"scale 1 is no scale", client, 10, std::nullopt},
+        {"empty", ScreenRect{0, 0, 0, 0}, 10, std::nullopt},
+        {"no extents", std::nullopt, 10, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowRecord w = window(1, "Calc", client, wm_frame, 10);
+        const FrameRecord f = frame("/f", "Calc", c.frame, c.frame_pid);
+        EXPECT_EQ(scaled_transform(window_side(w), frame_side(f)), c.expected);
+        if (c.frame) {
+            // At scale 1 the frame matches as equal rects do.
+            EXPECT_EQ(frame_matches_window(window_side(w), frame_side(f)), c.expected.has_value() || c.frame == client);
+        }
+    }
+    // A window without pid is never matched by a scale.
+    const WindowRecord no_pid = window(1, "Calc", client, wm_frame, 0);
+    EXPECT_EQ(scaled_transform(window_side(no_pid), frame_side(frame("/f", "Calc", ScreenRect{440, 254, 400, 300}, 0))),
+              std::nullopt);
+}
+
+TEST(ScaledTransformTest, TwoWindowsThatFitOneScaledFrameStayUnassociated) {
+    using A = Association;
+    // The same process shows the same title at 1x size twice the frame's and
+    // at half that: the frame fits both, one by a scale.
+    const std::vector<WindowRecord> windows = {window(1, "Doc", ScreenRect{880, 508, 800, 600}, std::nullopt, 10),
+                                               window(2, "Doc", ScreenRect{440, 254, 400, 300}, std::nullopt, 10)};
+    const std::vector<FrameRecord> frames = {frame("/f", "Doc", ScreenRect{440, 254, 400, 300}, 10)};
+    EXPECT_EQ(associate_window(0, windows, frames), A::ambiguous(2));
+    EXPECT_EQ(associate_window(1, windows, frames), A::ambiguous(2));
+    EXPECT_EQ(unassociated_frames(windows, frames), std::vector<size_t>{0});
+}
+
+}  // namespace
+}  // namespace linux_backend

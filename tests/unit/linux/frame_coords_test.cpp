@@ -107,3 +107,23 @@ TEST(FrameCoordsTest, PopoverCandidatesAndMovesHeldAtTheEdges) {
 
 }  // namespace
 }  // namespace linux_backend
+
+namespace linux_backend {
+namespace {
+
+// GTK 4 at 2x: every reported pixel is two on the screen, and the popover's
+// surface is twice the size its node reports.
+TEST(FrameCoordsTest, ScaledTreesMoveAndGrowToScreenPixels) {
+    const ClientSurface popover{0x42, {1184, 902, 194, 140}};
+    wire::TreeObservation t = window_with_popover();
+    tree_to_screen(t, frame_placement(ScreenPoint{920, 798}, 2), std::span(&popover, 1), popover_node);
+    const std::vector<std::optional<ScreenRect>> expected = {
+        ScreenRect{920, 798, 720, 480},   ScreenRect{944, 822, 672, 432}, ScreenRect{1460, 1106, 156, 68},
+        ScreenRect{1184, 902, 194, 140},  ScreenRect{1242, 958, 78, 48},  std::nullopt,
+        ScreenRect{944, 822, 194, 140}};
+    EXPECT_EQ(rects(t), expected);
+    EXPECT_EQ(placed_rect(ScreenRect{3, 4, 5, 6}, NodeOrigin{{0, 1}, std::nullopt, 2}), (ScreenRect{6, 9, 10, 12}));
+}
+
+}  // namespace
+}  // namespace linux_backend

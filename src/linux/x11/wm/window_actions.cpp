@@ -76,6 +76,51 @@ bool action_allowed(const X11State& x, xcb_window_t window, WmAction kind) {
     return true;
 }
 
+namespace {
+
+// Polls in a row that must read the same rects before a restored window
+// counts as settled (openbox maps it first and places its frame after).
+constexpr int kSettledPolls = 4;
+
+struct Placed {
+    std::optional<wire::ScreenRect> client;
+    std::optional<WindowFrame> frame;
+    std::optional<wire::ScreenRect> decorated;
+    bool operator==(const Placed&) const = default;
+};
+
+}  // namespace
+
+std::optional<std::string> restore_for_input(const X11State& x, xcb_window_t window, std::chrono::milliseconds limit) {
+    std::optional<WindowRecord> record = read_window(x, window);
+    if (!record || !record->minimized) return std::nullopt;
+    if (record->other_desktop) return std::string(texts::kInputOtherDesktop);
+    if (auto failure = send_wm_message(x, window, x.atoms[AtomName::NetActiveWindow], {kSourcePager, 0, 0, 0, 0})) {
+        return failure;
+    }
+    // The ICCCM way as well, for a manager that ignores activation of an
+    // iconic window.
+    xcb_connection_t* c = x.connection.get();
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    Placed last;
+    int same = -1;  // no shown place read yet
+    const bool settled = poll_until(limit, [&] {
+        record = read_window(x, window);
+        if (!record) return true;  // gone: the action's own checks report it
+        if (record->minimized) {
+            same = -1;
+            return false;
+        }
+        Placed now{record->client, record->frame, record->decorated};
+        same = same >= 0 && last == now ? same + 1 : 0;
+        last = std::move(now);
+        return same + 1 >= kSettledPolls;
+    });
+    if (settled) return std::nullopt;
+    return texts::not_restored(static_cast<uint64_t>(limit.count()));
+}
+
 backend::ExecResult activate_action(const X11State& x, xcb_window_t window) {
     if (auto e = send_wm_message(x, window, x.atoms[AtomName::NetActiveWindow], {kSourcePager, 0, 0, 0, 0})) {
         return wire::err(*e);

@@ -4,7 +4,10 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "backend/input_outcome.h"
 #include "linux/x11/connection.h"
@@ -26,6 +29,13 @@ enum class WmAction : uint8_t { Minimize, Maximize, Move, Resize, Close };
 
 // Every kind is allowed when the window has no readable, non-empty list.
 bool action_allowed(const X11State& x, xcb_window_t window, WmAction kind);
+
+// Before input reaches a window the user does not see: a minimized window is
+// restored and waited for until it is viewable and its place has settled
+// (input planned earlier would aim where it is not yet); a window on another
+// desktop is refused, as is one that does not come back within `limit`.
+// Nothing for a window that is shown, or that is gone (later checks say so).
+std::optional<std::string> restore_for_input(const X11State& x, xcb_window_t window, std::chrono::milliseconds limit);
 
 backend::ExecResult activate_action(const X11State& x, xcb_window_t window);
 backend::ExecResult set_window_state_action(const X11State& x, xcb_window_t window, wire::WindowState state);
