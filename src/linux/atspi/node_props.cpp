@@ -591,7 +591,8 @@ DefaultAction default_action_kind(const NodeProps& p) {
         return pick(DefaultActionKind::Select, {"toggle", "click", "press", "activate", "select"});
     }
     if (p.state.has(State::Expandable)) {
-        return pick(DefaultActionKind::Expand, {"expand or contract", "activate", "click", "press"});
+        return pick(DefaultActionKind::Expand,
+                    {"expand or contract", "toggleexpand", "toggle expand", "activate", "click", "press"});
     }
     if (p.state.has(State::Checkable) || p.role == Role::CheckBox || p.role == Role::CheckMenuItem ||
         p.role == Role::ToggleButton) {

@@ -162,6 +162,63 @@ ActOutcome set_toggle(const Target& t, wire::ToggleState goal, std::chrono::mill
         });
 }
 
+// How long an application may take to show the effect of a call it answered.
+constexpr std::chrono::milliseconds kEffectWaitLimit{2000};
+constexpr std::chrono::milliseconds kEffectWaitStep{20};
+
+// The expansion a call was to bring about, read until the control shows
+// it: an application may answer the call and leave the control as it was.
+ActionCallOutcome confirm_expansion(const Target& t, bool expand, ActionCallOutcome ran,
+                                    std::chrono::milliseconds limit) {
+    if (ran.dispatch != wire::Dispatch::Submitted || !ran.returned) return ran;
+    const uint64_t mask = uint64_t{1} << static_cast<unsigned>(State::Expanded);
+    auto expanded = backend::read_until<TextResult>(
+        [&t, mask] { return has_all_states(t.conn, t.node.object, mask); },
+        [expand](bool now) { return now == expand; }, limit, kEffectWaitStep);
+    if (expanded && *expanded == expand) return ran;
+    ran.dispatch = wire::Dispatch::Unknown;
+    ran.reason = texts::effect_unconfirmed(static_cast<uint64_t>(limit.count()), expand ? "expanded" : "collapsed");
+    return ran;
+}
+
+// An item of a combo box's drop-down list is selected through the combo box:
+// the list's own selection only moves a highlight that the combo box takes
+// up when the user lets go of the pointer (Swing), shown or not. None when
+// the item belongs to no combo box that offers a Selection.
+std::optional<ActOutcome> select_combo_item(const Target& t, std::chrono::milliseconds limit) {
+    if (!t.node.parent || t.node.path.empty() ||
+        t.node.path.back() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        return std::nullopt;
+    }
+    auto combo = combo_box_of_item(t.conn, *t.node.parent);
+    if (!combo) return NotDispatched{std::move(combo).error()};
+    if (!*combo) return std::nullopt;
+    auto accessible = accessible_proxy(t.conn, **combo);
+    if (!accessible) return NotDispatched{provider_error_text(std::move(accessible).error())};
+    auto interfaces = map_dbus_error(get_interfaces(*accessible), "读取接口");
+    if (!interfaces) return NotDispatched{provider_error_text(std::move(interfaces).error())};
+    if (!interfaces->has(Interface::Selection)) return std::nullopt;
+    auto selection = selection_proxy(t.conn, **combo);
+    if (!selection) return NotDispatched{provider_error_text(std::move(selection).error())};
+    // A combo box holds one item: selecting one replaces the other, and
+    // clearing first would show no item for a moment (Swing reports it).
+    BoxedCall call = select_child_call(std::move(*selection), static_cast<int32_t>(t.node.path.back()), true);
+    if (!call) return NotDispatched{std::move(call).error()};
+    auto ran = run_action_call(std::move(*call), t.watch);
+    if (!ran) return NotDispatched{std::move(ran).error()};
+    if (ran->dispatch != wire::Dispatch::Submitted || !ran->returned) return std::move(*ran);
+    // The combo box names the item it shows.
+    const std::string& item = t.props().name;
+    auto shown = backend::read_until<wire::Result<std::string>>(
+        [&t, &combo] { return read_name(t.conn, **combo); }, [&item](const std::string& now) { return now == item; },
+        limit, kEffectWaitStep);
+    if (!shown || *shown != item) {
+        ran->dispatch = wire::Dispatch::Unknown;
+        ran->reason = texts::effect_unconfirmed(static_cast<uint64_t>(limit.count()), "selected");
+    }
+    return std::move(*ran);
+}
+
 // Whether the action goes through the control's Action interface.
 bool acts_through_action(const wire::ActionSpec& a, DefaultAction d) {
     return std::holds_alternative<action::Invoke>(a) || std::holds_alternative<action::Expand>(a) ||
@@ -198,11 +255,20 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
     if (const auto* toggle = std::get_if<action::SetToggle>(&p.action)) {
         // Each press has waited for the control to turn: one read shows it.
         outcome = set_toggle(t, toggle->state, std::min(kToggleWaitLimit, transaction_timeout(backend)));
+    } else if (auto combo = std::holds_alternative<action::Select>(p.action) &&
+                                    t.default_action().kind != DefaultActionKind::Select
+                                ? select_combo_item(t, std::min(kEffectWaitLimit, transaction_timeout(backend)))
+                                : std::nullopt) {
+        outcome = std::move(*combo);
     } else {
         BoxedCall call = std::visit(BackgroundCall{t}, p.action);
         if (!call) return not_dispatched_outcome(std::move(call).error());
         auto ran = run_action_call(std::move(*call), watch);
         if (!ran) return not_dispatched_outcome(std::move(ran).error());
+        const bool expand = std::holds_alternative<action::Expand>(p.action);
+        if (expand || std::holds_alternative<action::Collapse>(p.action)) {
+            *ran = confirm_expansion(t, expand, std::move(*ran), std::min(kEffectWaitLimit, transaction_timeout(backend)));
+        }
         // Some toolkits carry an action out after its call has answered.
         if (ran->dispatch == wire::Dispatch::Submitted && acts_through_action(p.action, t.default_action())) {
             plan = action_reread_plan(app_effect_delay(*conn, node->object.bus_name));
