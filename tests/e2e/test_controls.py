@@ -40,6 +40,19 @@ def act(b, window, rid, action, ref, foreground=False):
     return b.read_reply(rid, timeout=60)
 
 
+def act_by_name(b, window, rid, action, name, role):
+    """Reads the window and acts on the node NAME. The ATK wrapper makes a
+    new object at every query; until the backend has seen it do so, an act
+    may find the place held by another object, and is then tried once more
+    after a new read (ref acceptance is not what this module tests)."""
+    for attempt in ("", "-again"):
+        node = named(read(b, window, rid + "-read" + attempt), name, role)
+        reply = act(b, window, rid + attempt, action, node["ref"])
+        if not reply.get("reason", "").startswith("ref_stale: "):
+            break
+    return node, reply
+
+
 def named(obs, name, role):
     return next(n for n in obs["nodes"] if n["name"] == name and n["role"] == role)
 
@@ -93,7 +106,7 @@ def test_typing_right_after_a_click_waits_for_a_focus_that_arrives_late(start_ba
     app = start_qt6_controls(desktop, tmp_path, focus_delay_ms=100)
     try:
         b = start(start_backend, desktop)
-        entry = named(read(b, app.xid, "t1"), "Name", "text")
+        entry = next(n for n in read(b, app.xid, "t1")["nodes"] if n["name"] == "Name")
         reply = act(b, app.xid, "click", CLICK, entry["ref"], foreground=True)
         assert reply["dispatch"] == "submitted", reply.get("reason")
         reply = act(b, app.xid, "type", {"kind": "type_text", "text": "typed"}, entry["ref"], foreground=True)
@@ -126,24 +139,20 @@ def test_a_swing_tree_expands_and_collapses_and_its_combo_box_selects_with_the_p
     app = swing_controls
     b = start(start_backend, desktop)
     xid = window_titled(b, "Swing Controls")
-    read(b, xid, "t0")
-    node = named(read(b, xid, "t1"), "Parent 1", "text")
+    node, reply = act_by_name(b, xid, "expand", {"kind": "expand"}, "Parent 1", "text")
     assert [a["action"] for a in node["actions"]][:2] == ["expand", "collapse"], node
-    reply = act(b, xid, "expand", {"kind": "expand"}, node["ref"])
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
     app.expect("expanded Parent 1", 10)
     assert named(reply["observation"], "Child 1.0", "text")
-    node = named(read(b, xid, "t2"), "Parent 1", "text")
-    reply = act(b, xid, "again", {"kind": "expand"}, node["ref"])
+    _, reply = act_by_name(b, xid, "again", {"kind": "expand"}, "Parent 1", "text")
     assert reply["reason"] == "already_in_state: expanded", reply
-    reply = act(b, xid, "collapse", {"kind": "collapse"}, node["ref"])
+    _, reply = act_by_name(b, xid, "collapse", {"kind": "collapse"}, "Parent 1", "text")
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
     app.expect("collapsed Parent 1", 10)
 
     # The drop-down list is not shown: its own selection would change
     # nothing the combo box shows.
-    cherry = named(read(b, xid, "t3"), "Cherry", "text")
-    reply = act(b, xid, "select", {"kind": "select"}, cherry["ref"])
+    _, reply = act_by_name(b, xid, "select", {"kind": "select"}, "Cherry", "text")
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
     app.expect("combo Cherry", 10)
     assert any(n["role"] == "combo_box" and n["name"] == "Cherry" for n in read(b, xid, "t4")["nodes"])
