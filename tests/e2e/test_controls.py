@@ -30,8 +30,9 @@ def start(start_backend, desktop):
     return b
 
 
-def read(b, window, rid):
-    return read_tree(b, window, rid, timeout_s=60, **LIMITS)["observation"]
+def read(b, window, rid, foreground=False):
+    b.send(envelope(rid, "read_tree", dict(LIMITS, window=window), **({"foreground": True} if foreground else {})))
+    return b.read_reply(rid, timeout=60)["observation"]
 
 
 def act(b, window, rid, action, ref, foreground=False):
@@ -96,6 +97,36 @@ def test_items_of_a_qt6_drop_down_take_clicks_by_ref_and_what_it_covers_stays_re
         reply = act(b, app.xid, "blue", CLICK, blue["ref"], foreground=True)
         assert reply["dispatch"] == "submitted", reply.get("reason")
         app.expect("combo Blue", 10)
+    finally:
+        app.stop()
+
+
+def test_rows_of_a_qt6_tree_view_expand_and_collapse_by_ref_through_their_expander(start_backend, desktop,
+                                                                                   tmp_path):
+    app = start_qt6_controls(desktop, tmp_path)
+    try:
+        b = start(start_backend, desktop)
+        obs = read(b, app.xid, "t1", foreground=True)
+        row = named(obs, "Parent 1", "data_item")
+        offered = {a["action"]: a["delivery"] for a in row["actions"]}
+        assert offered["expand"] == ["foreground"] and offered["collapse"] == ["foreground"], row["actions"]
+        # A click is input: without foreground input the row is left alone.
+        reply = act(b, app.xid, "bg", {"kind": "expand"}, row["ref"])
+        assert reply["reason"] == "foreground_disabled: 前台操作未启用", reply
+        reply = act(b, app.xid, "expand", {"kind": "expand"}, row["ref"], foreground=True)
+        assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
+        app.expect("expanded Parent 1", 10)
+        assert not any(line.startswith("expanded") for line in app.lines[:-1]), app.lines
+        obs = read(b, app.xid, "t2", foreground=True)
+        assert named(obs, "Parent 1", "data_item")["expand"] == "expanded"
+        leaf = named(obs, "Child 1.0", "data_item")
+        assert "expand" not in [a["action"] for a in leaf["actions"]], leaf["actions"]
+        # At once again, as a host does: no double click of the two.
+        reply = act(b, app.xid, "collapse", {"kind": "collapse"}, row["ref"], foreground=True)
+        assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
+        app.expect("collapsed Parent 1", 10)
+        reply = act(b, app.xid, "again", {"kind": "collapse"}, row["ref"], foreground=True)
+        assert reply["reason"] == "already_in_state: collapsed", reply
     finally:
         app.stop()
 

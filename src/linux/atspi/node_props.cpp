@@ -613,4 +613,10 @@ bool selectable_through_parent(const NodeProps& props, ParentFlags parent) {
     return (parent & kParentManagesDescendants) != 0 || props.state.has(State::Transient);
 }
 
+bool expands_by_expander_click(const NodeProps& props, ParentFlags parent) {
+    return props.state.has(State::Expandable) && default_action_kind(props).kind != DefaultActionKind::Expand &&
+           (parent & kParentManagesDescendants) != 0 &&
+           (props.role == Role::TableCell || props.role == Role::TreeItem) && props.rect.has_value();
+}
+
 }  // namespace linux_backend

@@ -3,6 +3,7 @@
 #include "linux/ops/act_dispatch.h"
 
 #include <limits>
+#include <thread>
 
 #include "backend/poll_read.h"
 #include "linux/ops/act_reread.h"
@@ -240,7 +241,53 @@ wire::Result<ResolvedNode> resolve_control(LinuxBackend& backend, const BusConne
     return std::move(node).value();
 }
 
-ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, bool foreground) {
+// How far left of a row's extents its expander is clicked: inside the
+// indentation column where Qt's tree view draws it (20 px by default).
+constexpr int32_t kExpanderInset = 6;
+// Clicks closer together than this may make one double click (toolkits take
+// 400 ms by default), which a tree view does not take on its expander.
+constexpr std::chrono::milliseconds kDoubleClickGap{600};
+
+// Expands or collapses a row that offers no action for it by a click on its
+// expander, then reads the row again until it shows the change. A foreground
+// act: the request must allow foreground input.
+ActResult expand_by_click(LinuxBackend& backend, const wire::ActParams& p, bool foreground,
+                          const CancelCheck& cancelled, const Target& t, bool expand) {
+    if (p.window < 0 && backend.is_wayland) return not_dispatched_outcome(texts::pattern_missing(texts::kNoExpandAction));
+    if (!foreground) return not_dispatched_outcome(std::string(wire::kForegroundDisabled));
+    const bool expanded = t.props().state.has(State::Expanded);
+    if (expand == expanded) return not_dispatched_outcome(texts::already_in_state(expanded ? "expanded" : "collapsed"));
+    const wire::ScreenRect& row = *t.props().rect;
+    wire::ActParams click = p;
+    click.action = action::Click{wire::MouseButton::Left, 1};
+    click.ref.reset();
+    click.point = wire::ScreenPoint{row.x - kExpanderInset, row.y + row.height / 2};
+    if (backend.x11) {
+        const auto since = std::chrono::steady_clock::now() - backend.x11->last_click_at;
+        if (since < kDoubleClickGap) std::this_thread::sleep_for(kDoubleClickGap - since);
+    }
+    ActResult clicked = dispatch_foreground_action(backend, click, foreground, cancelled);
+    auto* call = std::get_if<ActionCallOutcome>(&clicked.outcome);
+    if (call == nullptr || call->dispatch != wire::Dispatch::Submitted) return clicked;
+    // The row keeps its place when its own children come and go below it.
+    const std::chrono::milliseconds limit = std::min(kEffectWaitLimit, transaction_timeout(backend));
+    auto now = backend::read_until<wire::Result<bool>>(
+        [&]() -> wire::Result<bool> {
+            ResolvedTarget again;
+            auto row_now = resolve_control(backend, t.conn, p, foreground, again);
+            if (!row_now) return wire::err(std::move(row_now).error());
+            return row_now->props.state.has(State::Expanded);
+        },
+        [expand](bool state) { return state == expand; }, limit, kEffectWaitStep);
+    if (!now || *now != expand) {
+        call->dispatch = wire::Dispatch::Unknown;
+        call->reason = texts::effect_unconfirmed(static_cast<uint64_t>(limit.count()), expand ? "expanded" : "collapsed");
+    }
+    return clicked;
+}
+
+ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, bool foreground,
+                              const CancelCheck& cancelled) {
     if (!p.ref) return not_dispatched_outcome(std::string(texts::kNeedsRef));
     auto conn = a11y_connection_for(backend, p.window);
     if (!conn) return not_dispatched_outcome(std::move(conn).error());
@@ -249,6 +296,12 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
     if (!node) return not_dispatched_outcome(std::move(node).error());
     const WindowWatch watch = watch_target_windows(backend.x11 ? &*backend.x11 : nullptr, target.window, target.pid);
     const Target t{*conn, *node, watch};
+
+    const bool expand = std::holds_alternative<action::Expand>(p.action);
+    if ((expand || std::holds_alternative<action::Collapse>(p.action)) &&
+        expands_by_expander_click(node->props, node->parent_flags)) {
+        return expand_by_click(backend, p, foreground, cancelled, t, expand);
+    }
 
     ActOutcome outcome;
     RereadPlan plan;
@@ -265,7 +318,6 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
         if (!call) return not_dispatched_outcome(std::move(call).error());
         auto ran = run_action_call(std::move(*call), watch);
         if (!ran) return not_dispatched_outcome(std::move(ran).error());
-        const bool expand = std::holds_alternative<action::Expand>(p.action);
         if (expand || std::holds_alternative<action::Collapse>(p.action)) {
             *ran = confirm_expansion(t, expand, std::move(*ran), std::min(kEffectWaitLimit, transaction_timeout(backend)));
         }
@@ -303,7 +355,7 @@ ActResult dispatch_action(LinuxBackend& backend, const wire::ActParams& params, 
                           const CancelCheck& cancelled) {
     if (auto refusal = refuse_consent_act(backend, params)) return not_dispatched_outcome(std::move(*refusal));
     if (wire::is_foreground_kind(params.action)) return dispatch_foreground_action(backend, params, foreground, cancelled);
-    return dispatch_background(backend, params, foreground);
+    return dispatch_background(backend, params, foreground, cancelled);
 }
 
 BoxedCall prepare_set_value_call(const BusConnection::Ptr& conn, const ObjectRef& control, double value) {
