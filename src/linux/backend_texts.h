@@ -117,6 +117,13 @@ inline std::string toggle_target_unreached(uint32_t presses, std::string_view la
            "，目标为 " + std::string(target);
 }
 
+// An application that answered a call and showed none of its effect: the
+// call may have done nothing (`state` is what the control was to become).
+inline std::string effect_unconfirmed(uint64_t waited_ms, std::string_view state) {
+    return "effect_unconfirmed: 应用已应答，但 " + std::to_string(waited_ms) + " ms 内控件没有变为 " +
+           std::string(state);
+}
+
 inline std::string state_unreadable_after_press(std::string_view why) {
     return "按下后无法读取状态：" + std::string(why);
 }

@@ -203,6 +203,10 @@ wire::NodeEntry build_node_entry(const NodeProps& p, ParentFlags parent,
     if (flags & kWalkForeground) {
         if (p.state.has(State::Showing) && (flags & kWalkPointer) && p.rect) {
             for (std::string_view n : {"click", "hover", "drag", "wheel"}) e.actions.push_back(foreground_action(n));
+            if (expands_by_expander_click(p, parent)) {
+                e.actions.push_back(foreground_action("expand"));
+                e.actions.push_back(foreground_action("collapse"));
+            }
         }
         if (p.state.has(State::Focused) || is_root) {
             for (std::string_view n : {"type_text", "press_key"}) e.actions.push_back(foreground_action(n));

@@ -591,7 +591,8 @@ DefaultAction default_action_kind(const NodeProps& p) {
         return pick(DefaultActionKind::Select, {"toggle", "click", "press", "activate", "select"});
     }
     if (p.state.has(State::Expandable)) {
-        return pick(DefaultActionKind::Expand, {"expand or contract", "activate", "click", "press"});
+        return pick(DefaultActionKind::Expand,
+                    {"expand or contract", "toggleexpand", "toggle expand", "activate", "click", "press"});
     }
     if (p.state.has(State::Checkable) || p.role == Role::CheckBox || p.role == Role::CheckMenuItem ||
         p.role == Role::ToggleButton) {
@@ -610,6 +611,12 @@ bool selectable_through_parent(const NodeProps& props, ParentFlags parent) {
     if (props.role == Role::RadioButton || props.role == Role::RadioMenuItem) return false;
     if (props.state.has(State::Selectable)) return true;
     return (parent & kParentManagesDescendants) != 0 || props.state.has(State::Transient);
+}
+
+bool expands_by_expander_click(const NodeProps& props, ParentFlags parent) {
+    return props.state.has(State::Expandable) && default_action_kind(props).kind != DefaultActionKind::Expand &&
+           (parent & kParentManagesDescendants) != 0 &&
+           (props.role == Role::TableCell || props.role == Role::TreeItem) && props.rect.has_value();
 }
 
 }  // namespace linux_backend

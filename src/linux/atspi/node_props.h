@@ -159,4 +159,9 @@ DefaultAction default_action_kind(const NodeProps& props);
 // selecting it through the container selects it (the cell's row).
 bool selectable_through_parent(const NodeProps& props, ParentFlags parent);
 
+// Whether a click on the node's expander, in the indentation just left of
+// its extents, expands and collapses it: an expandable row of a view that
+// manages its rows and offers no action for it (Qt's tree view).
+bool expands_by_expander_click(const NodeProps& props, ParentFlags parent);
+
 }  // namespace linux_backend

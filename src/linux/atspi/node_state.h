@@ -23,6 +23,14 @@ std::function<TextResult()> is_active_check(BusConnection::Ptr conn, ObjectRef f
 // Whether the node has keyboard focus.
 TextResult is_focused(const BusConnection::Ptr& conn, const ObjectRef& node);
 
+// The combo box that a list item belongs to: the item's parent is a list
+// and a combo box is at most four steps above that list (Swing wraps its
+// drop-down list in panes and a popup menu). None otherwise.
+wire::Result<std::optional<ObjectRef>> combo_box_of_item(const BusConnection::Ptr& conn, const ObjectRef& parent);
+
+// The accessible name of an object.
+wire::Result<std::string> read_name(const BusConnection::Ptr& conn, const ObjectRef& object);
+
 // The node's toggle state: indeterminate before checked, else off.
 wire::Result<wire::ToggleState> read_check_state(const BusConnection::Ptr& conn,
                                                  const ObjectRef& node);

@@ -3,6 +3,7 @@
 #include "linux/ops/act_dispatch.h"
 
 #include <limits>
+#include <thread>
 
 #include "backend/poll_read.h"
 #include "linux/ops/act_reread.h"
@@ -162,6 +163,63 @@ ActOutcome set_toggle(const Target& t, wire::ToggleState goal, std::chrono::mill
         });
 }
 
+// How long an application may take to show the effect of a call it answered.
+constexpr std::chrono::milliseconds kEffectWaitLimit{2000};
+constexpr std::chrono::milliseconds kEffectWaitStep{20};
+
+// The expansion a call was to bring about, read until the control shows
+// it: an application may answer the call and leave the control as it was.
+ActionCallOutcome confirm_expansion(const Target& t, bool expand, ActionCallOutcome ran,
+                                    std::chrono::milliseconds limit) {
+    if (ran.dispatch != wire::Dispatch::Submitted || !ran.returned) return ran;
+    const uint64_t mask = uint64_t{1} << static_cast<unsigned>(State::Expanded);
+    auto expanded = backend::read_until<TextResult>(
+        [&t, mask] { return has_all_states(t.conn, t.node.object, mask); },
+        [expand](bool now) { return now == expand; }, limit, kEffectWaitStep);
+    if (expanded && *expanded == expand) return ran;
+    ran.dispatch = wire::Dispatch::Unknown;
+    ran.reason = texts::effect_unconfirmed(static_cast<uint64_t>(limit.count()), expand ? "expanded" : "collapsed");
+    return ran;
+}
+
+// An item of a combo box's drop-down list is selected through the combo box:
+// the list's own selection only moves a highlight that the combo box takes
+// up when the user lets go of the pointer (Swing), shown or not. None when
+// the item belongs to no combo box that offers a Selection.
+std::optional<ActOutcome> select_combo_item(const Target& t, std::chrono::milliseconds limit) {
+    if (!t.node.parent || t.node.path.empty() ||
+        t.node.path.back() > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+        return std::nullopt;
+    }
+    auto combo = combo_box_of_item(t.conn, *t.node.parent);
+    if (!combo) return NotDispatched{std::move(combo).error()};
+    if (!*combo) return std::nullopt;
+    auto accessible = accessible_proxy(t.conn, **combo);
+    if (!accessible) return NotDispatched{provider_error_text(std::move(accessible).error())};
+    auto interfaces = map_dbus_error(get_interfaces(*accessible), "读取接口");
+    if (!interfaces) return NotDispatched{provider_error_text(std::move(interfaces).error())};
+    if (!interfaces->has(Interface::Selection)) return std::nullopt;
+    auto selection = selection_proxy(t.conn, **combo);
+    if (!selection) return NotDispatched{provider_error_text(std::move(selection).error())};
+    // A combo box holds one item: selecting one replaces the other, and
+    // clearing first would show no item for a moment (Swing reports it).
+    BoxedCall call = select_child_call(std::move(*selection), static_cast<int32_t>(t.node.path.back()), true);
+    if (!call) return NotDispatched{std::move(call).error()};
+    auto ran = run_action_call(std::move(*call), t.watch);
+    if (!ran) return NotDispatched{std::move(ran).error()};
+    if (ran->dispatch != wire::Dispatch::Submitted || !ran->returned) return std::move(*ran);
+    // The combo box names the item it shows.
+    const std::string& item = t.props().name;
+    auto shown = backend::read_until<wire::Result<std::string>>(
+        [&t, &combo] { return read_name(t.conn, **combo); }, [&item](const std::string& now) { return now == item; },
+        limit, kEffectWaitStep);
+    if (!shown || *shown != item) {
+        ran->dispatch = wire::Dispatch::Unknown;
+        ran->reason = texts::effect_unconfirmed(static_cast<uint64_t>(limit.count()), "selected");
+    }
+    return std::move(*ran);
+}
+
 // Whether the action goes through the control's Action interface.
 bool acts_through_action(const wire::ActionSpec& a, DefaultAction d) {
     return std::holds_alternative<action::Invoke>(a) || std::holds_alternative<action::Expand>(a) ||
@@ -183,7 +241,53 @@ wire::Result<ResolvedNode> resolve_control(LinuxBackend& backend, const BusConne
     return std::move(node).value();
 }
 
-ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, bool foreground) {
+// How far left of a row's extents its expander is clicked: inside the
+// indentation column where Qt's tree view draws it (20 px by default).
+constexpr int32_t kExpanderInset = 6;
+// Clicks closer together than this may make one double click (toolkits take
+// 400 ms by default), which a tree view does not take on its expander.
+constexpr std::chrono::milliseconds kDoubleClickGap{600};
+
+// Expands or collapses a row that offers no action for it by a click on its
+// expander, then reads the row again until it shows the change. A foreground
+// act: the request must allow foreground input.
+ActResult expand_by_click(LinuxBackend& backend, const wire::ActParams& p, bool foreground,
+                          const CancelCheck& cancelled, const Target& t, bool expand) {
+    if (p.window < 0 && backend.is_wayland) return not_dispatched_outcome(texts::pattern_missing(texts::kNoExpandAction));
+    if (!foreground) return not_dispatched_outcome(std::string(wire::kForegroundDisabled));
+    const bool expanded = t.props().state.has(State::Expanded);
+    if (expand == expanded) return not_dispatched_outcome(texts::already_in_state(expanded ? "expanded" : "collapsed"));
+    const wire::ScreenRect& row = *t.props().rect;
+    wire::ActParams click = p;
+    click.action = action::Click{wire::MouseButton::Left, 1};
+    click.ref.reset();
+    click.point = wire::ScreenPoint{row.x - kExpanderInset, row.y + row.height / 2};
+    if (backend.x11) {
+        const auto since = std::chrono::steady_clock::now() - backend.x11->last_click_at;
+        if (since < kDoubleClickGap) std::this_thread::sleep_for(kDoubleClickGap - since);
+    }
+    ActResult clicked = dispatch_foreground_action(backend, click, foreground, cancelled);
+    auto* call = std::get_if<ActionCallOutcome>(&clicked.outcome);
+    if (call == nullptr || call->dispatch != wire::Dispatch::Submitted) return clicked;
+    // The row keeps its place when its own children come and go below it.
+    const std::chrono::milliseconds limit = std::min(kEffectWaitLimit, transaction_timeout(backend));
+    auto now = backend::read_until<wire::Result<bool>>(
+        [&]() -> wire::Result<bool> {
+            ResolvedTarget again;
+            auto row_now = resolve_control(backend, t.conn, p, foreground, again);
+            if (!row_now) return wire::err(std::move(row_now).error());
+            return row_now->props.state.has(State::Expanded);
+        },
+        [expand](bool state) { return state == expand; }, limit, kEffectWaitStep);
+    if (!now || *now != expand) {
+        call->dispatch = wire::Dispatch::Unknown;
+        call->reason = texts::effect_unconfirmed(static_cast<uint64_t>(limit.count()), expand ? "expanded" : "collapsed");
+    }
+    return clicked;
+}
+
+ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, bool foreground,
+                              const CancelCheck& cancelled) {
     if (!p.ref) return not_dispatched_outcome(std::string(texts::kNeedsRef));
     auto conn = a11y_connection_for(backend, p.window);
     if (!conn) return not_dispatched_outcome(std::move(conn).error());
@@ -193,16 +297,30 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
     const WindowWatch watch = watch_target_windows(backend.x11 ? &*backend.x11 : nullptr, target.window, target.pid);
     const Target t{*conn, *node, watch};
 
+    const bool expand = std::holds_alternative<action::Expand>(p.action);
+    if ((expand || std::holds_alternative<action::Collapse>(p.action)) &&
+        expands_by_expander_click(node->props, node->parent_flags)) {
+        return expand_by_click(backend, p, foreground, cancelled, t, expand);
+    }
+
     ActOutcome outcome;
     RereadPlan plan;
     if (const auto* toggle = std::get_if<action::SetToggle>(&p.action)) {
         // Each press has waited for the control to turn: one read shows it.
         outcome = set_toggle(t, toggle->state, std::min(kToggleWaitLimit, transaction_timeout(backend)));
+    } else if (auto combo = std::holds_alternative<action::Select>(p.action) &&
+                                    t.default_action().kind != DefaultActionKind::Select
+                                ? select_combo_item(t, std::min(kEffectWaitLimit, transaction_timeout(backend)))
+                                : std::nullopt) {
+        outcome = std::move(*combo);
     } else {
         BoxedCall call = std::visit(BackgroundCall{t}, p.action);
         if (!call) return not_dispatched_outcome(std::move(call).error());
         auto ran = run_action_call(std::move(*call), watch);
         if (!ran) return not_dispatched_outcome(std::move(ran).error());
+        if (expand || std::holds_alternative<action::Collapse>(p.action)) {
+            *ran = confirm_expansion(t, expand, std::move(*ran), std::min(kEffectWaitLimit, transaction_timeout(backend)));
+        }
         // Some toolkits carry an action out after its call has answered.
         if (ran->dispatch == wire::Dispatch::Submitted && acts_through_action(p.action, t.default_action())) {
             plan = action_reread_plan(app_effect_delay(*conn, node->object.bus_name));
@@ -237,7 +355,7 @@ ActResult dispatch_action(LinuxBackend& backend, const wire::ActParams& params, 
                           const CancelCheck& cancelled) {
     if (auto refusal = refuse_consent_act(backend, params)) return not_dispatched_outcome(std::move(*refusal));
     if (wire::is_foreground_kind(params.action)) return dispatch_foreground_action(backend, params, foreground, cancelled);
-    return dispatch_background(backend, params, foreground);
+    return dispatch_background(backend, params, foreground, cancelled);
 }
 
 BoxedCall prepare_set_value_call(const BusConnection::Ptr& conn, const ObjectRef& control, double value) {

@@ -46,6 +46,10 @@ TEST(DefaultAction, KindsAndIndices) {
         {"radio selects", props(Role::RadioButton, {}, {}, {"click"}), DefaultActionKind::Select, 0},
         {"expandable", props(Role::TreeItem, {State::Expandable}, {}, {"activate", "expand or contract"}),
          DefaultActionKind::Expand, 1},
+        {"Swing tree node", props(Role::Text, {State::Expandable}, {}, {"toggleexpand"}), DefaultActionKind::Expand,
+         0},
+        {"Qt row toggles its selection, not its expansion",
+         props(Role::TableCell, {State::Expandable, State::Selectable}, {}, {"Toggle"}), DefaultActionKind::None, 0},
         {"checkable state", props(Role::MenuItem, {State::Checkable}, {}, {"click"}), DefaultActionKind::Toggle, 0},
         {"selectable with empty action", props(Role::ListItem, {State::Selectable}, {}, {"x", ""}),
          DefaultActionKind::Select, 1},
@@ -59,6 +63,33 @@ TEST(DefaultAction, KindsAndIndices) {
             EXPECT_EQ(d.index, c.index) << c.name;
         }
     }
+}
+
+TEST(ExpanderClick, OnlyRowsOfViewsThatManageThemWithoutAnExpandAction) {
+    auto row = [](Role role, std::initializer_list<State> states, std::vector<std::string> actions) {
+        NodeProps p = props(role, states, {}, std::move(actions));
+        p.rect = wire::ScreenRect{100, 40, 200, 14};
+        return p;
+    };
+    NodeProps unplaced = row(Role::TableCell, {State::Expandable}, {"Toggle"});
+    unplaced.rect.reset();
+    struct Case {
+        const char* name;
+        NodeProps p;
+        ParentFlags parent;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Qt tree row", row(Role::TableCell, {State::Expandable}, {"Toggle"}), kParentManagesDescendants, true},
+        {"tree item without actions", row(Role::TreeItem, {State::Expandable}, {}), kParentManagesDescendants, true},
+        {"leaf row", row(Role::TableCell, {}, {"Toggle"}), kParentManagesDescendants, false},
+        {"row with its own expand action", row(Role::TreeItem, {State::Expandable}, {"expand or contract"}),
+         kParentManagesDescendants, false},
+        {"parent that keeps its rows", row(Role::TableCell, {State::Expandable}, {}), 0, false},
+        {"expandable button", row(Role::Button, {State::Expandable}, {}), kParentManagesDescendants, false},
+        {"row without extents", unplaced, kParentManagesDescendants, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(expands_by_expander_click(c.p, c.parent), c.expected) << c.name;
 }
 
 TEST(BackgroundActions, ListsInOrder) {
