@@ -62,6 +62,12 @@ Windows list_windows(const BusConnection::Ptr& conn, const ObjectRef& frame, std
         if (!items) {
             // An application that went away has no window to give keys to.
             if (items.error().is_gone()) continue;
+            // A portal backend that does not answer may be showing a
+            // consent dialog: nothing may be sent.
+            if (is_portal_backend_app(conn, *a.app)) {
+                out.failure = provider_error_text(std::move(items).error());
+                return out;
+            }
             if (items.error().is_timeout()) silent.insert(a.app->root.bus_name);
             out.unknown_app = true;
             continue;
@@ -94,7 +100,14 @@ Windows list_windows(const BusConnection::Ptr& conn, const ObjectRef& frame, std
         auto role = take_role(*p.role);
         auto state = take_state(*p.state);
         if (!role || !state) {
-            // The target's own failure is the check's answer, read below.
+            // A window of a portal backend that cannot be read may be a
+            // consent dialog; the target's own failure is the check's
+            // answer, read below.
+            if (p.window.portal_backend) {
+                out.failure = !state ? provider_error_text(map_dbus_error(std::move(state), "读取状态").error())
+                                     : provider_error_text(map_dbus_error(std::move(role), "读取角色").error());
+                return out;
+            }
             if (p.window.object != frame) out.unknown_app = true;
             continue;
         }
