@@ -64,12 +64,15 @@ int32_t offset_point(int32_t from, int32_t by) {
 }
 
 // The popup window showing a control found in a popup frame: the topmost
-// popup window that contains the popup frame's rectangle entirely.
-xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const wire::ScreenRect& frame) {
+// popup window that contains the popup frame's rectangle entirely, grown by
+// `slack` on each side (a rect scaled up from logical pixels).
+xcb_window_t popup_window_for(const x11::X11State& x, xcb_window_t window, const wire::ScreenRect& frame,
+                              int32_t slack = 0) {
     const std::vector<x11::PopupWindow> popups = x11::list_popup_windows(x, window);
     for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
-        auto overlap = backend::intersect_rect(wire::ScreenRect{it->x, it->y, it->width, it->height}, frame);
-        if (overlap && frame.x >= it->x && frame.y >= it->y && overlap->width == frame.width &&
+        const wire::ScreenRect grown{it->x - slack, it->y - slack, it->width + 2 * slack, it->height + 2 * slack};
+        auto overlap = backend::intersect_rect(grown, frame);
+        if (overlap && frame.x >= grown.x && frame.y >= grown.y && overlap->width == frame.width &&
             overlap->height == frame.height) {
             return it->window;
         }
@@ -295,7 +298,12 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     if (plan.from_node && node_surface) {
         plan.expected_window = *node_surface;
     } else if (plan.from_node && node->container_applies && node->container_rect) {
-        plan.expected_window = popup_window_for(x, window, *node->container_rect);
+        // A frame drawn at a scale reports its popups in logical pixels.
+        const int32_t scale = target->relative_origin ? target->scale : 1;
+        const wire::ScreenRect container =
+            scale > 1 ? placed_rect(*node->container_rect, NodeOrigin{*target->relative_origin, std::nullopt, scale})
+                      : *node->container_rect;
+        plan.expected_window = popup_window_for(x, window, container, 2 * (scale - 1));
     }
     std::optional<x11::FocusNode> focus;
     if (is_keyboard_kind(spec) && node) focus = x11::FocusNode{conn, node->object};
