@@ -206,12 +206,18 @@ std::vector<size_t> unassociated_frames(std::span<const x11::WindowRecord> windo
 }
 
 std::vector<size_t> popup_frame_candidates(uint32_t pid, std::span<const FrameRecord> frames,
-                                           std::span<const wire::ScreenRect> popup_rects) {
+                                           std::span<const wire::ScreenRect> popup_rects, int32_t scale) {
+    const int64_t s = scale;
+    auto fits = [&](const wire::ScreenRect& logical, const wire::ScreenRect& r) {
+        if (scale <= 1) return logical == r;
+        return near(s * logical.x, r.x, scale) && near(s * logical.y, r.y, scale) &&
+               near(s * logical.width, r.width, scale) && near(s * logical.height, r.height, scale);
+    };
     std::vector<size_t> out;
     for (size_t j = 0; j < frames.size(); ++j) {
         const FrameRecord& f = frames[j];
         if (f.pid != pid || !f.rect) continue;
-        if (std::find(popup_rects.begin(), popup_rects.end(), *f.rect) != popup_rects.end()) {
+        if (std::any_of(popup_rects.begin(), popup_rects.end(), [&](const auto& r) { return fits(*f.rect, r); })) {
             out.push_back(j);
         }
     }

@@ -101,9 +101,11 @@ std::vector<size_t> unassociated_frames(std::span<const x11::WindowRecord> windo
                                         std::span<const FrameRecord> frames);
 
 // The indices of the frames of process `pid` whose extents equal one of the
-// popup rectangles: the frames that may show a popup window.
+// popup rectangles: the frames that may show a popup window. At a `scale`
+// above 1 (the target's frame reports logical pixels) the extents times the
+// scale must fit the rectangle to within one logical pixel.
 std::vector<size_t> popup_frame_candidates(uint32_t pid, std::span<const FrameRecord> frames,
-                                           std::span<const wire::ScreenRect> popup_rects);
+                                           std::span<const wire::ScreenRect> popup_rects, int32_t scale = 1);
 
 // The window list: titled client windows topmost first (`windows` is bottom-most
 // first), then the named frames that no window claims, in frame order.

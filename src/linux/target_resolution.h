@@ -117,11 +117,12 @@ template <class Error>
 wire::Result<std::vector<PopupFrame>, Error> find_popup_frames(LinuxBackend& backend,
                                                                const FrameSource<Error>& source,
                                                                uint32_t window, uint32_t pid,
-                                                               std::span<const FrameRecord> frames) {
+                                                               std::span<const FrameRecord> frames,
+                                                               int32_t scale = 1) {
     std::vector<wire::ScreenRect> rects = popup_window_rects(backend, window);
     std::vector<PopupFrame> popups;
     if (rects.empty()) return popups;
-    for (size_t j : popup_frame_candidates(pid, frames, rects)) {
+    for (size_t j : popup_frame_candidates(pid, frames, rects, scale)) {
         const FrameRecord& f = frames[j];
         auto named = source.first_child_names_frame(f);
         if (!named) return wire::err(std::move(named).error());
@@ -215,7 +216,7 @@ wire::Result<ResolvedTarget, Error> resolve_target(LinuxBackend& backend,
         return wire::err(Error::coded(texts::window_without_frame(source.disabled_hint ? source.disabled_hint() : "")));
     }
     auto& target = **found;
-    auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others);
+    auto popups = find_popup_frames(backend, source, target.window, target.frame.pid, target.others, target.scale);
     if (!popups) return wire::err(std::move(popups).error());
     return ResolvedTarget{std::move(target.frame.object), std::move(*popups), target.window, target.frame.pid,
                           target.relative_origin, target.scale};

@@ -203,5 +203,15 @@ def test_application_at_2x_is_listed_once_and_driven_in_screen_pixels(start_back
             # the window twice its size away.
             obs, rows = image_of(capture(b, "c", app.xid, region=rect))
             assert obs["geometry"]["screen"] == rect
+
+            if toolkit == "gtk3":
+                # A popup window of the application is read with it and its
+                # button clicked by ref.
+                app.send("popup show")
+                app.expect("popup shown")
+                refs, _ = refs_by_name(b, app.xid)
+                reply = act_on(b, app.xid, "q", click, ref=refs["Popup button"])
+                assert reply["dispatch"] == "submitted", reply
+                app.expect("clicked popup_button", timeout=10)
         finally:
             app.stop()

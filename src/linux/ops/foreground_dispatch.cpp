@@ -65,12 +65,14 @@ int32_t offset_point(int32_t from, int32_t by) {
 }
 
 // The popup window showing a control found in a popup frame: the topmost
-// popup window that contains the popup frame's rectangle entirely.
+// popup window that contains the popup frame's rectangle entirely, grown by
+// `slack` on each side (a rect scaled up from logical pixels).
 std::optional<x11::PopupWindow> popup_window_for(const std::vector<x11::PopupWindow>& popups,
-                                                 const wire::ScreenRect& frame) {
+                                                 const wire::ScreenRect& frame, int32_t slack = 0) {
     for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
-        auto overlap = backend::intersect_rect(wire::ScreenRect{it->x, it->y, it->width, it->height}, frame);
-        if (overlap && frame.x >= it->x && frame.y >= it->y && overlap->width == frame.width &&
+        const wire::ScreenRect grown{it->x - slack, it->y - slack, it->width + 2 * slack, it->height + 2 * slack};
+        auto overlap = backend::intersect_rect(grown, frame);
+        if (overlap && frame.x >= grown.x && frame.y >= grown.y && overlap->width == frame.width &&
             overlap->height == frame.height) {
             return *it;
         }
@@ -109,10 +111,11 @@ wire::ScreenRect popup_rect(const x11::PopupWindow& p) { return wire::ScreenRect
 // point to land on.
 wire::Result<std::optional<x11::PopupWindow>> popup_of_node(const BusConnection::Ptr& conn, const x11::X11State& x,
                                                             xcb_window_t window, const ResolvedNode& node,
-                                                            bool screen_rects, LandingPlan& plan) {
+                                                            const std::optional<wire::ScreenRect>& container,
+                                                            int32_t slack, bool screen_rects, LandingPlan& plan) {
     const std::vector<x11::PopupWindow> popups = x11::list_popup_windows(x, window);
     if (popups.empty()) return std::optional<x11::PopupWindow>{};
-    if (node.container_applies && node.container_rect) return popup_window_for(popups, *node.container_rect);
+    if (container) return popup_window_for(popups, *container, slack);
     if (!screen_rects || !node.parent || !node.props.rect) return std::optional<x11::PopupWindow>{};
     auto list = read_extents(conn, *node.parent);
     if (!list) return wire::err(provider_error_text(std::move(list).error()));
@@ -348,7 +351,15 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     if (plan.from_node && node_surface) {
         plan.expected_window = *node_surface;
     } else if (plan.from_node) {
-        auto popup = popup_of_node(conn, x, window, *node, !target->relative_origin, plan);
+        // A frame drawn at a scale reports its popups in logical pixels.
+        const int32_t scale = target->relative_origin ? target->scale : 1;
+        std::optional<wire::ScreenRect> container;
+        if (node->container_applies && node->container_rect) {
+            container = scale > 1 ? placed_rect(*node->container_rect,
+                                                NodeOrigin{*target->relative_origin, std::nullopt, scale})
+                                  : *node->container_rect;
+        }
+        auto popup = popup_of_node(conn, x, window, *node, container, 2 * (scale - 1), !target->relative_origin, plan);
         if (!popup) return refused(std::move(popup).error());
         if (*popup) {
             plan.expected_window = (*popup)->window;

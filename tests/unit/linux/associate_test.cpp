@@ -241,6 +241,10 @@ TEST(PopupFrameCandidatesTest, SameProcessAndExactRectangle) {
     std::vector<ScreenRect> popups = {{0, 0, 40, 80}, {10, 20, 100, 50}};
     EXPECT_EQ(popup_frame_candidates(7, frames, popups), (std::vector<size_t>{0, 4}));
     EXPECT_TRUE(popup_frame_candidates(7, frames, {}).empty());
+    // At 2x the extents are logical pixels, rounded outward.
+    const std::vector<ScreenRect> drawn = {{21, 40, 199, 100}};
+    EXPECT_EQ(popup_frame_candidates(7, frames, drawn, 2), (std::vector<size_t>{0, 3}));
+    EXPECT_TRUE(popup_frame_candidates(7, frames, drawn).empty());
 }
 
 TEST(GeometryTest, TokenAndRefusals) {
