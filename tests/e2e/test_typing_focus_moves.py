@@ -115,7 +115,6 @@ def test_another_application_takes_the_focus_mid_text(start_backend, desktop, gt
 
     got_other = len(keys_seen(other, "title Other settled")) - before_other
     got_target = len(keys_seen(target, "title Target settled")) - before_target
-    print("TRIAL", menu_open, "target", got_target, "other", got_other, reply.get("reason"))
     stopped = STOPPED.match(reply.get("reason", ""))
     assert reply["dispatch"] == "unknown" and stopped, (reply.get("reason"), got_target, got_other)
     sent, total = int(stopped.group(2)), int(stopped.group(3))
