@@ -108,8 +108,7 @@ def test_another_application_takes_the_focus_mid_text(start_backend, desktop, gt
         b.send(envelope("t", "act", dict(NO_LIMITS, window=target.xid, action={"kind": "type_text", "text": text}),
                         foreground=True))
         wait_for(lambda: len(keys_seen(target)) >= before_target + 20, "no keys reached the target")
-        # Another application's window is activated (as a pager or a
-        # launcher would); the window manager gives it the focus.
+        # Another application's window takes the focus.
         subprocess.run(command + [str(other.xid)], env=desktop.env, check=True, timeout=30)
         reply = b.read_reply("t", timeout=120)
 
@@ -119,7 +118,9 @@ def test_another_application_takes_the_focus_mid_text(start_backend, desktop, gt
     assert reply["dispatch"] == "unknown" and stopped, (reply.get("reason"), got_target, got_other)
     sent, total = int(stopped.group(2)), int(stopped.group(3))
     assert total == len(text) and 20 <= sent < total, reply
-    assert got_other <= 1, (got_other, reply)
+    # The check and the keys it clears go out under one server grab: not even
+    # one key can go astray.
+    assert got_other == 0, (got_other, reply)
     assert got_target == sent, (got_target, reply)
 
 
