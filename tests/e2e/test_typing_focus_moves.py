@@ -17,6 +17,8 @@ from test_act import refs_by_name, start
 from test_read_tree import NO_LIMITS
 
 CLICK = {"kind": "click", "button": "left", "count": 1}
+# Waits for the apps and the desktop allow for a heavily loaded machine.
+STARTUP = 60
 # Long texts, so that typing still runs when the focus moves on any machine
 # (the move waits for the target's first keys, not for a time). Few distinct
 # characters borrow their keycodes once, and the window manager, which
@@ -44,7 +46,7 @@ def keys_seen(app, settle=None):
     shows that the app has handled what came before it."""
     if settle:
         app.send(settle)
-        app.expect(settle, timeout=20)
+        app.expect(settle, timeout=STARTUP)
     return [line for line in app.lines if line.startswith("key ")]
 
 
@@ -69,7 +71,7 @@ def draining(*apps):
             t.join()
 
 
-def wait_for(condition, what, timeout=30):
+def wait_for(condition, what, timeout=STARTUP):
     deadline = time.monotonic() + timeout
     while not condition():
         assert time.monotonic() < deadline, what
@@ -87,15 +89,15 @@ def menu_is_open(b, window):
 @pytest.mark.parametrize("move", sorted(MOVES))
 def test_another_application_takes_the_focus_mid_text(start_backend, desktop, gtk_app, move, menu_open):
     text, command = MOVES[move]
-    other = gtk_app("Other", options=["--widgets", "button"])
+    other = gtk_app("Other", options=["--widgets", "button"], timeout=STARTUP)
     # Keys go to a button: each is reported once, in a short line.
-    target = gtk_app("Target", options=["--widgets", "menubar,button"])
+    target = gtk_app("Target", options=["--widgets", "menubar,button"], timeout=STARTUP)
     b = start(start_backend, desktop)
     refs, _ = refs_by_name(b, target.xid)
     assert act(b, target.xid, CLICK, "c", ref=refs["Press"])["dispatch"] == "submitted"
     if menu_open:
         assert act(b, target.xid, {"kind": "press_key", "key": "f10"}, "m")["dispatch"] == "submitted"
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + STARTUP
         while not menu_is_open(b, target.xid):
             assert time.monotonic() < deadline, "the File menu did not open"
             time.sleep(0.1)
@@ -106,32 +108,31 @@ def test_another_application_takes_the_focus_mid_text(start_backend, desktop, gt
         b.send(envelope("t", "act", dict(NO_LIMITS, window=target.xid, action={"kind": "type_text", "text": text}),
                         foreground=True))
         wait_for(lambda: len(keys_seen(target)) >= before_target + 20, "no keys reached the target")
-        # Another application's window is activated (as a pager or a
-        # launcher would); the window manager gives it the focus.
+        # Another application's window takes the focus.
         subprocess.run(command + [str(other.xid)], env=desktop.env, check=True, timeout=30)
         reply = b.read_reply("t", timeout=120)
 
     got_other = len(keys_seen(other, "title Other settled")) - before_other
     got_target = len(keys_seen(target, "title Target settled")) - before_target
-    print("TRIAL", menu_open, "target", got_target, "other", got_other, reply.get("reason"))
     stopped = STOPPED.match(reply.get("reason", ""))
     assert reply["dispatch"] == "unknown" and stopped, (reply.get("reason"), got_target, got_other)
     sent, total = int(stopped.group(2)), int(stopped.group(3))
     assert total == len(text) and 20 <= sent < total, reply
-    assert got_other <= 1, (got_other, reply)
+    # The check and the keys it clears go out under one server grab: not even
+    # one key can go astray.
+    assert got_other == 0, (got_other, reply)
     assert got_target == sent, (got_target, reply)
 
 
 def test_a_context_menu_of_another_window_of_the_application_holds_the_keys(start_backend, desktop, gtk_app):
-    app = gtk_app("Main", options=["--widgets", "entry"])
+    app = gtk_app("Main", options=["--widgets", "entry"], timeout=STARTUP)
     b = start(start_backend, desktop)
     refs, _ = refs_by_name(b, app.xid)
     assert act(b, app.xid, CLICK, "c", ref=refs["Entry"])["dispatch"] == "submitted"
     app.send("window Second")
-    app.expect("window 0x")
+    app.expect("window 0x", timeout=STARTUP)
     app.send("context Second")
-    app.expect("context Second")
-    time.sleep(0.5)  # the menu maps and takes its grab
+    app.expect("context shown", timeout=STARTUP)  # mapped, with its grab taken before
     before = len(keys_seen(app))
 
     # Enter in the context menu would run its first item.

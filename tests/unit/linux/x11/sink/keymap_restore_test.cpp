@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+// The XKB header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 #include <cstdio>
 #include <functional>
 
@@ -218,6 +223,18 @@ TEST_F(TwoGroupKeymapTest, UsAndGermanWithAltGrLevels) {
     ASSERT_NE(keymap.find("symbols[Group2]"), std::string::npos);
     ASSERT_NE(keymap.find("ISO_Level3_Shift"), std::string::npos);
     check_every_ending(true);
+}
+
+// Keys sent through XTEST come out in the layout of the XTEST keyboard; a
+// group that a client locks reaches it with every other keyboard.
+TEST_F(TwoGroupKeymapTest, TheLayoutTheKeysComeOutInIsRead) {
+    ASSERT_TRUE(layout_set_) << "setxkbmap -layout us,de failed";
+    ASSERT_TRUE(xkb_usable(x()));
+    xcb_connection_t* conn = x().connection.get();
+    for (uint8_t group : {1, 0}) {
+        xcb_xkb_latch_lock_state(conn, XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        EXPECT_EQ(xkb_group(x()), group);
+    }
 }
 
 // Another client switches the layout while typing runs, as desktops do on
