@@ -68,9 +68,9 @@ def inside(point, rect):
     return rect["x"] <= x < rect["x"] + rect["width"] and rect["y"] <= y < rect["y"] + rect["height"]
 
 
-def start_qt6_controls(desktop, home, focus_delay_ms=100):
+def start_qt6_controls(desktop, home, focus_delay_ms=100, combo="top"):
     env = dict(desktop.env, QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", HOME=str(home))
-    app = App([PYTHON, QT6_CONTROLS, "Qt6 Controls", str(focus_delay_ms)], env)
+    app = App([PYTHON, QT6_CONTROLS, "Qt6 Controls", str(focus_delay_ms), combo], env)
     try:
         app.xid = int(app.expect("ready", 30).split()[1], 16)
     except BaseException:
@@ -79,25 +79,32 @@ def start_qt6_controls(desktop, home, focus_delay_ms=100):
     return app
 
 
+@pytest.mark.parametrize("combo", ["top", "bottom"])
 def test_items_of_a_qt6_drop_down_take_clicks_by_ref_and_what_it_covers_stays_refused(start_backend, desktop,
-                                                                                         tmp_path):
-    app = start_qt6_controls(desktop, tmp_path)
+                                                                                         tmp_path, combo):
+    # At the top the list shows over the tree view; at the bottom it runs
+    # past the window's lower edge.
+    app = start_qt6_controls(desktop, tmp_path, combo=combo)
     try:
         b = start(start_backend, desktop)
         app.send("popup")
         app.expect("popup shown", 30)
         obs = read(b, app.xid, "t1")
         # The list stays under its combo box in the window's tree while Qt
-        # shows it in a popup window of its own, over the tree view.
+        # shows it in a popup window of its own.
         listed = next(n for n in obs["nodes"] if n["role"] == "list" and not n["offscreen"])
         covered = [n for n in obs["nodes"] if n["role"] == "data_item" and inside(centre(n["rect"]), listed["rect"])]
-        assert covered, listed
-        reply = act(b, app.xid, "covered", CLICK, covered[0]["ref"], foreground=True)
-        assert reply["dispatch"] == "not_dispatched" and reply["reason"].startswith("occluded: "), reply
+        assert bool(covered) == (combo == "top"), listed
+        for row in covered[:1]:
+            reply = act(b, app.xid, "covered", CLICK, row["ref"], foreground=True)
+            assert reply["dispatch"] == "not_dispatched" and reply["reason"].startswith("occluded: "), reply
         blue = named(obs, "Blue", "list_item")
         reply = act(b, app.xid, "blue", CLICK, blue["ref"], foreground=True)
         assert reply["dispatch"] == "submitted", reply.get("reason")
         app.expect("combo Blue", 10)
+        # Nothing reached the tree view meanwhile.
+        shown = app.lines.index("popup shown")
+        assert not any(line.startswith("current") for line in app.lines[shown:]), app.lines
     finally:
         app.stop()
 
