@@ -124,6 +124,11 @@ inline std::string effect_unconfirmed(uint64_t waited_ms, std::string_view state
            std::string(state);
 }
 
+// A cell selected while the keyboard cursor stays in another one: typing
+// would go there.
+inline constexpr std::string_view kCursorNotMoved =
+    "cursor_not_moved: 单元格已选中，但键盘光标仍在另一单元格 · 键入前请先 click 该单元格";
+
 inline std::string state_unreadable_after_press(std::string_view why) {
     return "按下后无法读取状态：" + std::string(why);
 }

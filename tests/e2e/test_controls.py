@@ -2,17 +2,18 @@
 from each application's own report: a Qt 6 drop-down's items take clicks by
 ref while what the drop-down covers stays refused, typing follows a click
 whose focus arrives late, a Swing tree expands and collapses by ref and a
-Swing combo box selects with its popup closed; an application that answers
-an expansion and changes nothing is not reported as done."""
+Swing combo box selects with its popup closed, a Calc cell selected by ref
+takes the text typed next; an application that answers an expansion and
+changes nothing is not reported as done."""
 
 import os
 import shutil
 
 import pytest
 
-from desktop import PYTHON, App
+from desktop import PYTHON, App, Session
 from harness import envelope
-from real_apps import ATK_WRAPPER_JAR, JNI_DIR, REPO, window_titled
+from real_apps import ATK_WRAPPER_JAR, JNI_DIR, REPO, SOFFICE, Calc, window_titled
 from test_read_tree import SHOWN, app_with, frame_id, read_tree
 
 QT6_CONTROLS = REPO / "tests" / "fixtures" / "qt6_controls.py"
@@ -67,9 +68,9 @@ def inside(point, rect):
     return rect["x"] <= x < rect["x"] + rect["width"] and rect["y"] <= y < rect["y"] + rect["height"]
 
 
-def start_qt6_controls(desktop, home, focus_delay_ms=100):
+def start_qt6_controls(desktop, home, focus_delay_ms=100, combo="top"):
     env = dict(desktop.env, QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", HOME=str(home))
-    app = App([PYTHON, QT6_CONTROLS, "Qt6 Controls", str(focus_delay_ms)], env)
+    app = App([PYTHON, QT6_CONTROLS, "Qt6 Controls", str(focus_delay_ms), combo], env)
     try:
         app.xid = int(app.expect("ready", 30).split()[1], 16)
     except BaseException:
@@ -78,25 +79,32 @@ def start_qt6_controls(desktop, home, focus_delay_ms=100):
     return app
 
 
+@pytest.mark.parametrize("combo", ["top", "bottom"])
 def test_items_of_a_qt6_drop_down_take_clicks_by_ref_and_what_it_covers_stays_refused(start_backend, desktop,
-                                                                                         tmp_path):
-    app = start_qt6_controls(desktop, tmp_path)
+                                                                                         tmp_path, combo):
+    # At the top the list shows over the tree view; at the bottom it runs
+    # past the window's lower edge.
+    app = start_qt6_controls(desktop, tmp_path, combo=combo)
     try:
         b = start(start_backend, desktop)
         app.send("popup")
         app.expect("popup shown", 30)
         obs = read(b, app.xid, "t1")
         # The list stays under its combo box in the window's tree while Qt
-        # shows it in a popup window of its own, over the tree view.
+        # shows it in a popup window of its own.
         listed = next(n for n in obs["nodes"] if n["role"] == "list" and not n["offscreen"])
         covered = [n for n in obs["nodes"] if n["role"] == "data_item" and inside(centre(n["rect"]), listed["rect"])]
-        assert covered, listed
-        reply = act(b, app.xid, "covered", CLICK, covered[0]["ref"], foreground=True)
-        assert reply["dispatch"] == "not_dispatched" and reply["reason"].startswith("occluded: "), reply
+        assert bool(covered) == (combo == "top"), listed
+        for row in covered[:1]:
+            reply = act(b, app.xid, "covered", CLICK, row["ref"], foreground=True)
+            assert reply["dispatch"] == "not_dispatched" and reply["reason"].startswith("occluded: "), reply
         blue = named(obs, "Blue", "list_item")
         reply = act(b, app.xid, "blue", CLICK, blue["ref"], foreground=True)
         assert reply["dispatch"] == "submitted", reply.get("reason")
         app.expect("combo Blue", 10)
+        # Nothing reached the tree view meanwhile.
+        shown = app.lines.index("popup shown")
+        assert not any(line.startswith("current") for line in app.lines[shown:]), app.lines
     finally:
         app.stop()
 
@@ -206,3 +214,34 @@ def test_an_expansion_the_application_answers_and_never_shows_is_not_reported_do
     reply = act(b, wid, "stuck", {"kind": "expand"}, refs["stuck"])
     assert reply["dispatch"] == "unknown", reply
     assert reply["reason"] == "effect_unconfirmed: 应用已应答，但 2000 ms 内控件没有变为 expanded", reply
+
+
+def test_a_calc_cell_selected_by_ref_takes_the_text_typed_next(start_backend):
+    # Calc selects a cell without moving its cell cursor there: the text
+    # typed next went to the cell the cursor was in.
+    if not os.path.exists(SOFFICE):
+        pytest.skip("LibreOffice Calc is not installed")
+    session = Session().start()
+    app = None
+    try:
+        app = Calc(session, rows=6, columns=4)
+        b = start(start_backend, session)
+        xid = window_titled(b, "sheet.csv")
+        obs = read_tree(b, xid, "t1", timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
+        b3 = named(obs, "B3", "data_item")
+        assert "set_value" not in [a["action"] for a in b3["actions"]], b3["actions"]
+        reply = act(b, xid, "select", {"kind": "select"}, b3["ref"])
+        assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
+        for rid, action in (("type", {"kind": "type_text", "text": "typed"}),
+                            ("enter", {"kind": "press_key", "key": "Enter", "modifiers": []})):
+            params = dict(LIMITS, window=xid, action=action)
+            b.send(envelope(rid, "act", params, foreground=True))
+            reply = b.read_reply(rid, timeout=60)
+            assert reply["dispatch"] == "submitted", reply.get("reason")
+        obs = read_tree(b, xid, "t2", timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
+        assert named(obs, "B3", "data_item")["value"] == "typed"
+        assert named(obs, "A1", "data_item")["value"] == "r1c1"
+    finally:
+        if app is not None:
+            app.stop()
+        session.stop()

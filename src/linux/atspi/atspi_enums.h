@@ -63,6 +63,7 @@ enum class State : uint8_t {
     Enabled = 8,
     Expandable = 9,
     Expanded = 10,
+    Focusable = 11,
     Focused = 12,
     Horizontal = 14,
     Iconified = 15,

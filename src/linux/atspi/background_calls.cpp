@@ -70,4 +70,10 @@ backend::ActionCall do_action_call(Proxy action, int32_t index) {
     return [p = std::move(action), index] { return check_bool_reply("DoAction", do_action(p, index)); };
 }
 
+backend::ActionCall grab_focus_call(Proxy component) {
+    return [p = std::move(component)] {
+        return check_bool_reply("GrabFocus", p.conn->call<bool>(p.method("GrabFocus")));
+    };
+}
+
 }  // namespace linux_backend

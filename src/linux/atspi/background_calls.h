@@ -24,5 +24,7 @@ backend::ActionCall select_only_child_call(Proxy selection, int32_t index);
 // Replaces the first text selection, or adds one when there is none.
 backend::ActionCall select_text_call(Proxy text, int32_t start, int32_t end);
 backend::ActionCall do_action_call(Proxy action, int32_t index);
+// Component.GrabFocus: moves the keyboard focus to the object.
+backend::ActionCall grab_focus_call(Proxy component);
 
 }  // namespace linux_backend

@@ -220,6 +220,37 @@ std::optional<ActOutcome> select_combo_item(const Target& t, std::chrono::millis
     return std::move(*ran);
 }
 
+// A cell that a table selects without moving its keyboard cursor there
+// (LibreOffice Calc): the text typed next would go to the cursor's cell. When
+// the table holds the focus, the cell is given it, which moves the cursor;
+// the reply says so when the cursor stays where it was.
+ActionCallOutcome move_cursor_to_selected_cell(const Target& t, ActionCallOutcome ran,
+                                               std::chrono::milliseconds limit) {
+    const NodeProps& p = t.props();
+    if (ran.dispatch != wire::Dispatch::Submitted || !ran.returned || !t.node.parent ||
+        (t.node.parent_flags & kParentManagesDescendants) == 0 || p.role != Role::TableCell ||
+        !p.state.has(State::Focusable) || !p.interfaces.has(Interface::Component)) {
+        return ran;
+    }
+    const uint64_t focused = uint64_t{1} << static_cast<unsigned>(State::Focused);
+    auto table_focused = has_all_states(t.conn, *t.node.parent, focused);
+    if (!table_focused || !*table_focused) return ran;
+    auto read = [&t, focused] { return has_all_states(t.conn, t.node.object, focused); };
+    auto now = read();
+    if (now && *now) return ran;
+    auto component = component_proxy(t.conn, t.node.object);
+    if (component) {
+        auto grabbed = run_action_call(grab_focus_call(std::move(*component)), t.watch);
+        if (grabbed && grabbed->dispatch == wire::Dispatch::Submitted && grabbed->returned) {
+            now = backend::read_until<TextResult>(read, [](bool f) { return f; }, limit, kEffectWaitStep);
+            if (now && *now) return ran;
+        }
+    }
+    ran.dispatch = wire::Dispatch::Unknown;
+    ran.reason = std::string(texts::kCursorNotMoved);
+    return ran;
+}
+
 // Whether the action goes through the control's Action interface.
 bool acts_through_action(const wire::ActionSpec& a, DefaultAction d) {
     return std::holds_alternative<action::Invoke>(a) || std::holds_alternative<action::Expand>(a) ||
@@ -318,6 +349,9 @@ ActResult dispatch_background(LinuxBackend& backend, const wire::ActParams& p, b
         if (!call) return not_dispatched_outcome(std::move(call).error());
         auto ran = run_action_call(std::move(*call), watch);
         if (!ran) return not_dispatched_outcome(std::move(ran).error());
+        if (std::holds_alternative<action::Select>(p.action)) {
+            *ran = move_cursor_to_selected_cell(t, std::move(*ran), std::min(kEffectWaitLimit, transaction_timeout(backend)));
+        }
         if (expand || std::holds_alternative<action::Collapse>(p.action)) {
             *ran = confirm_expansion(t, expand, std::move(*ran), std::min(kEffectWaitLimit, transaction_timeout(backend)));
         }
