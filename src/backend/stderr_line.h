@@ -6,9 +6,9 @@
 
 namespace backend {
 
-// How long the process waits, when it ends, for queued lines to reach a
-// standard error that nobody may be reading.
-inline constexpr std::chrono::milliseconds kStderrFlushWait{500};
+// How long the process waits, when it ends, for queued lines to move on
+// towards a standard error that nobody may be reading.
+inline constexpr std::chrono::milliseconds kStderrFlushWait{1000};
 
 // Queues `line` (which carries its own trailing line feed) for standard error
 // and returns at once: a writer thread of its own writes the lines in order,
@@ -18,7 +18,8 @@ inline constexpr std::chrono::milliseconds kStderrFlushWait{500};
 // tells how many. Failures are ignored: there is nowhere left to report them.
 void write_stderr_line(std::string_view line) noexcept;
 
-// Waits until the lines queued so far are written, at most `limit`.
+// Waits until the lines queued so far are written, giving up once `limit`
+// passed without a line written (see StderrQueue::flush).
 void flush_stderr_lines(std::chrono::milliseconds limit = kStderrFlushWait) noexcept;
 
 // Ends the process by abort, after giving the queued lines their chance.

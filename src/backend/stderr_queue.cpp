@@ -1,6 +1,7 @@
 // Lines on their way to a descriptor that its reader may never drain.
 #include "backend/stderr_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "backend/fill_text.h"
@@ -56,7 +57,8 @@ void StderrQueue::run_writer() {
         (void)write_all(fd_, batch);
         lk.lock();
         writing_ = false;
-        if (idle_locked()) wake_flushers_.notify_all();
+        ++writes_;
+        wake_flushers_.notify_all();
     }
 }
 
@@ -69,8 +71,14 @@ void StderrQueue::stop() {
 }
 
 bool StderrQueue::flush(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit * 10;
     std::unique_lock<std::mutex> lk(mu_);
-    return wake_flushers_.wait_for(lk, limit, [&] { return idle_locked(); });
+    while (!idle_locked()) {
+        const uint64_t writes = writes_;
+        const auto until = std::min(end, std::chrono::steady_clock::now() + limit);
+        if (!wake_flushers_.wait_until(lk, until, [&] { return idle_locked() || writes_ != writes; })) return false;
+    }
+    return true;
 }
 
 uint64_t StderrQueue::dropped() const {

@@ -33,8 +33,9 @@ public:
     void run_writer();
     // run_writer returns once what is queued is written.
     void stop();
-    // Waits until every line queued so far is written, at most `limit`;
-    // true when they were.
+    // Waits until every line queued so far is written; true when they were.
+    // Gives up once `limit` passed without a write done (a reader that does
+    // not read), and after ten times `limit` in all (one that reads slowly).
     bool flush(std::chrono::milliseconds limit);
     // Lines dropped since the start.
     uint64_t dropped() const;
@@ -52,6 +53,7 @@ private:
     uint64_t pending_dropped_ = 0;  // dropped since the last line queued
     uint64_t dropped_ = 0;
     bool writing_ = false;
+    uint64_t writes_ = 0;  // writes done
     bool stopping_ = false;
 };
 

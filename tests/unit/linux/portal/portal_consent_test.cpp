@@ -184,10 +184,10 @@ TEST_F(RestoreTokenTest, WhatIsNotARegularFileOfThisUserIsNoTokenAndIsNeverWaite
         write_file(victim, kToken);
         fs::create_directories(fs::path(file_).parent_path());
         p.make(file_, victim);
-        backend::flush_stderr_lines();  // nothing earlier lands in the capture
+        backend::flush_stderr_lines(20s);  // nothing earlier lands in the capture
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(bounded(take_restore_token, file_), std::nullopt);
-        backend::flush_stderr_lines();
+        backend::flush_stderr_lines(20s);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err.rfind("读取 Wayland 共享授权的 restore token 失败：" + file_, 0), 0u) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -205,10 +205,10 @@ TEST_F(RestoreTokenTest, NothingPlantedAtTheTemporaryNameIsWrittenThrough) {
         write_file(victim, "precious");
         fs::create_directories(fs::path(file_).parent_path());
         p.make(tmp, victim);
-        backend::flush_stderr_lines();  // nothing earlier lands in the capture
+        backend::flush_stderr_lines(20s);  // nothing earlier lands in the capture
         ::testing::internal::CaptureStderr();
         bounded([] { save_restore_token(kToken); }, tmp);
-        backend::flush_stderr_lines();
+        backend::flush_stderr_lines(20s);
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "保存 Wayland 共享授权的 restore token 失败：wayland-portal-token.tmp 已存在，且不是本程序留下的临时文件\n");
         EXPECT_EQ(read_file(victim), "precious");
