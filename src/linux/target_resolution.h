@@ -34,10 +34,6 @@ struct ResolvedTarget {
     std::optional<wire::ScreenPoint> relative_origin;
 };
 
-// What resolution needs from the accessibility client. `Error` is its error
-// type; it must offer `Error::coded(std::string)` (an error whose text already
-// begins with its code) and `provider_error_text(Error)`, found by
-// argument-dependent lookup, which renders an error into reply text.
 // The frame that a frame id names, when one was found, and the
 // applications that did not answer while it was looked for.
 template <class Error>
@@ -46,6 +42,10 @@ struct FrameSearch {
     std::vector<std::pair<std::string, Error>> timed_out;
 };
 
+// What resolution needs from the accessibility client. `Error` is its error
+// type; it must offer `Error::coded(std::string)` (an error whose text already
+// begins with its code) and `provider_error_text(Error)`, found by
+// argument-dependent lookup, which renders an error into reply text.
 template <class Error>
 struct FrameSource {
     template <class T>
