@@ -36,10 +36,6 @@ struct ResolvedTarget {
     int32_t scale = 1;
 };
 
-// What resolution needs from the accessibility client. `Error` is its error
-// type; it must offer `Error::coded(std::string)` (an error whose text already
-// begins with its code) and `provider_error_text(Error)`, found by
-// argument-dependent lookup, which renders an error into reply text.
 // The frame that a frame id names, when one was found, and the
 // applications that did not answer while it was looked for.
 template <class Error>
@@ -48,6 +44,10 @@ struct FrameSearch {
     std::vector<std::pair<std::string, Error>> timed_out;
 };
 
+// What resolution needs from the accessibility client. `Error` is its error
+// type; it must offer `Error::coded(std::string)` (an error whose text already
+// begins with its code) and `provider_error_text(Error)`, found by
+// argument-dependent lookup, which renders an error into reply text.
 template <class Error>
 struct FrameSource {
     template <class T>

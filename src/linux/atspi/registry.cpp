@@ -128,27 +128,6 @@ ProviderResult<std::vector<RegistryApp>> list_registry_apps(const BusConnection:
     return apps;
 }
 
-ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection::Ptr& conn,
-                                                             const ObjectRef& child, uint32_t pid) {
-    auto accessible = accessible_proxy(conn, child);
-    if (!accessible) return wire::err(std::move(accessible).error());
-    auto state = map_dbus_error(get_state(*accessible), texts::kStepFrameState);
-    if (!state) return wire::err(std::move(state).error());
-    if (!state->has(State::Visible)) return std::optional<FrameRecord>{};
-    auto name = map_dbus_error(get_name(*accessible), "读取 frame 名称");
-    if (!name) return wire::err(std::move(name).error());
-    auto component = component_proxy(conn, child);
-    if (!component) return wire::err(std::move(component).error());
-    std::optional<wire::ScreenRect> rect;
-    auto extents = map_dbus_error(get_extents(*component), "读取 frame 包围盒");
-    if (extents) {
-        rect = valid_rect(*extents);
-    } else if (extents.error().is_fatal_to_optional()) {
-        return wire::err(std::move(extents).error());
-    }
-    return std::optional<FrameRecord>{FrameRecord{child, std::move(*name), rect, pid}};
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -175,7 +154,9 @@ FrameAsk send_frame_reads(const BusConnection::Ptr& conn, const ObjectRef& child
     ask.state.emplace(send_get_state(*accessible));
     ask.name.emplace(accessible->send_get("Name"));
     ask.extents.emplace(send_get_extents(*component));
-    for (PendingCall* call : {&*ask.state, &*ask.name, &*ask.extents}) call->give_up_at(until);
+    if (until != Clock::time_point::max()) {
+        for (PendingCall* call : {&*ask.state, &*ask.name, &*ask.extents}) call->give_up_at(until);
+    }
     return ask;
 }
 
@@ -198,6 +179,13 @@ ProviderResult<std::optional<FrameRecord>> take_frame_reads(FrameAsk& ask, uint3
 }
 
 }  // namespace
+
+ProviderResult<std::optional<FrameRecord>> read_frame_record(const BusConnection::Ptr& conn,
+                                                             const ObjectRef& child, uint32_t pid) {
+    // Its reads travel together: a late application answers them in one wait.
+    FrameAsk ask = send_frame_reads(conn, child, Clock::time_point::max());
+    return take_frame_reads(ask, pid);
+}
 
 std::vector<ProviderResult<std::vector<ChildItem>>> app_child_lists(const BusConnection::Ptr& conn,
                                                                     const std::vector<RegistryApp>& apps) {

@@ -201,6 +201,31 @@ TEST_F(NotAnsweringTest, ACallLeftUnansweredWhileItsDestinationAnswersOthersMark
     app.process->resume();
 }
 
+TEST_F(NotAnsweringTest, ACallerThatGivesUpEarlyFailsItsCallButMarksNothing) {
+    FixtureService app = test_support::start_fixture_service(bus_.address);
+    BusConnection::Ptr conn = open(1500);
+    ASSERT_TRUE(conn);
+    app.process->stop();
+    // A request's own limit on its wait for one application, well before
+    // the call's time-out.
+    const Clock::time_point t0 = Clock::now();
+    PendingCall call = conn->send(MethodCall{app.unique_name, "/fixture", kFixture, "Sleep"}, uint32_t{0});
+    call.give_up_at(t0 + 200ms);
+    BusResult<uint32_t> r = call.take<uint32_t>();
+    const long ms = ms_since(t0);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_timed_out());
+    EXPECT_GE(ms, 200);
+    EXPECT_LT(ms, 1000);  // not the call's own time-out
+    // The application did not leave a call unanswered past its time-out: the
+    // next call is no brief probe, it waits its whole time-out.
+    Timed t = ask(*conn, app.unique_name);
+    EXPECT_EQ(t.text, kTimedOut);
+    EXPECT_GE(t.ms, 1500);
+    app.process->resume();
+    EXPECT_EQ(ask(*conn, app.unique_name).text, "answered");
+}
+
 TEST_F(NotAnsweringTest, AnApplicationMarkedByItsCallerIsAskedBrieflyAndOneThatLeavesIsGone) {
     FixtureService app = test_support::start_fixture_service(bus_.address);
     BusConnection::Ptr conn = open(2000);
