@@ -91,20 +91,21 @@ TEST_F(ChildListTest, AListThatCannotBeReadFailsAsItsCallsDo) {
 }
 
 TEST(ChildListRoundsTest, AListAskedByIndexForAWholeReadGivesEveryChildOnceAndInOrder) {
-    // 4,000 children whose every lookup keeps the service busy for a
+    // 6,400 children whose every lookup keeps the service busy for a
     // millisecond: too slow to ask for whole at this time-out, so the list is
     // asked by index, in rounds that grow while the walk may use every child
     // left, and that stay short once its deadline draws near or has passed.
-    // The time-out is long enough for a busy machine to stall a round
-    // without failing it; the list, long enough that its whole would not fit.
+    // The time-out is long enough for a busy machine to stall a round by
+    // seconds without failing it; the list, long enough that asking for it
+    // whole would not fit in half of it.
     using namespace std::chrono_literals;
-    constexpr size_t kChildren = 4000;
+    constexpr size_t kChildren = 6400;
     test_support::PrivateBus bus = test_support::start_private_bus();
     test_support::FixtureService app = test_support::start_fixture_service(
         bus.address, {"--fanout", std::to_string(kChildren), "--depth", "1", "--call-ms", "1"});
     auto conn = BusConnection::open_address(bus.address, 5000);
     ASSERT_TRUE(conn) << conn.error().description();
-    (*conn)->set_call_timeout_ms(1200);
+    (*conn)->set_call_timeout_ms(3000);
     const ObjectRef tree{app.unique_name, "/tree"};
     struct Case {
         const char* what;
