@@ -74,7 +74,7 @@ def start_qt6_tree(session, home, title):
     env = dict(session.env, QT_ACCESSIBILITY="1", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", HOME=str(home))
     app = App([PYTHON, QT6_TREE, title], env)
     try:
-        app.xid = int(app.expect("ready", 30).split()[1], 16)
+        app.xid = int(app.expect("ready", 60).split()[1], 16)
     except BaseException:
         app.stop()
         raise

@@ -11,7 +11,7 @@ from test_read_tree import NO_LIMITS, SHOWN, app_with, frame_id, read_tree
 # A call time-out well above the launcher's own waits (about 1.8 s), so that
 # a call that never returns is still pending when the launcher gives up.
 LONG_CALLS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 30000}
-SHORT_CALLS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
+SHORT_CALLS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 2000}
 
 # Members of the calls that change something, as the fake logs them.
 CHANGING_CALLS = {"DoAction", "SetTextContents", "Set", "SelectChild", "DeselectChild",

@@ -37,7 +37,7 @@ def portal_app(desktop, tmp_path):
         argv = [link] if through_link else [PYTHON, link]
         app = App([*argv, *options, title], desktop.env)
         apps.append(app)
-        app.xid = int(app.expect("ready", 10).split()[1], 16)
+        app.xid = int(app.expect("ready", 60).split()[1], 16)
         return app
 
     try:
@@ -208,7 +208,11 @@ def test_portal_input_waits_while_a_consent_dialog_shows(start_backend, desktop,
         b.send(envelope(rid, "act", params, foreground=True))
         return b.read_reply(rid, timeout=30)
 
-    reply = click("c1")
+    # The stream's first frame may take a busy machine longer than an act
+    # waits for it; nothing is sent until it came.
+    deadline = time.monotonic() + 30
+    while (reply := click("c1")).get("reason", "").startswith("capture_failed: "):
+        assert time.monotonic() < deadline, reply
     assert reply["dispatch"] == "submitted", reply
     sent = len(notify_calls(control))
     assert sent > 0

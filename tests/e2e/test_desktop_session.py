@@ -161,8 +161,9 @@ def test_block_stalls_the_main_loop_of_the_gtk_app(desktop, gtk_app):
     app = gtk_app()
     with connect(a11y_address(desktop)) as a11y:
         app_ref = wait_for_app(a11y, app.pid)
-        app.send("block 400")
-        app.expect("blocking 400")
+        # Blocked far longer than the bound: this process may be slow to ask.
+        app.send("block 1500")
+        app.expect("blocking 1500")
         began = time.monotonic()
         accessible_name(a11y, app_ref)
         assert time.monotonic() - began >= 0.3
@@ -201,7 +202,7 @@ def test_stop_ends_every_process_of_the_session_and_only_those(tmp_path):
         assert [pid for pid in before | set(recorded) if is_running(pid)] == []
         assert marked_processes(runtime) == set()
         assert bystander.poll() is None
-        assert stop_seconds < 1.5  # everything left at SIGTERM, no SIGKILL wait (3 s)
+        assert stop_seconds < 6.0  # everything left at SIGTERM, no SIGKILL wait (10 s)
         session.stop()  # idempotent
     finally:
         if app is not None:

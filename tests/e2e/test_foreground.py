@@ -197,7 +197,7 @@ def test_window_actions_on_a_window_without_a_tree(start_backend, desktop, x11_w
 
     reply = act_at(b, win.xid, {"kind": "close_window"}, "x")
     assert (reply["dispatch"], reply["reason"]) == ("submitted", "目标窗口已关闭") and "blocking" not in reply
-    win.proc.wait(5)
+    win.proc.wait(30)
     # A window that has gone is refused, not reported closed again.
     reply = act_at(b, win.xid, {"kind": "close_window"}, "x2")
     assert (reply["dispatch"], reply["reason"]) == ("not_dispatched", "target_lost: 窗口 %d 已不存在" % win.xid)

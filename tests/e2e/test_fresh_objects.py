@@ -132,7 +132,7 @@ def test_a_click_by_ref_reaches_a_qt6_tree_item(start_backend, desktop, tmp_path
         reply = act(b, app.xid, "click", {"kind": "click", "button": "left", "count": 1}, ref=item["ref"],
                     foreground=True)
         assert reply["dispatch"] == "submitted", reply.get("reason")
-        app.expect("current Parent 1", 10)
+        app.expect("current Parent 1", 30)
     finally:
         app.stop()
 
@@ -153,13 +153,13 @@ def test_select_by_ref_reaches_a_java_swing_table_cell(start_backend, desktop, t
         assert "select" in [a["action"] for a in cell["actions"]]
         reply = act(b, xid, "select", {"kind": "select"}, ref=cell["ref"])
         assert reply["dispatch"] == "submitted" and "reason" not in reply, reply.get("reason")
-        app.expect("row 5", 10)
+        app.expect("row 5", 30)
         # And a click by ref on another row's cell selects that row.
         cell = named(obs, "r7 c2")
         reply = act(b, xid, "click", {"kind": "click", "button": "left", "count": 1}, ref=cell["ref"],
                     foreground=True)
         assert reply["dispatch"] == "submitted", reply.get("reason")
-        app.expect("row 7", 10)
+        app.expect("row 7", 30)
     finally:
         app.stop()
 

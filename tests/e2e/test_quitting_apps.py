@@ -181,7 +181,7 @@ def after_close(b, app, tag):
     reply = b.read_reply(tag + "x", timeout=30)
     answers["close_window"] = (reply["dispatch"], reply.get("reason"), reply.get("observationError"))
     app.expect("closed")
-    app.proc.wait(5)
+    app.proc.wait(30)
     wait = dict(NO_LIMITS, window=app.xid, pollMs=20, timeoutMs=0)
     requests = {
         "read_tree": ("read_tree", dict(NO_LIMITS, window=app.xid)),

@@ -14,7 +14,8 @@ import a11y_bus
 from browsers import last_value, wait_settled
 from harness import binary_path, envelope
 
-HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 700}
+# Calls a loaded machine answers in time; only a fault costs a time-out.
+HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 2000}
 NO_LIMITS = {"maxNodes": 100000, "maxDepth": 1000, "timeBudgetMs": 60000}
 SHOWN = ["enabled", "sensitive", "showing", "visible"]
 

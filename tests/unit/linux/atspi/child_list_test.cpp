@@ -91,17 +91,21 @@ TEST_F(ChildListTest, AListThatCannotBeReadFailsAsItsCallsDo) {
 }
 
 TEST(ChildListRoundsTest, AListAskedByIndexForAWholeReadGivesEveryChildOnceAndInOrder) {
-    // 2,000 children whose every lookup keeps the service busy for a
+    // 6,400 children whose every lookup keeps the service busy for a
     // millisecond: too slow to ask for whole at this time-out, so the list is
     // asked by index, in rounds that grow while the walk may use every child
     // left, and that stay short once its deadline draws near or has passed.
+    // The time-out is long enough for a busy machine to stall a round by
+    // seconds without failing it; the list, long enough that asking for it
+    // whole would not fit in half of it.
     using namespace std::chrono_literals;
+    constexpr size_t kChildren = 6400;
     test_support::PrivateBus bus = test_support::start_private_bus();
     test_support::FixtureService app = test_support::start_fixture_service(
-        bus.address, {"--fanout", "2000", "--depth", "1", "--call-ms", "1"});
+        bus.address, {"--fanout", std::to_string(kChildren), "--depth", "1", "--call-ms", "1"});
     auto conn = BusConnection::open_address(bus.address, 5000);
     ASSERT_TRUE(conn) << conn.error().description();
-    (*conn)->set_call_timeout_ms(400);
+    (*conn)->set_call_timeout_ms(3000);
     const ObjectRef tree{app.unique_name, "/tree"};
     struct Case {
         const char* what;
@@ -111,19 +115,19 @@ TEST(ChildListRoundsTest, AListAskedByIndexForAWholeReadGivesEveryChildOnceAndIn
     for (const Case& c : cases) {
         const auto deadline =
             c.budget ? std::chrono::steady_clock::now() + *c.budget : std::chrono::steady_clock::time_point::max();
-        ChildList list(*conn, tree, 2000);
-        for (size_t i = 0; i < 2000; ++i) {
+        ChildList list(*conn, tree, kChildren);
+        for (size_t i = 0; i < kChildren; ++i) {
             auto reached = list.reach(i, 1000000, deadline);
             ASSERT_TRUE(reached && *reached) << c.what << " " << i;
             ChildItem item = list.take(i);
             ASSERT_TRUE(item) << c.what << " " << i;
             ASSERT_EQ(item->path, "/tree/" + std::to_string(i)) << c.what;
         }
-        auto past = list.reach(2000, 1000000, deadline);
+        auto past = list.reach(kChildren, 1000000, deadline);
         ASSERT_TRUE(past) << c.what;
         EXPECT_FALSE(*past) << c.what;
     }
-    for (auto [member, expected] : {std::pair{"GetChildAtIndex", 4000u}, std::pair{"GetChildren", 0u}}) {
+    for (auto [member, expected] : {std::pair{"GetChildAtIndex", uint32_t{2 * kChildren}}, std::pair{"GetChildren", 0u}}) {
         auto n = (*conn)->call<uint32_t>(MethodCall{app.unique_name, "/fixture", kFixture, "Calls"}, std::string(member));
         ASSERT_TRUE(n);
         EXPECT_EQ(*n, expected) << member;

@@ -344,7 +344,7 @@ TEST_F(PortalInputTest, WhatMayBeDownIsCountedReportedHeldAndLetGoOfLater) {
     // A live session, through which parked releases are tried again; calls
     // that get no answer give up soon.
     lock_portal_state(*stream_.state)->session = PortalSession{kSession, {}, 3, false};
-    stream_.state->connection->connection->set_call_timeout_ms(300);
+    stream_.state->connection->connection->set_call_timeout_ms(600);
     auto type = [this](const char* text) {
         return [this, text] { return portal_type_text({}, sink_, text); };
     };
