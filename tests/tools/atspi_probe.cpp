@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "backend/stderr_line.h"
 #include "linux/backend.h"
 #include "linux/atspi/app_facts.h"
 #include "linux/atspi/registry.h"
@@ -36,6 +37,11 @@ void print_error(const ProviderError& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The library writes its standard-error lines from a thread of its own:
+    // they must be out before the process ends.
+    struct FlushAtExit {
+        ~FlushAtExit() { backend::flush_stderr_lines(); }
+    } flush_at_exit;
     if (argc < 2) {
         std::fprintf(stderr, "usage: atspi-probe apps|frames|children BUS PATH|tree TITLE fast|plain MS [NODES DEPTH]\n");
         return 2;

@@ -1,12 +1,14 @@
 // Accessible applications, their frames, and child lists.
 #include "linux/atspi/registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
 
 #include "backend/stderr_line.h"
 #include "linux/atspi/atspi_texts.h"
+#include "linux/dbus/not_answering.h"
 
 namespace linux_backend {
 namespace {
@@ -229,6 +231,11 @@ FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const st
     const Clock::time_point began = Clock::now();
     const Clock::time_point until = began + std::chrono::milliseconds(conn->call_timeout_ms());
     std::vector<ProviderResult<std::vector<ChildItem>>> lists = app_child_lists(conn, apps);
+    // The lists are taken one after another, so one that ran to its
+    // time-out leaves the others' frames asked only then: those get a
+    // probe's wait beyond it, which any answering application meets.
+    const auto grace = not_answering::probe_wait(std::chrono::milliseconds(conn->call_timeout_ms()));
+    const Clock::time_point frames_until = std::max(until, Clock::now() + grace);
     std::vector<std::vector<FrameAsk>> asks(apps.size());
     for (size_t i = 0; i < apps.size(); ++i) {
         if (!lists[i]) continue;
@@ -236,7 +243,7 @@ FrameListing<ProviderError> list_frames(const BusConnection::Ptr& conn, const st
             // Nothing is asked past a child that timed out: the application
             // is skipped there.
             if (!item && item.error().is_timeout()) break;
-            if (item) asks[i].push_back(send_frame_reads(conn, *item, until));
+            if (item) asks[i].push_back(send_frame_reads(conn, *item, frames_until));
         }
     }
     for (size_t i = 0; i < apps.size(); ++i) {
