@@ -52,11 +52,15 @@ NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface&
 }
 
 Placement frame_placement(wire::ScreenPoint origin, int32_t scale) {
-    return {{origin, std::nullopt, scale}, std::nullopt, std::nullopt};
+    return {{origin, std::nullopt, scale}, std::nullopt, nullptr};
+}
+
+Placement screen_placement(CornerSource corner) {
+    return {{{0, 0}, std::nullopt, 1}, std::nullopt, std::move(corner)};
 }
 
 Placement screen_placement(wire::ScreenPoint corner) {
-    return {{{0, 0}, std::nullopt, 1}, std::nullopt, corner};
+    return screen_placement(std::make_shared<WindowCorner>(corner));
 }
 
 std::optional<wire::ScreenPoint> displaced_pane_shift(const std::optional<wire::ScreenRect>& reported,
@@ -77,7 +81,12 @@ namespace {
 // displaced pane there (popovers are placed by the caller).
 Placement with_pane(const Placement& parent, const NodeOrigin& own, const std::optional<wire::ScreenRect>& rect) {
     Placement p{own, rect, parent.corner};
-    if (auto shift = displaced_pane_shift(rect, parent.reported, parent.corner)) {
+    if (!parent.corner || !rect || !parent.reported) return p;
+    // The shape alone first: the window's corner is read only for a candidate.
+    const wire::ScreenRect& r = *rect;
+    const wire::ScreenRect& up = *parent.reported;
+    if (r.width != up.width || r.height != up.height || (r.x == up.x && r.y == up.y)) return p;
+    if (auto shift = displaced_pane_shift(rect, parent.reported, parent.corner->get())) {
         p.origin.shift = {clamped(int64_t{p.origin.shift.x} + shift->x),
                           clamped(int64_t{p.origin.shift.y} + shift->y)};
         // One pane per path: its children count from it again.
@@ -131,11 +140,15 @@ PopupCheck popup_layer_check(const BusConnection::Ptr& conn) {
     };
 }
 
-std::optional<wire::ScreenPoint> window_corner(LinuxBackend& backend, const ResolvedTarget& target) {
-    if (target.relative_origin || !target.window || !backend.x11) return std::nullopt;
-    auto record = x11::read_window(*backend.x11, *target.window);
-    if (!record || !record->client) return std::nullopt;
-    return wire::ScreenPoint{record->client->x, record->client->y};
+CornerSource window_corner(LinuxBackend& backend, const ResolvedTarget& target) {
+    if (target.relative_origin || !target.window || !backend.x11) return nullptr;
+    const x11::X11State* x = &*backend.x11;
+    const uint32_t window = *target.window;
+    return std::make_shared<WindowCorner>([x, window]() -> std::optional<wire::ScreenPoint> {
+        auto record = x11::read_window(*x, window);
+        if (!record || !record->client) return std::nullopt;
+        return wire::ScreenPoint{record->client->x, record->client->y};
+    });
 }
 
 std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const ResolvedTarget& target) {
@@ -187,10 +200,10 @@ ProviderResult<Placement> walk_to_parent(const BusConnection::Ptr& conn, const R
 
 ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
                                            const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces,
-                                           std::optional<wire::ScreenPoint> corner) {
+                                           CornerSource corner) {
     if (!target.relative_origin) {
         if (!corner || path.empty()) return frame_placement({0, 0});
-        return walk_to_parent(conn, target, path, surfaces, screen_placement(*corner));
+        return walk_to_parent(conn, target, path, surfaces, screen_placement(std::move(corner)));
     }
     Placement p = frame_placement(*target.relative_origin, target.scale);
     if (surfaces.empty() || path.empty()) return p;
@@ -199,8 +212,8 @@ ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const
 
 ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
                                        const ResolvedNode& node, std::span<const ClientSurface> surfaces,
-                                       std::optional<wire::ScreenPoint> corner) {
-    auto above = parent_placement(conn, target, node.path, surfaces, corner);
+                                       CornerSource corner) {
+    auto above = parent_placement(conn, target, node.path, surfaces, std::move(corner));
     if (!above) return wire::err(std::move(above).error());
     if (node.path.empty()) return above->origin;
     return placed_below(conn, node.object, node.props.rect, *above, surfaces).origin;

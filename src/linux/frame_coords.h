@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,27 @@ NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface&
 // Whether the node a ref names says it is a popup (Component layer).
 using PopupCheck = std::function<bool(const std::string& ref)>;
 
+// The client corner of a frame's window on the screen, read from the X
+// server only once a node is first found in the shape that needs it.
+class WindowCorner {
+public:
+    explicit WindowCorner(std::function<std::optional<wire::ScreenPoint>()> read) : read_(std::move(read)) {}
+    explicit WindowCorner(wire::ScreenPoint known) : value_(known), read_done_(true) {}
+    const std::optional<wire::ScreenPoint>& get() {
+        if (!read_done_) {
+            value_ = read_();
+            read_done_ = true;
+        }
+        return value_;
+    }
+
+private:
+    std::function<std::optional<wire::ScreenPoint>()> read_;
+    std::optional<wire::ScreenPoint> value_;
+    bool read_done_ = false;
+};
+using CornerSource = std::shared_ptr<WindowCorner>;
+
 // What holds at one node: how it moves to the screen, and the extents it
 // reports (which its children's places are compared with).
 struct Placement {
@@ -64,7 +86,7 @@ struct Placement {
     std::optional<wire::ScreenRect> reported;
     // The window's corner in a frame of screen coordinates, while no pane
     // above has been found displaced to it.
-    std::optional<wire::ScreenPoint> corner;
+    CornerSource corner;
 };
 
 // The shift of a pane that reports exactly its parent's size but at the
@@ -78,11 +100,12 @@ std::optional<wire::ScreenPoint> displaced_pane_shift(const std::optional<wire::
 
 // The placement above the root of a frame in screen coordinates whose
 // window's client area starts at `corner`.
+Placement screen_placement(CornerSource corner);
 Placement screen_placement(wire::ScreenPoint corner);
 
 // The client corner of the target's window, for a target in screen
-// coordinates; nothing otherwise.
-std::optional<wire::ScreenPoint> window_corner(LinuxBackend& backend, const ResolvedTarget& target);
+// coordinates with an X11 window; none otherwise.
+CornerSource window_corner(LinuxBackend& backend, const ResolvedTarget& target);
 
 // The placement above a frame's root: its window's origin and scale.
 Placement frame_placement(wire::ScreenPoint origin, int32_t scale = 1);
@@ -106,11 +129,11 @@ std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const Resolved
 // frame's placement otherwise.
 ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
                                            const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces,
-                                           std::optional<wire::ScreenPoint> corner = std::nullopt);
+                                           CornerSource corner = nullptr);
 
 // How a resolved node's extents move to the screen.
 ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
                                        const ResolvedNode& node, std::span<const ClientSurface> surfaces,
-                                       std::optional<wire::ScreenPoint> corner = std::nullopt);
+                                       CornerSource corner = nullptr);
 
 }  // namespace linux_backend

@@ -20,10 +20,10 @@ namespace {
 void move_tree_to_screen(LinuxBackend& backend, const BusConnection::Ptr& conn, const ResolvedTarget& target,
                          const ReadParams& params, FrameTree& tree) {
     const std::vector<ClientSurface> surfaces = client_surfaces(backend, target);
-    const std::optional<wire::ScreenPoint> corner = window_corner(backend, target);
+    const CornerSource corner = window_corner(backend, target);
     if (!target.relative_origin && !corner) return;
     Placement above = target.relative_origin ? frame_placement(*target.relative_origin, target.scale)
-                                             : screen_placement(*corner);
+                                             : screen_placement(corner);
     if (params.root && tree.scope) {
         if (auto parsed = parse_ref(*params.root)) {
             if (auto placed = parent_placement(conn, target, parsed->path, surfaces, corner)) above = *placed;

@@ -140,7 +140,7 @@ struct PlacedNode {
 
 ProviderResult<PlacedNode> on_screen(const BusConnection::Ptr& conn, const ResolvedTarget& target,
                                      const ResolvedNode& node, std::span<const ClientSurface> surfaces,
-                                     std::optional<wire::ScreenPoint> corner) {
+                                     const CornerSource& corner) {
     if ((!target.relative_origin && !corner) || !node.props.rect) return PlacedNode{node.props.rect, std::nullopt};
     auto origin = node_origin(conn, target, node, surfaces, corner);
     if (!origin) return wire::err(std::move(origin).error());
@@ -311,8 +311,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     // window-relative extents show.
     const std::vector<ClientSurface> surfaces = target ? client_surfaces(backend, *target) : std::vector<ClientSurface>{};
     // A frame in screen coordinates may hold a pane counted from its window's corner.
-    const std::optional<wire::ScreenPoint> corner =
-        target && is_pointer_kind(spec) ? window_corner(backend, *target) : std::nullopt;
+    const CornerSource corner = target && is_pointer_kind(spec) ? window_corner(backend, *target) : nullptr;
     std::optional<uint32_t> node_surface;
     LandingPlan plan;
     plan.expected_window = window;

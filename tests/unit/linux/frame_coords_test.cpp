@@ -71,7 +71,7 @@ TEST(FrameCoordsTest, WindowNodesMoveWithTheWindowAndPopoversWithTheirSurface) {
     t.nodes = {entry("w.0.0.0", std::nullopt, ScreenRect{270, 154, 97, 70}),
                entry("w.0.0.0.0", "w.0.0.0", ScreenRect{299, 182, 39, 24})};
     t.scope = "w.0.0.0";
-    const Placement button{{{460, 399}, std::nullopt}, ScreenRect{270, 154, 78, 34}, std::nullopt};
+    const Placement button{{{460, 399}, std::nullopt}, ScreenRect{270, 154, 78, 34}, nullptr};
     tree_to_screen(t, button, std::span(&popover, 1), popover_node);
     EXPECT_EQ(rects(t), (std::vector<std::optional<ScreenRect>>{ScreenRect{592, 451, 97, 70},
                                                                  ScreenRect{621, 479, 39, 24}}));
