@@ -9,6 +9,7 @@
 #include "linux/atspi/atspi_calls.h"
 #include "linux/atspi/registry.h"
 #include "linux/x11/popup_windows.h"
+#include "linux/x11/window_records.h"
 
 namespace linux_backend {
 namespace {
@@ -51,8 +52,50 @@ NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface&
 }
 
 Placement frame_placement(wire::ScreenPoint origin, int32_t scale) {
-    return {{origin, std::nullopt, scale}, std::nullopt};
+    return {{origin, std::nullopt, scale}, std::nullopt, nullptr};
 }
+
+Placement screen_placement(CornerSource corner) {
+    return {{{0, 0}, std::nullopt, 1}, std::nullopt, std::move(corner)};
+}
+
+Placement screen_placement(wire::ScreenPoint corner) {
+    return screen_placement(std::make_shared<WindowCorner>(corner));
+}
+
+std::optional<wire::ScreenPoint> displaced_pane_shift(const std::optional<wire::ScreenRect>& reported,
+                                                      const std::optional<wire::ScreenRect>& parent_reported,
+                                                      const std::optional<wire::ScreenPoint>& corner) {
+    if (!reported || !parent_reported || !corner) return std::nullopt;
+    const wire::ScreenRect& r = *reported;
+    const wire::ScreenRect& p = *parent_reported;
+    if (r.width <= 0 || r.height <= 0 || r.width != p.width || r.height != p.height) return std::nullopt;
+    if (r.x != corner->x || r.y != corner->y) return std::nullopt;
+    if (p.x < r.x || p.y < r.y || (p.x == r.x && p.y == r.y)) return std::nullopt;
+    return wire::ScreenPoint{clamped(int64_t{p.x} - r.x), clamped(int64_t{p.y} - r.y)};
+}
+
+namespace {
+
+// The placement at a node that reports `rect` below `parent`, after a
+// displaced pane there (popovers are placed by the caller).
+Placement with_pane(const Placement& parent, const NodeOrigin& own, const std::optional<wire::ScreenRect>& rect) {
+    Placement p{own, rect, parent.corner};
+    if (!parent.corner || !rect || !parent.reported) return p;
+    // The shape alone first: the window's corner is read only for a candidate.
+    const wire::ScreenRect& r = *rect;
+    const wire::ScreenRect& up = *parent.reported;
+    if (r.width != up.width || r.height != up.height || (r.x == up.x && r.y == up.y)) return p;
+    if (auto shift = displaced_pane_shift(rect, parent.reported, parent.corner->get())) {
+        p.origin.shift = {clamped(int64_t{p.origin.shift.x} + shift->x),
+                          clamped(int64_t{p.origin.shift.y} + shift->y)};
+        // One pane per path: its children count from it again.
+        p.corner.reset();
+    }
+    return p;
+}
+
+}  // namespace
 
 void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::span<const ClientSurface> surfaces,
                     const PopupCheck& is_popup) {
@@ -67,7 +110,8 @@ void tree_to_screen(wire::TreeObservation& tree, const Placement& above, std::sp
         NodeOrigin own = parent->origin;
         const ClientSurface* surface = popover_surface(e.rect, parent->reported, is_frame, surfaces, own.scale);
         if (surface && is_popup(e.ref)) own = surface_origin(*e.rect, *surface, own.scale);
-        Placement mine{own, e.rect};
+        Placement mine = with_pane(*parent, own, e.rect);
+        own = mine.origin;
         if (e.rect) e.rect = placed_rect(*e.rect, own);
         seen.insert_or_assign(e.ref, std::move(mine));
     }
@@ -96,6 +140,17 @@ PopupCheck popup_layer_check(const BusConnection::Ptr& conn) {
     };
 }
 
+CornerSource window_corner(LinuxBackend& backend, const ResolvedTarget& target) {
+    if (target.relative_origin || !target.window || !backend.x11) return nullptr;
+    const x11::X11State* x = &*backend.x11;
+    const uint32_t window = *target.window;
+    return std::make_shared<WindowCorner>([x, window]() -> std::optional<wire::ScreenPoint> {
+        auto record = x11::read_window(*x, window);
+        if (!record || !record->client) return std::nullopt;
+        return wire::ScreenPoint{record->client->x, record->client->y};
+    });
+}
+
 std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const ResolvedTarget& target) {
     if (!target.relative_origin || !target.window || !backend.x11) return {};
     std::vector<ClientSurface> out;
@@ -111,22 +166,23 @@ namespace {
 Placement placed_below(const BusConnection::Ptr& conn, const ObjectRef& object,
                        const std::optional<wire::ScreenRect>& rect, const Placement& parent,
                        std::span<const ClientSurface> surfaces) {
-    Placement p{parent.origin, rect};
+    NodeOrigin own = parent.origin;
     const int32_t scale = parent.origin.scale;
     const ClientSurface* s = popover_surface(rect, parent.reported, false, surfaces, scale);
-    if (s && reports_popup_layer(conn, object)) p.origin = surface_origin(*rect, *s, scale);
-    return p;
+    if (s && reports_popup_layer(conn, object)) own = surface_origin(*rect, *s, scale);
+    return with_pane(parent, own, rect);
 }
 
-}  // namespace
-
-ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
-                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces) {
-    Placement p = frame_placement(target.relative_origin.value_or(wire::ScreenPoint{}), target.scale);
-    if (!target.relative_origin || surfaces.empty() || path.empty()) return p;
-    // The frame's own extents are its window's: no popover starts there.
+// The placement at the parent of the node `path` names, from `p` at the
+// frame, reading each ancestor's extents. The frame's own extents are its
+// window's: no popover or displaced pane starts there.
+ProviderResult<Placement> walk_to_parent(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                         const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces,
+                                         Placement p) {
     ObjectRef at = target.frame;
     for (size_t level = 0; level + 1 < path.size(); ++level) {
+        // Nothing more can move below: the rest keeps this placement.
+        if (surfaces.empty() && !p.corner) return p;
         auto children = get_children(conn, at);
         if (!children) return wire::err(std::move(children).error());
         if (path[level] >= children->size()) return p;
@@ -140,9 +196,24 @@ ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const
     return p;
 }
 
+}  // namespace
+
+ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
+                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces,
+                                           CornerSource corner) {
+    if (!target.relative_origin) {
+        if (!corner || path.empty()) return frame_placement({0, 0});
+        return walk_to_parent(conn, target, path, surfaces, screen_placement(std::move(corner)));
+    }
+    Placement p = frame_placement(*target.relative_origin, target.scale);
+    if (surfaces.empty() || path.empty()) return p;
+    return walk_to_parent(conn, target, path, surfaces, p);
+}
+
 ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
-                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces) {
-    auto above = parent_placement(conn, target, node.path, surfaces);
+                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces,
+                                       CornerSource corner) {
+    auto above = parent_placement(conn, target, node.path, surfaces, std::move(corner));
     if (!above) return wire::err(std::move(above).error());
     if (node.path.empty()) return above->origin;
     return placed_below(conn, node.object, node.props.rect, *above, surfaces).origin;

@@ -1,10 +1,12 @@
 // Frames whose extents are relative to their window (GTK 4 on X11): their
 // nodes' extents moved to the screen, where the window and the surfaces its
-// popovers show in really are.
+// popovers show in really are. Also panes that count their extents from
+// their window's corner instead of from the container that holds them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,12 +58,54 @@ NodeOrigin surface_origin(const wire::ScreenRect& reported, const ClientSurface&
 // Whether the node a ref names says it is a popup (Component layer).
 using PopupCheck = std::function<bool(const std::string& ref)>;
 
+// The client corner of a frame's window on the screen, read from the X
+// server only once a node is first found in the shape that needs it.
+class WindowCorner {
+public:
+    explicit WindowCorner(std::function<std::optional<wire::ScreenPoint>()> read) : read_(std::move(read)) {}
+    explicit WindowCorner(wire::ScreenPoint known) : value_(known), read_done_(true) {}
+    const std::optional<wire::ScreenPoint>& get() {
+        if (!read_done_) {
+            value_ = read_();
+            read_done_ = true;
+        }
+        return value_;
+    }
+
+private:
+    std::function<std::optional<wire::ScreenPoint>()> read_;
+    std::optional<wire::ScreenPoint> value_;
+    bool read_done_ = false;
+};
+using CornerSource = std::shared_ptr<WindowCorner>;
+
 // What holds at one node: how it moves to the screen, and the extents it
 // reports (which its children's places are compared with).
 struct Placement {
     NodeOrigin origin;
     std::optional<wire::ScreenRect> reported;
+    // The window's corner in a frame of screen coordinates, while no pane
+    // above has been found displaced to it.
+    CornerSource corner;
 };
+
+// The shift of a pane that reports exactly its parent's size but at the
+// window's corner while its parent sits lower or further right inside the
+// window: its toolkit counts it, and everything below it, from the window
+// rather than from its container (LibreOffice below its menu bar reports its
+// document that much too high). Nothing for any other shape.
+std::optional<wire::ScreenPoint> displaced_pane_shift(const std::optional<wire::ScreenRect>& reported,
+                                                      const std::optional<wire::ScreenRect>& parent_reported,
+                                                      const std::optional<wire::ScreenPoint>& corner);
+
+// The placement above the root of a frame in screen coordinates whose
+// window's client area starts at `corner`.
+Placement screen_placement(CornerSource corner);
+Placement screen_placement(wire::ScreenPoint corner);
+
+// The client corner of the target's window, for a target in screen
+// coordinates with an X11 window; none otherwise.
+CornerSource window_corner(LinuxBackend& backend, const ResolvedTarget& target);
 
 // The placement above a frame's root: its window's origin and scale.
 Placement frame_placement(wire::ScreenPoint origin, int32_t scale = 1);
@@ -79,14 +123,17 @@ PopupCheck popup_layer_check(const BusConnection::Ptr& conn);
 // none for a target that reports screen coordinates.
 std::vector<ClientSurface> client_surfaces(LinuxBackend& backend, const ResolvedTarget& target);
 
-// The placement at the parent of the node that `path` names in a
-// window-relative target, found by reading the extents of its ancestors when
-// the window shows surfaces of its own; the frame's placement otherwise.
+// The placement at the parent of the node that `path` names, found by
+// reading the extents of its ancestors when the window shows surfaces of its
+// own or a displaced pane may lie above (`corner`, see `window_corner`); the
+// frame's placement otherwise.
 ProviderResult<Placement> parent_placement(const BusConnection::Ptr& conn, const ResolvedTarget& target,
-                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces);
+                                           const std::vector<uint64_t>& path, std::span<const ClientSurface> surfaces,
+                                           CornerSource corner = nullptr);
 
-// How a node resolved in a window-relative target moves to the screen.
+// How a resolved node's extents move to the screen.
 ProviderResult<NodeOrigin> node_origin(const BusConnection::Ptr& conn, const ResolvedTarget& target,
-                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces);
+                                       const ResolvedNode& node, std::span<const ClientSurface> surfaces,
+                                       CornerSource corner = nullptr);
 
 }  // namespace linux_backend

@@ -13,16 +13,20 @@ namespace linux_backend {
 
 namespace {
 
-// The rects of a tree read from a frame with window-relative extents, moved
-// to the screen. A read rooted below the frame starts where its root's
-// ancestors put it; when they cannot be read, where the window does.
+// The rects of a tree read from a frame with window-relative extents, or
+// with a pane displaced to its window's corner, moved to the screen. A read
+// rooted below the frame starts where its root's ancestors put it; when they
+// cannot be read, where the window does.
 void move_tree_to_screen(LinuxBackend& backend, const BusConnection::Ptr& conn, const ResolvedTarget& target,
                          const ReadParams& params, FrameTree& tree) {
     const std::vector<ClientSurface> surfaces = client_surfaces(backend, target);
-    Placement above = frame_placement(*target.relative_origin, target.scale);
+    const CornerSource corner = window_corner(backend, target);
+    if (!target.relative_origin && !corner) return;
+    Placement above = target.relative_origin ? frame_placement(*target.relative_origin, target.scale)
+                                             : screen_placement(corner);
     if (params.root && tree.scope) {
         if (auto parsed = parse_ref(*params.root)) {
-            if (auto placed = parent_placement(conn, target, parsed->path, surfaces)) above = *placed;
+            if (auto placed = parent_placement(conn, target, parsed->path, surfaces, corner)) above = *placed;
         }
     }
     tree_to_screen(tree, above, surfaces, popup_layer_check(conn));
@@ -36,7 +40,7 @@ ProviderResult<FrameTree> read_frame_tree(LinuxBackend& backend, const BusConnec
                                           bool foreground) {
     const WalkFlags flags = walk_flags_for(backend, target, params, foreground);
     auto tree = walk_frame_tree(conn, target.frame, target.popups, target_id, params, limits, flags);
-    if (tree && target.relative_origin) {
+    if (tree && (target.relative_origin || (flags & kWalkRects))) {
         move_tree_to_screen(backend, conn, target, params, *tree);
     }
     if (tree && target.window) tree->window_covered = window_covered(backend, *target.window);

@@ -85,6 +85,11 @@ def test_a_spreadsheet_is_read_where_the_user_sees_it(start_backend, calc):
         assert r["x"] < t["x"] + t["width"] and r["x"] + r["width"] > t["x"], c
         assert r["y"] < t["y"] + t["height"] and r["y"] + r["height"] > t["y"], c
     assert len(cells) < 5000
+    # Just started, LibreOffice counts its document from the window's top,
+    # over its own menu bar: read as drawn, it starts below the menu bar.
+    bar = next(n for n in obs["nodes"] if n["role"] == "menu_bar")["rect"]
+    document = next(n for n in obs["nodes"] if n["role"] == "pane" and n["name"].startswith("sheet.csv"))["rect"]
+    assert document["y"] >= bar["y"] + bar["height"], (document, bar)
 
 
 def test_acts_by_ref_reach_calc_cells_made_afresh_at_every_query(start_backend, calc):
@@ -98,17 +103,16 @@ def test_acts_by_ref_reach_calc_cells_made_afresh_at_every_query(start_backend, 
     obs = read_tree(b, xid, "t2", timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
     assert named(obs, "B3")["selected"] is True
 
-    # A click by ref, then typing, lands in the cell clicked. Calc 7.4 under
-    # a window manager that puts a title bar on its window (19 px here)
-    # reports its cells as far above where it draws them, so the click at
-    # C4's centre lands in C4 or, as here, in C3.
+    # A click by ref, then typing, lands in the cell clicked, though Calc
+    # just started reports its cells a menu bar's height above where it
+    # draws them (a click at the reported centre of C4 lands in C3).
     c4 = named(obs, "C4", "data_item")
     reply = act(b, xid, "click", {"kind": "click", "button": "left", "count": 1}, ref=c4["ref"], foreground=True)
     assert reply["dispatch"] == "submitted", reply.get("reason")
     type_into(b, xid, "clicked")
     obs = read_tree(b, xid, "t4", timeout_s=120, maxNodes=5000, maxDepth=64)["observation"]
     clicked = [n["name"] for n in obs["nodes"] if n.get("value") == "clicked"]
-    assert clicked in (["C3"], ["C4"]), clicked
+    assert clicked == ["C4"], clicked
     assert named(obs, "B3")["value"] == "r3c2" and named(obs, "C5")["value"] == "r5c3"
 
     # The refs of other cells stay as strict as ever: another cell's name at

@@ -139,9 +139,10 @@ struct PlacedNode {
 };
 
 ProviderResult<PlacedNode> on_screen(const BusConnection::Ptr& conn, const ResolvedTarget& target,
-                                     const ResolvedNode& node, std::span<const ClientSurface> surfaces) {
-    if (!target.relative_origin || !node.props.rect) return PlacedNode{node.props.rect, std::nullopt};
-    auto origin = node_origin(conn, target, node, surfaces);
+                                     const ResolvedNode& node, std::span<const ClientSurface> surfaces,
+                                     const CornerSource& corner) {
+    if ((!target.relative_origin && !corner) || !node.props.rect) return PlacedNode{node.props.rect, std::nullopt};
+    auto origin = node_origin(conn, target, node, surfaces, corner);
     if (!origin) return wire::err(std::move(origin).error());
     return PlacedNode{placed_rect(*node.props.rect, *origin), origin->surface};
 }
@@ -309,6 +310,8 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
     // Surfaces of the window's own client: where popovers of a frame with
     // window-relative extents show.
     const std::vector<ClientSurface> surfaces = target ? client_surfaces(backend, *target) : std::vector<ClientSurface>{};
+    // A frame in screen coordinates may hold a pane counted from its window's corner.
+    const CornerSource corner = target && is_pointer_kind(spec) ? window_corner(backend, *target) : nullptr;
     std::optional<uint32_t> node_surface;
     LandingPlan plan;
     plan.expected_window = window;
@@ -320,7 +323,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
         } else if (!node) {
             return refused(std::string(texts::kNoLandingPoint));
         } else {
-            auto placed = on_screen(conn, *target, *node, surfaces);
+            auto placed = on_screen(conn, *target, *node, surfaces, corner);
             if (!placed) return refused(provider_error_text(std::move(placed).error()));
             auto centre = node_center(placed->rect);
             if (!centre) return refused(std::move(centre).error());
@@ -340,7 +343,7 @@ ActResult x11_route(LinuxBackend& backend, const wire::ActParams& p, bool foregr
             const WalkFlags flags = walk_flags_for(backend, *target, ReadParams{std::nullopt, false, true}, foreground);
             auto end = resolve_ref(conn, target->frame, target->popups, std::get<wire::DragToRef>(*to).ref, flags);
             if (!end) return refused(provider_error_text(std::move(end).error()));
-            auto placed = on_screen(conn, *target, *end, surfaces);
+            auto placed = on_screen(conn, *target, *end, surfaces, corner);
             if (!placed) return refused(provider_error_text(std::move(placed).error()));
             auto centre = node_center(placed->rect);
             if (!centre) return refused(std::move(centre).error());

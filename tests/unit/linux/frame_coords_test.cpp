@@ -71,7 +71,7 @@ TEST(FrameCoordsTest, WindowNodesMoveWithTheWindowAndPopoversWithTheirSurface) {
     t.nodes = {entry("w.0.0.0", std::nullopt, ScreenRect{270, 154, 97, 70}),
                entry("w.0.0.0.0", "w.0.0.0", ScreenRect{299, 182, 39, 24})};
     t.scope = "w.0.0.0";
-    const Placement button{{{460, 399}, std::nullopt}, ScreenRect{270, 154, 78, 34}};
+    const Placement button{{{460, 399}, std::nullopt}, ScreenRect{270, 154, 78, 34}, nullptr};
     tree_to_screen(t, button, std::span(&popover, 1), popover_node);
     EXPECT_EQ(rects(t), (std::vector<std::optional<ScreenRect>>{ScreenRect{592, 451, 97, 70},
                                                                  ScreenRect{621, 479, 39, 24}}));
@@ -123,6 +123,77 @@ TEST(FrameCoordsTest, ScaledTreesMoveAndGrowToScreenPixels) {
         ScreenRect{944, 822, 194, 140}};
     EXPECT_EQ(rects(t), expected);
     EXPECT_EQ(placed_rect(ScreenRect{3, 4, 5, 6}, NodeOrigin{{0, 1}, std::nullopt, 2}), (ScreenRect{6, 9, 10, 12}));
+}
+
+// LibreOffice Calc (gtk3) in a window whose client area starts at 0,19: the
+// GTK container below its 25 px menu bar sits at 0,44, but LibreOffice's own
+// root pane reports the container's size at the window's corner, and every
+// cell below it 25 px above where it is drawn.
+wire::TreeObservation calc_window() {
+    wire::TreeObservation t;
+    t.nodes = {entry("w", std::nullopt, ScreenRect{0, 0, 1280, 1024}),
+               entry("w.0", "w", ScreenRect{0, 19, 1280, 1005}),
+               entry("w.0.0", "w.0", ScreenRect{0, 19, 1280, 25}),
+               entry("w.0.1", "w.0", ScreenRect{0, 44, 1280, 980}),
+               entry("w.0.1.0", "w.0.1", ScreenRect{0, 19, 1280, 980}),
+               entry("w.0.1.0.0", "w.0.1.0", ScreenRect{0, 19, 1280, 980}),
+               entry("w.0.1.0.0.0", "w.0.1.0.0", ScreenRect{135, 208, 47, 17})};
+    return t;
+}
+
+TEST(FrameCoordsTest, APaneCountedFromItsWindowsCornerMovesToItsContainer) {
+    const ScreenPoint corner{0, 19};
+    wire::TreeObservation t = calc_window();
+    tree_to_screen(t, screen_placement(corner), {}, popover_node);
+    // Only the pane and what lies below it move, and only once: a child of
+    // the same size at the same place is not displaced again.
+    const std::vector<std::optional<ScreenRect>> expected = {
+        ScreenRect{0, 0, 1280, 1024}, ScreenRect{0, 19, 1280, 1005}, ScreenRect{0, 19, 1280, 25},
+        ScreenRect{0, 44, 1280, 980}, ScreenRect{0, 44, 1280, 980},  ScreenRect{0, 44, 1280, 980},
+        ScreenRect{135, 233, 47, 17}};
+    EXPECT_EQ(rects(t), expected);
+
+    // A read rooted at a cell starts where the pane above it put it.
+    wire::TreeObservation cell;
+    cell.nodes = {entry("w.0.1.0.0.0", std::nullopt, ScreenRect{135, 208, 47, 17})};
+    cell.scope = "w.0.1.0.0.0";
+    Placement above = screen_placement(corner);
+    above.origin.shift = {0, 25};
+    above.corner.reset();
+    above.reported = ScreenRect{0, 19, 1280, 980};
+    tree_to_screen(cell, above, {}, popover_node);
+    EXPECT_EQ(cell.nodes[0].rect, (ScreenRect{135, 233, 47, 17}));
+
+    // Without a window corner (a frame of another kind) nothing moves.
+    t = calc_window();
+    tree_to_screen(t, frame_placement(ScreenPoint{0, 0}), {}, popover_node);
+    EXPECT_EQ(rects(t), rects(calc_window()));
+}
+
+TEST(FrameCoordsTest, OnlyThatShapeCountsAsADisplacedPane) {
+    const ScreenPoint corner{0, 19};
+    const ScreenRect parent{0, 44, 1280, 980};
+    struct Case {
+        const char* what;
+        std::optional<ScreenRect> node;
+        std::optional<ScreenRect> parent;
+        std::optional<ScreenPoint> shift;
+    };
+    const Case cases[] = {
+        {"below a menu bar", ScreenRect{0, 19, 1280, 980}, parent, ScreenPoint{0, 25}},
+        {"beside a side bar", ScreenRect{0, 19, 1000, 980}, ScreenRect{280, 19, 1000, 980}, ScreenPoint{280, 0}},
+        {"where its parent is", ScreenRect{0, 44, 1280, 980}, parent, std::nullopt},
+        {"another size", ScreenRect{0, 19, 1280, 979}, parent, std::nullopt},
+        {"not at the corner (a scrolled or sliding page)", ScreenRect{0, 30, 1280, 980}, parent, std::nullopt},
+        {"parent above the corner", ScreenRect{0, 19, 1280, 980}, ScreenRect{0, 0, 1280, 980}, std::nullopt},
+        {"empty", ScreenRect{0, 19, 0, 0}, ScreenRect{0, 44, 0, 0}, std::nullopt},
+        {"no extents", std::nullopt, parent, std::nullopt},
+        {"no parent extents", ScreenRect{0, 19, 1280, 980}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(displaced_pane_shift(c.node, c.parent, corner), c.shift) << c.what;
+    }
+    EXPECT_EQ(displaced_pane_shift(ScreenRect{0, 19, 1280, 980}, parent, std::nullopt), std::nullopt);
 }
 
 }  // namespace
