@@ -4,6 +4,7 @@ minimized window is restored before a click lands on it, and a window on
 another desktop is named so; applications drawn at 2x are listed once, and
 their controls are read, clicked, typed into and captured in screen pixels."""
 
+import itertools
 import subprocess
 import time
 
@@ -68,13 +69,21 @@ def test_client_decorated_window_is_captured_without_its_shadow_margins(start_ba
 
             b = start_backend(env=s.env)
             handshake(b)
-            obs, rows = image_of(capture(b, "c1", app.xid, timeBudgetMs=5000, timeout=30))
+            # A loaded machine may capture before the toolkit has painted the
+            # window: take it again while an edge is black. Margins left in
+            # the image stay black in every capture.
+            deadline = time.monotonic() + 20
+            for attempt in itertools.count(1):
+                obs, rows = image_of(capture(b, "c%d" % attempt, app.xid, timeBudgetMs=5000, timeout=30))
+                shares = {name: black_share(pixels) for name, pixels in edges(rows, 16).items()}
+                if max(shares.values()) < 0.05 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
             geometry = obs["geometry"]
             assert geometry["screen"] == visible
             assert (geometry["imageWidth"], geometry["imageHeight"]) == (visible["width"], visible["height"])
             assert geometry["generation"].startswith("%d,%d,%d,%d@" % tuple(visible.values()))
-            for name, pixels in edges(rows, 16).items():
-                assert black_share(pixels) < 0.05, (name, black_share(pixels))
+            assert max(shares.values()) < 0.05, shares
         finally:
             if app:
                 app.stop()
