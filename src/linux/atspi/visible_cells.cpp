@@ -198,8 +198,7 @@ size_t next_batch(size_t last, Clock::duration took, Clock::duration left) {
 }
 
 bool reads_visible_cells(const NodeProps& p) {
-    return p.state.has(State::ManagesDescendants) && p.interfaces.has(Interface::Table) &&
-           p.interfaces.has(Interface::Component) && p.rect.has_value();
+    return p.interfaces.has(Interface::Table) && p.interfaces.has(Interface::Component) && p.rect.has_value();
 }
 
 ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,

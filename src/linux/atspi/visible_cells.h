@@ -1,6 +1,7 @@
-// The cells on screen of a table that manages its descendants (a
-// spreadsheet, a huge table), which a read takes instead of its children in
-// index order: those run along the first row, far out of view.
+// The cells on screen of a table too long for a read (a spreadsheet, a huge
+// table or list), which the read takes instead of its children in index
+// order: those run along the first row or down rows far out of view, and
+// would leave no room for what follows the table.
 #pragma once
 
 #include <chrono>
@@ -18,8 +19,9 @@ struct VisibleCells {
     std::vector<ChildItem> items;   // the child at each
 };
 
-// Whether a node is such a table: it manages its descendants, implements
-// Table and Component, and has extents.
+// Whether a node can be read so: it implements Table and Component and has
+// extents. Whether it says it manages its descendants does not matter: its
+// length does.
 bool reads_visible_cells(const NodeProps& props);
 
 // At most `room` cells of the table that lie within its extents, row by
