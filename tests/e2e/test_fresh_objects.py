@@ -195,8 +195,9 @@ def test_a_huge_gtk_table_scrolled_away_from_its_top_is_read_where_the_user_sees
     b = start(start_backend, desktop)
     limits = {"maxNodes": 60, "maxDepth": 50, "timeBudgetMs": 20000}
     obs = read_tree(b, app.xid, "t1", timeout_s=60, **limits)["observation"]
-    # At its top, index order reads the rows in view, as it always did.
-    assert obs["completeness"]["truncatedBy"] == ["max_nodes"], obs["completeness"]
+    # At its top it is read in view as well: the rows from the first one,
+    # none of those below the view.
+    assert obs["completeness"]["truncatedBy"][0] == "offscreen_children", obs["completeness"]
     assert "Row 1" in {n["name"] for n in obs["nodes"]}
     # The scroll bars follow the table's rows: read down to the table only.
     depth = next(n["depth"] for n in obs["nodes"] if n["name"] == "Table")

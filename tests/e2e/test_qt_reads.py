@@ -63,7 +63,8 @@ def test_qt_child_counts_are_the_lengths_of_its_child_lists(desktop, qt_app):
 
 def test_a_huge_qt_list_is_asked_only_as_far_as_the_node_limit_reaches(start_backend, desktop, qt_app):
     # A list widget of a million rows: the whole list costs Qt seconds and
-    # some 450 MB that it keeps, and the read can use 30 nodes.
+    # some 450 MB that it keeps, and the read can use 30 nodes; it takes the
+    # rows in view, from the first.
     app = qt_app("Qt Huge", timeout=60, options=["--layout", "list"])
     app_before = rss_mb(app.pid)
     b = start(start_backend, desktop, 1500)
@@ -74,13 +75,14 @@ def test_a_huge_qt_list_is_asked_only_as_far_as_the_node_limit_reaches(start_bac
         begin = time.monotonic()
         obs = read_tree(b, app.xid, rid, **params)["observation"]
         took.append(time.monotonic() - begin)
-        assert obs["nodeCount"] == 30 and obs["completeness"]["truncatedBy"] == ["max_nodes"], obs["completeness"]
-    names = [n["name"] for n in obs["nodes"]]
-    assert names[-3:] == ["Row 21", "Row 22", "Row 23"], names
+        assert obs["completeness"]["truncatedBy"][0] == "offscreen_children", obs["completeness"]
+        assert obs["nodeCount"] <= 30, obs["nodeCount"]
+    lst = next(n for n in obs["nodes"] if n["name"] == "List")
+    rows = [n["name"] for n in obs["nodes"] if n.get("parentRef") == lst["ref"]]
+    assert rows and rows == ["Row %d" % i for i in range(len(rows))], rows
     assert max(took[1:]) < 1.0, took  # the whole list costs Qt seconds
     # Read from the list itself, and from one of its rows: the path to it is
     # asked for child by child.
-    lst = next(n for n in obs["nodes"] if n["name"] == "List")
     scoped = read_tree(b, app.xid, "t4", root=lst["ref"], **dict(params, maxNodes=3))["observation"]
     assert [n["name"] for n in scoped["nodes"]] == ["List", "Row 0", "Row 1"]
     row = obs["nodes"][-1]
@@ -103,11 +105,16 @@ def test_sibling_qt_lists_read_to_the_node_limit_within_the_time_budget(start_ba
         for r in range(2):
             obs = read_tree(b, app.xid, "t%d.%d" % (i, r), timeout_s=30, **limits)["observation"]
             got = (obs["nodeCount"], obs["completeness"]["truncatedBy"])
+            # Each list is read where the user sees it, so the lists after
+            # the first are reached too.
+            assert got[1][0] == "offscreen_children" and got[0] <= limits["maxNodes"], got
+            if i == 1:
+                assert sum(n["name"] == "Row 0" for n in obs["nodes"]) == 8, got
             if sanitized(b.pid):
                 # The budget may end a slower read first.
-                assert got[1] in (["max_nodes"], ["time_budget"]) and got[0] > limits["maxNodes"] // 4, got
+                assert set(got[1]) <= {"offscreen_children", "max_nodes", "time_budget"}, got
             else:
-                assert got == (limits["maxNodes"], ["max_nodes"])
+                assert set(got[1]) <= {"offscreen_children", "max_nodes"}, got
     # The lists were asked for no further than the reads went.
     assert rss_mb(app.pid) - app_before < 20, (app_before, rss_mb(app.pid))
 

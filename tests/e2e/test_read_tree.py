@@ -368,7 +368,8 @@ def peak_rss_mb(pid):
 
 def test_a_long_list_is_asked_only_as_far_as_the_node_limit_reaches(start_backend, desktop, gtk_app):
     # 100,000 rows x 2 columns: asking for every child costs seconds and
-    # hundreds of megabytes; the read can use 30 nodes.
+    # hundreds of megabytes; the read can use 30 nodes, and takes the rows
+    # in view from the first.
     app = gtk_app("Long List", timeout=60, options=["--layout", "table", "--rows", "100000"])
     b = start(start_backend, desktop)
     params = {"maxNodes": 30, "maxDepth": 50, "timeBudgetMs": 20000}
@@ -376,15 +377,16 @@ def test_a_long_list_is_asked_only_as_far_as_the_node_limit_reaches(start_backen
         begin = time.monotonic()
         obs = read_tree(b, app.xid, rid, **params)["observation"]
         took = time.monotonic() - begin
-        assert obs["nodeCount"] == 30 and obs["completeness"]["truncatedBy"] == ["max_nodes"]
-    names = [n["name"] for n in obs["nodes"]]
-    assert names[-2:] == ["Row 12", "Value 12"], names
+        assert obs["nodeCount"] <= 30, obs["nodeCount"]
+        assert obs["completeness"]["truncatedBy"][0] == "offscreen_children", obs["completeness"]
+    table = next(n for n in obs["nodes"] if n["name"] == "Table")
+    names = [n["name"] for n in obs["nodes"] if n.get("parentRef") == table["ref"]]
+    assert names[:4] == ["Row 1", "Value 1", "Row 2", "Value 2"], names
     assert took < 3, took
     # Read from the list itself, and from one of its rows: the path to it is
     # asked for child by child.
-    table = next(n for n in obs["nodes"] if n["name"] == "Table")
-    scoped = read_tree(b, app.xid, "t3", root=table["ref"], **dict(params, maxNodes=5))["observation"]
-    assert [n["name"] for n in scoped["nodes"]][-2:] == ["Row 1", "Value 1"]
+    scoped = read_tree(b, app.xid, "t3", root=table["ref"], **dict(params, maxNodes=3))["observation"]
+    assert [n["name"] for n in scoped["nodes"]] == ["Table", "Row 1", "Value 1"]
     cell = obs["nodes"][-1]
     scoped = read_tree(b, app.xid, "t4", root=cell["ref"], **params)["observation"]
     assert [n["ref"] for n in scoped["nodes"]] == [cell["ref"]]

@@ -198,8 +198,7 @@ size_t next_batch(size_t last, Clock::duration took, Clock::duration left) {
 }
 
 bool reads_visible_cells(const NodeProps& p) {
-    return p.state.has(State::ManagesDescendants) && p.interfaces.has(Interface::Table) &&
-           p.interfaces.has(Interface::Component) && p.rect.has_value();
+    return p.interfaces.has(Interface::Table) && p.interfaces.has(Interface::Component) && p.rect.has_value();
 }
 
 ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,
@@ -209,30 +208,16 @@ ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::P
     if (r.width < 3 || r.height < 3 || int64_t{r.x} + r.width > INT32_MAX || int64_t{r.y} + r.height > INT32_MAX) {
         return std::optional<VisibleCells>{};
     }
-    PendingCall columns_call = conn->send_get_property(table.bus_name, table.path, kTableInterface, "NColumns");
     auto first = cell_near(conn, table, top_left_lines(r));
-    auto columns = map_dbus_error(columns_call.take_property<int32_t>(), texts::kStepChildren);
     if (!first) return wire::err(std::move(first).error());
-    if (auto e = hard(columns)) return wire::err(std::move(*e));
     if (!*first) return std::optional<VisibleCells>{};
     const Cell top = **first;
-    // A view at the table's first cell, whose rows fit the read, is what
-    // index order reads anyway: whole rows from the top (a list, a table
-    // of a few columns).
-    if (top.row == 0 && top.column == 0 && columns && *columns >= 0 && size_t(*columns) <= room) {
-        return std::optional<VisibleCells>{};
-    }
     auto last = cell_near(conn, table, bottom_right_lines(r));
     if (!last) return wire::err(std::move(last).error());
     if (!*last) return std::optional<VisibleCells>{};
     const Cell end = **last;
     if (top.row > end.row || top.column > end.column) return std::optional<VisibleCells>{};
     const size_t visible = size_t(int64_t{end.row} - top.row + 1) * size_t(int64_t{end.column} - top.column + 1);
-    // One run of indices that starts within reach is read in index order
-    // as well.
-    if (size_t(top.index) < room && int64_t{end.index} - top.index + 1 == int64_t(visible)) {
-        return std::optional<VisibleCells>{};
-    }
     const size_t wanted = std::min({room, kMaxCells, visible});
     // Row by row from the view's corner, in batches sized to what the
     // application answers in the time left: the cells gathered by then are

@@ -1,6 +1,7 @@
-// The cells on screen of a table that manages its descendants (a
-// spreadsheet, a huge table), which a read takes instead of its children in
-// index order: those run along the first row, far out of view.
+// The cells on screen of a table too long for a read (a spreadsheet, a huge
+// table or list), which the read takes instead of its children in index
+// order: those run along the first row or down rows far out of view, and
+// would leave no room for what follows the table.
 #pragma once
 
 #include <chrono>
@@ -18,16 +19,17 @@ struct VisibleCells {
     std::vector<ChildItem> items;   // the child at each
 };
 
-// Whether a node is such a table: it manages its descendants, implements
-// Table and Component, and has extents.
+// Whether a node can be read so: it implements Table and Component and has
+// extents. Whether it says it manages its descendants does not matter: its
+// length does.
 bool reads_visible_cells(const NodeProps& props);
 
 // At most `room` cells of the table that lie within its extents, row by
-// row. None when the table cannot tell where its view is, or when index
-// order reads the visible cells anyway: the view starts at the first cell
-// and a whole row fits `room`, or the visible cells are one run of
-// children that starts within it. Only a time-out or a vanished table is a
-// failure. The cells are gathered in batches until half the time left
+// row, also when the view starts at its first cell: index order would run
+// on past the view (along a spreadsheet's row, or down rows nobody sees)
+// and spend the read's room before what follows the table. None when the
+// table cannot tell where its view is. Only a time-out or a vanished table
+// is a failure. The cells are gathered in batches until half the time left
 // before `deadline` (the read's) is spent: what was gathered by then is
 // the answer, leaving the other half to read them.
 ProviderResult<std::optional<VisibleCells>> visible_cells(const BusConnection::Ptr& conn, const ObjectRef& table,

@@ -223,15 +223,33 @@ void forget_ahead(WalkState& w, const ObjectRef& object) {
     drop_ahead_under(w, frame_key(object));
 }
 
+// The cells in view of a table or list of `count` children, too long for
+// the read's room (a spreadsheet) and read where the user sees it, so that
+// the read goes on past it; none when it fits or cannot tell its view.
+ProviderResult<std::optional<ChildList>> in_view_children(WalkState& w, const ObjectRef& object,
+                                                          const NodeProps& props, size_t count) {
+    if (count <= w.room() || !reads_visible_cells(props) || Clock::now() >= w.deadline) {
+        return std::optional<ChildList>{};
+    }
+    auto cells = visible_cells(w.conn, object, *props.rect, w.room(), w.deadline);
+    if (!cells) return wire::err(std::move(cells).error());
+    if (!*cells) return std::optional<ChildList>{};
+    w.add_note(texts::kNoteOffscreenChildren);
+    return std::optional<ChildList>{std::in_place, std::move((*cells)->items), std::move((*cells)->indices)};
+}
+
 // The child list of a node being entered: what its read brought along, a
 // list to ask for as the walk goes when its length is known, else the whole
-// list in one call.
+// list in one call; the cells in view instead of either when it is too long.
 ProviderResult<ChildList> open_children(WalkState& w, const ObjectRef& object, const NodeProps& props,
                                         NodeRead& read, bool is_frame_root) {
     std::optional<ChildList> list;
     if (read.children) {
         if (!*read.children) return wire::err(std::move(*read.children).error());
         list.emplace(std::move(**read.children));
+        auto in_view = in_view_children(w, object, props, list->length());
+        if (!in_view) return wire::err(std::move(in_view).error());
+        if (*in_view) list = std::move(*in_view);
     } else {
         std::optional<int32_t> count = read.child_count;
         if (!count) {
@@ -239,16 +257,10 @@ ProviderResult<ChildList> open_children(WalkState& w, const ObjectRef& object, c
             if (!told) return wire::err(std::move(told).error());
             count = *told;
         }
-        // A table too long to read whole that manages its descendants (a
-        // spreadsheet) is read where the user sees it.
-        if (count && size_t(std::max(*count, 0)) > w.room() && reads_visible_cells(props) &&
-            Clock::now() < w.deadline) {
-            auto cells = visible_cells(w.conn, object, *props.rect, w.room(), w.deadline);
-            if (!cells) return wire::err(std::move(cells).error());
-            if (*cells) {
-                w.add_note(texts::kNoteOffscreenChildren);
-                list.emplace(std::move((*cells)->items), std::move((*cells)->indices));
-            }
+        if (count) {
+            auto in_view = in_view_children(w, object, props, size_t(std::max(*count, 0)));
+            if (!in_view) return wire::err(std::move(in_view).error());
+            if (*in_view) list = std::move(*in_view);
         }
         if (!list && count) {
             list.emplace(w.conn, object, *count);
