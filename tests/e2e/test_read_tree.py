@@ -289,10 +289,18 @@ def test_the_faster_paths_read_the_same_tree(desktop, gtk_app, qt_app, fake_atsp
 def steady_ui(tree):
     """TREE without what Chromium's own interface changes by itself: a tab's
     name gains the page's memory use a few seconds after it shows, and that
-    figure moves on."""
-    for n in tree.get("nodes", []):
-        if n.get("role") == "tab_item":
-            n["name"] = re.sub(r" - Memory usage - [0-9.]+ [KMG]B$", "", n.get("name", ""))
+    figure moves on. The evidence in the refs of the tab, of its siblings and
+    of its children records that name, and is left out of those refs."""
+    nodes = tree.get("nodes", [])
+    tabs = [n for n in nodes if n.get("role") == "tab_item"]
+    around = {n.get("parentRef") for n in tabs} | {n["ref"] for n in tabs}
+    named = {n["ref"] for n in tabs} | {n["ref"] for n in nodes if n.get("parentRef") in around}
+    for n in tabs:
+        n["name"] = re.sub(r" - Memory usage - [0-9.]+ [KMG]B$", "", n.get("name", ""))
+    for n in nodes:
+        for key in ("ref", "parentRef"):
+            if n.get(key) in named:
+                n[key] = re.sub(r"~[0-9a-f]{17}#", "#", n[key], count=1)
     return tree
 
 

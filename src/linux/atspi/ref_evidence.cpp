@@ -100,7 +100,7 @@ std::vector<std::optional<std::string>> evidence_of_read(const std::vector<ReadN
         } else {
             e.previous = sibling(n.parent, n.index - 1);
         }
-        e.next = sibling(n.parent, n.index + 1);
+        if (!n.expands) e.next = sibling(n.parent, n.index + 1);
         out[i] = evidence_text(e);
     }
     return out;

@@ -49,6 +49,9 @@ struct ReadNode {
     uint64_t index = 0;        // its index among its parent's children
     bool records_evidence = false;
     bool keeps_object = true;  // its object stays while the application is unchanged
+    // Its own children come and go right after it (a row of a tree that
+    // lists all its rows side by side): the sibling after it is not recorded.
+    bool expands = false;
     NodeLook look;
     std::optional<std::string> text;
     std::string key;

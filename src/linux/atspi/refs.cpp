@@ -282,7 +282,9 @@ ProviderResult<RefEvidence> read_evidence(const BusConnection::Ptr& conn, const 
 //   where the read had it, its text (a spreadsheet cell's name is only its
 //   address); its parent's role and name, and the parent's object where the
 //   parent keeps it (the sheet, the table); the role and name of the
-//   siblings before and after it, as far as the read saw them.
+//   siblings before and after it, as far as the read saw them; the one
+//   after an expandable node is not recorded, since its own expansion
+//   changes it.
 bool ref_may_move(const BusConnection::Ptr& conn, const ResolvedNode& node, const ParsedRef& ref,
                   const std::optional<ObjectRef>& grandparent, const std::vector<PopupFrame>& popups) {
     if (ref.path.empty() || !node.parent || !ref.evidence) return false;

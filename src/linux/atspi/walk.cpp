@@ -295,6 +295,7 @@ std::optional<ProviderError> enter_node(WalkState& w, std::vector<Frame>& stack,
     // An item may be made afresh without saying so (Swing's tree nodes): only
     // a node that records no evidence counts as keeping its object.
     look.keeps_object = !look.records_evidence;
+    look.expands = props.state.has(State::Expandable);
     look.look = NodeLook{entry.role, props.name};
     if (look.records_evidence) look.text = props.text;
     look.key = frame_key(object);

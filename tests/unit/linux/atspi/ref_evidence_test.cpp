@@ -112,6 +112,14 @@ TEST(RefEvidence, WhatTheAppNowShowsAtTheRefsPlaceIsTakenOnlyForTheSameObject) {
     // A container made afresh itself (a tree node's parent node) is known by
     // its role and name alone.
     EXPECT_EQ(evidence_at(read_of(cells, {}, ":1.5/node1", true), 1), evidence_at(read_of(cells, {}, ":1.5/node2", true), 1));
+    // A tree row that expands shows its own children right after it: its
+    // evidence stays, and the row before it still tells it from another.
+    std::vector<ReadNode> collapsed = read_of({"Parent 0", "Parent 1", "Parent 2"});
+    std::vector<ReadNode> expanded = read_of({"Parent 0", "Parent 1", "Child 1.0", "Parent 2"});
+    collapsed[2].expands = expanded[2].expands = true;
+    EXPECT_EQ(evidence_at(collapsed, 1), evidence_at(expanded, 1));
+    expanded[1].look.name = "Child 0.9";
+    EXPECT_NE(evidence_at(collapsed, 1), evidence_at(expanded, 1));
 }
 
 TEST(RefEvidence, ItsPartsAreReadBackFromTheRecordedText) {
