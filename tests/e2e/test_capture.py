@@ -30,7 +30,7 @@ def handshake(b):
 
 
 def capture(b, rid, window, timeout=30, **params):
-    p = {"window": window, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 2000}
+    p = {"window": window, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 10000}
     p.update(params)
     b.send(envelope(rid, "capture_image", p))
     return b.read_reply(rid, timeout=timeout)

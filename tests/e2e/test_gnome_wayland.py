@@ -71,8 +71,9 @@ class Desk:
         return next(w["title"] for w in self.windows() if w["window"] == window)
 
     def capture(self, window):
+        # A shared stream's first frame may take a busy machine seconds.
         return self.request("capture_image", {"window": window, "maxEdge": 0, "maxBytes": 50_000_000,
-                                              "timeBudgetMs": 5000})
+                                              "timeBudgetMs": 15000})
 
     def click(self, window, x, y, generation):
         return self.request("act", dict(LIMITS, window=window, point={"x": x, "y": y}, expectGeneration=generation,

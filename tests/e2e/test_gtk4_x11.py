@@ -70,7 +70,13 @@ def test_gtk4_window_is_one_window_read_captured_and_driven_by_its_id(start_back
     qt = qt_app("Qt beside")
     b = start(start_backend, desktop)
 
-    windows = list_windows(b)
+    # Windows mapped a moment ago may not be matched with their frames yet.
+    def listed_once(windows):
+        return all([w["window"] for w in windows if w["title"] == title] == [xid]
+                   for title, xid in ((TITLE, app.xid), (gtk3.argv[-1], gtk3.xid), (qt.argv[-1], qt.xid)))
+    deadline = time.monotonic() + 30
+    while not listed_once(windows := list_windows(b)) and time.monotonic() < deadline:
+        time.sleep(0.2)
     assert [w["window"] for w in windows if w["title"] == TITLE] == [app.xid], windows
     for other in (gtk3, qt):
         assert [w["window"] for w in windows if w["title"] == other.argv[-1]] == [other.xid]

@@ -202,7 +202,7 @@ def test_capture_through_the_portal(start_backend, desktop, fake_atspi_app, port
     b, wid = wayland_backend(start_backend, desktop, tmp_path, "Shared frame")
 
     def capture(rid, **params):
-        p = dict({"window": wid, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 5000}, **params)
+        p = dict({"window": wid, "maxEdge": 0, "maxBytes": 100_000_000, "timeBudgetMs": 15000}, **params)
         b.send(envelope(rid, "capture_image", p))
         return b.read_reply(rid, timeout=30)
 

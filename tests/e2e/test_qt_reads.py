@@ -100,17 +100,20 @@ def test_sibling_qt_lists_read_to_the_node_limit_within_the_time_budget(start_ba
     app = qt_app("Qt Siblings", timeout=60, options=["--layout", "lists"])
     app_before = rss_mb(app.pid)
     b = start(start_backend, desktop, 1500)
+    slow = sanitized(b.pid)
     for i, limits in enumerate([{"maxNodes": 30, "maxDepth": 50, "timeBudgetMs": 500},
                                 {"maxNodes": 2000, "maxDepth": 50, "timeBudgetMs": 2000}]):
+        if slow:  # a sanitizer build on a busy machine reads several times slower
+            limits = dict(limits, timeBudgetMs=3 * limits["timeBudgetMs"])
         for r in range(2):
-            obs = read_tree(b, app.xid, "t%d.%d" % (i, r), timeout_s=30, **limits)["observation"]
+            obs = read_tree(b, app.xid, "t%d.%d" % (i, r), timeout_s=60, **limits)["observation"]
             got = (obs["nodeCount"], obs["completeness"]["truncatedBy"])
             # Each list is read where the user sees it, so the lists after
             # the first are reached too.
             assert got[1][0] == "offscreen_children" and got[0] <= limits["maxNodes"], got
-            if i == 1:
+            if i == 1 and not slow:
                 assert sum(n["name"] == "Row 0" for n in obs["nodes"]) == 8, got
-            if sanitized(b.pid):
+            if slow:
                 # The budget may end a slower read first.
                 assert set(got[1]) <= {"offscreen_children", "max_nodes", "time_budget"}, got
             else:

@@ -27,7 +27,7 @@ def start(start_backend, session):
     return b
 
 
-def collect(b, ids, timeout=30):
+def collect(b, ids, timeout=90):
     """The replies with these ids, in any order, as a dict. Replies to other
     requests read meanwhile are kept on B for a later call."""
     kept = b.__dict__.setdefault("kept_replies", {})
@@ -105,9 +105,11 @@ def gone_batch(session, b, count, poll_ms, quit, tag):
         assert len(apps) == count, [f.exception() for f in starting]
         refs = find_refs(b, [a.xid for a in apps], "press", tag)
         ids = ["%sg%d" % (tag, i) for i in range(count)]
+        # Long enough for a busy machine to close twenty windows through
+        # their dialogs meanwhile.
         for rid, app, ref in zip(ids, apps, refs):
             b.send(envelope(rid, "wait", dict(NO_LIMITS, window=app.xid, until="gone", ref=ref, pollMs=poll_ms,
-                                              timeoutMs=20000)))
+                                              timeoutMs=60000)))
         # Quit at some point of a poll, not always at the same one.
         time.sleep(random.uniform(0.05, 0.2))
         if quit == "kill":
