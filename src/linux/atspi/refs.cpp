@@ -278,6 +278,9 @@ ProviderResult<RefEvidence> read_evidence(const BusConnection::Ptr& conn, const 
 //   its parent manages its descendants or was seen making them afresh, or
 //   the place, asked again, gives yet another object (remembered for that
 //   parent alone);
+// - the place, asked again, does not give the same object back: an object
+//   the parent keeps there (a spreadsheet's cursor cell, which keeps its old
+//   text when rows move under it) is not made afresh, whatever its states;
 // - the evidence read now equals the recorded one: the node's name and,
 //   where the read had it, its text (a spreadsheet cell's name is only its
 //   address); its parent's role and name, and the parent's object where the
@@ -298,7 +301,9 @@ bool ref_may_move(const BusConnection::Ptr& conn, const ResolvedNode& node, cons
         auto parent_flags = read_parent_context(conn, *node.parent, grandparent);
         afresh = parent_flags && (*parent_flags & kParentManagesDescendants) != 0;
     }
+    bool kept_checked = false;
     if (!afresh) {
+        kept_checked = true;
         const bool at_root = ref.path.size() == 1;
         const std::vector<PopupFrame> none;
         auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
@@ -308,6 +313,15 @@ bool ref_may_move(const BusConnection::Ptr& conn, const ResolvedNode& node, cons
         if (afresh) mark_children_afresh(conn, *node.parent);
     }
     if (!afresh) return false;
+    // The third branch above has asked already.
+    if (!kept_checked) {
+        const bool at_root = ref.path.size() == 1;
+        const std::vector<PopupFrame> none;
+        auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
+        if (!again || !again->item || !*again->item || frame_key(**again->item) == frame_key(node.object)) {
+            return false;
+        }
+    }
     auto now = read_evidence(conn, node, ref.path, *parts, popups);
     return now && evidence_text(*now) == *ref.evidence;
 }
