@@ -330,8 +330,11 @@ def test_the_faster_paths_read_the_same_browser_page(desktop, browser, kind):
     for timeout, limits in [(2000, ()), (1000, (200, 50)), (1000, (100000, 7))]:
         reference = steady_ui(probe_tree(desktop.env, page.frame, "plain", 10000, limits) if limits else settled)
         assert "error" not in reference and len(reference["nodes"]) > 100, limits
-        assert reference["completeness"]["truncatedBy"] == (["max_nodes"] if limits[:1] == (200,) else
-                                                            ["max_depth"] if limits else []), limits
+        # Under the node limit, a list of the page longer than the read's
+        # room is read where the user sees it (Chromium has one).
+        assert reference["completeness"]["truncatedBy"] in (
+            [["max_nodes"], ["offscreen_children", "max_nodes"]] if limits[:1] == (200,) else
+            [["max_depth"]] if limits else [[]]), limits
         fast = steady_ui(probe_tree(desktop.env, page.frame, "fast", timeout, limits))
         assert fast == reference, (limits, first_difference(reference, fast))
 
