@@ -11,9 +11,10 @@ import time
 from harness import envelope
 from test_read_tree import NO_LIMITS
 
-# How long the backend is driven: long enough for many marks and a few
-# thousand skips of the stopped application.
-DRIVEN_S = 100
+# How long the backend is driven: long enough for several marks and
+# hundreds of requests that pass the stopped application (its pipe is full
+# from the start, so a write that blocks shows at once).
+DRIVEN_S = 50
 HS = {"connectionTimeoutMs": 2000, "transactionTimeoutMs": 1000}
 
 
