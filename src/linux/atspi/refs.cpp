@@ -296,32 +296,26 @@ bool ref_may_move(const BusConnection::Ptr& conn, const ResolvedNode& node, cons
     const std::string& app = node.object.bus_name;
     if (!ref.key.starts_with(app) || ref.key.compare(app.size(), 1, "/") != 0) return false;
     if (ref.role_check != ref_check(node.props)) return false;
+    // The place is asked once more: a parent that hands back the same
+    // object keeps it there, and a kept object's evidence proves nothing.
+    const bool at_root = ref.path.size() == 1;
+    const std::vector<PopupFrame> none;
+    auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
+    if (!again || !again->item || !*again->item || frame_key(**again->item) == frame_key(node.object)) {
+        return false;
+    }
     bool afresh = node.props.state.has(State::Transient) || makes_children_afresh(conn, *node.parent);
     if (!afresh) {
         auto parent_flags = read_parent_context(conn, *node.parent, grandparent);
         afresh = parent_flags && (*parent_flags & kParentManagesDescendants) != 0;
     }
-    bool kept_checked = false;
     if (!afresh) {
-        kept_checked = true;
-        const bool at_root = ref.path.size() == 1;
-        const std::vector<PopupFrame> none;
-        auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
-        // Popup frames, after the real children, are whole frames.
-        afresh = again && again->item && *again->item && ref.path.back() < again->real &&
-                 frame_key(**again->item) != frame_key(node.object);
+        // Yet another object at the place, asked again. Popup frames, after
+        // the real children, are whole frames.
+        afresh = ref.path.back() < again->real;
         if (afresh) mark_children_afresh(conn, *node.parent);
     }
     if (!afresh) return false;
-    // The third branch above has asked already.
-    if (!kept_checked) {
-        const bool at_root = ref.path.size() == 1;
-        const std::vector<PopupFrame> none;
-        auto again = pick_child(conn, *node.parent, ref.path.back(), at_root ? popups : none, at_root);
-        if (!again || !again->item || !*again->item || frame_key(**again->item) == frame_key(node.object)) {
-            return false;
-        }
-    }
     auto now = read_evidence(conn, node, ref.path, *parts, popups);
     return now && evidence_text(*now) == *ref.evidence;
 }
