@@ -1,4 +1,5 @@
 import os
+import signal
 import sys
 
 import pytest
@@ -6,6 +7,15 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import Backend  # noqa: E402
+
+
+def _stop_on_sigterm(signum, frame):
+    # A run ended from outside still ends what its tests started: fixtures
+    # tear down as they do on Ctrl-C.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+signal.signal(signal.SIGTERM, _stop_on_sigterm)
 
 
 @pytest.fixture
