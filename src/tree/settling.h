@@ -1,8 +1,9 @@
 // The settling passes of tree reads. Applications build their trees lazily,
 // so the first read of a window is repeated until two consecutive reads
-// agree on the node count or the settle window has passed. After an action
-// whose effect may come later than the action's own answer, the read is
-// repeated until two consecutive reads agree on everything they show.
+// agree on the node count or the settle window has passed; the repeats end
+// within the request's own time. After an action whose effect may come later
+// than the action's own answer, the read is repeated until two consecutive
+// reads agree on everything they show.
 #pragma once
 
 #include <algorithm>
@@ -17,25 +18,39 @@ inline constexpr std::chrono::milliseconds kSettleWindow{2000};
 
 using Clock = std::chrono::steady_clock;
 
-// `read()` gives a result that converts to bool (true on success) and whose
-// value `count(value)` counts nodes. A failed read ends the pass with it,
-// except a repeat that fails because the target has gone since
+// `read(left)` reads within `left` and gives a result that converts to bool
+// (true on success) and whose value `count(value)` counts nodes. The first
+// read has all of `limit`, the request's own time. A repeat starts within the
+// settle window, only when it can end within `limit` taking as long as the
+// read before it, and it has only the time left; one that used up that time
+// may be cut short, so the read before it stands. A failed read ends the
+// pass with it, except a repeat that fails because the target has gone since
 // (`gone(result)`): the read made before it is what the host asked for, and
 // it says itself what it could not read.
 template <class Result, class Read, class Count>
-Result read_until_settled(Read&& read, Count&& count,
+Result read_until_settled(Read&& read, Count&& count, std::chrono::milliseconds limit,
                           const std::function<bool(const Result&)>& gone = [](const Result&) { return false; },
                           const std::function<void(std::chrono::milliseconds)>& sleep =
                               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
                           const std::function<Clock::time_point()>& now = [] { return Clock::now(); }) {
-    const Clock::time_point deadline = now() + kSettleWindow;
-    Result last = read();
+    using std::chrono::milliseconds;
+    const Clock::time_point start = now();
+    const Clock::time_point window_end = start + kSettleWindow;
+    const Clock::time_point limit_end = start + limit;
+    Clock::time_point began = start;
+    Result last = read(limit);
     if (!last) return last;
-    while (now() + kSettleInterval <= deadline) {
+    for (;;) {
+        const Clock::time_point t = now();
+        if (t + kSettleInterval > window_end || t + kSettleInterval + (t - began) > limit_end) break;
         sleep(kSettleInterval);
-        Result next = read();
+        began = now();
+        const auto left = std::chrono::floor<milliseconds>(limit_end - began);
+        if (left <= milliseconds(0)) break;
+        Result next = read(left);
         if (!next && gone(next)) return last;
         if (!next) return next;
+        if (now() - began >= left) return last;
         bool same = count(*next) == count(*last);
         last = std::move(next);
         if (same) break;

@@ -6,8 +6,10 @@ one, and a wait on a stopped application does not poll back to back.
 Bounds are at least twice what a sound backend takes, so that a loaded
 machine does not fail them."""
 
+import json
 import os
 import signal
+import threading
 import time
 
 from harness import envelope
@@ -178,3 +180,38 @@ def test_a_wait_on_a_stopped_application_does_not_poll_back_to_back(start_backen
             assert reply["reason"].startswith(TIMED_OUT) or reply["observation"]["found"] is False, reply
     finally:
         os.kill(stopped.pid, signal.SIGCONT)
+
+
+def test_the_first_read_of_a_window_that_keeps_growing_ends_within_the_requests_own_time(
+        start_backend, desktop, fake_atspi_app):
+    # The window gains a row every 100 ms while it is read, as an application
+    # building its tree lazily does: the first read's repeats never see two
+    # reads agree, so only the request's own time ends them.
+    b = start(start_backend, desktop, hs(400))
+    app = fake_atspi_app(dict(app_with([], name="Growing frame"), toolkit="gtk", **QUIET))
+    frame = frame_id(b, "Growing frame")
+
+    def rows(n):
+        return [{"id": "row%d" % i, "role": "label", "name": "Row %d" % i, "states": SHOWN}
+                for i in range(n)]
+
+    done = threading.Event()
+
+    def grow():
+        n = 0
+        while not done.wait(0.1):
+            n += 1
+            app.send("set frame " + json.dumps({"children": rows(n)}))
+
+    grower = threading.Thread(target=grow)
+    grower.start()
+    try:
+        reply, took = timed(lambda: read_tree(b, frame, timeBudgetMs=400))
+    finally:
+        done.set()
+        grower.join()
+    assert "observation" in reply, reply
+    # A sound backend ends by about 0.45 s: the first read, and a repeat only
+    # when it fits in the 0.4 s. Repeats through the 2 s settle window end
+    # past 1.7 s.
+    assert took < 1.3, took

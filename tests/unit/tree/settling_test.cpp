@@ -1,6 +1,7 @@
-// The read after an action: repeated until two consecutive reads agree, not
-// before the toolkit's own delay has passed, within its window; reads begin
-// at least a pause apart.
+// The first read of a window: repeated while it grows, within the request's
+// own time. The read after an action: repeated until two consecutive reads
+// agree, not before the toolkit's own delay has passed, within its window;
+// reads begin at least a pause apart.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -96,14 +97,58 @@ TEST(ReadUntilSettled, ARepeatThatFindsTheTargetGoneKeepsTheReadBeforeIt) {
         Clock::time_point t{};
         std::deque<Read> reads(k.reads.begin(), k.reads.end());
         Read r = read_until_settled<Read>(
-            [&] {
+            [&](milliseconds) {
                 Read next = reads.front();
                 if (reads.size() > 1) reads.pop_front();
                 return next;
             },
-            [](int n) { return n; }, [](const Read& failed) { return failed.error() == "gone"; },
+            [](int n) { return n; }, milliseconds(10000), [](const Read& failed) { return failed.error() == "gone"; },
             [&](milliseconds d) { t += d; }, [&] { return t; });
         EXPECT_EQ(r, k.result) << k.what;
+    }
+}
+
+// The repeats of a first read end within the request's own time: a repeat
+// starts only when it can end in time taking as long as the read before it,
+// and one cut short by the time it had leaves the read before it.
+TEST(ReadUntilSettled, RepeatsEndWithinTheRequestsOwnTime) {
+    constexpr int kCut = 99;  // what a read cut short by its time shows
+    struct Case {
+        const char* what;
+        int limit_ms;
+        std::vector<int> read_ms;  // each read's own time; the last one repeats
+        std::vector<int> began_ms;
+        Read result;               // the n-th read shows n
+    } cases[] = {
+        {"a long limit: repeats through the settle window", 10000, {100}, {0, 450, 900, 1350, 1800}, 5},
+        {"a short limit ends the repeats within it", 1000, {90}, {0, 440, 880}, 3},
+        {"a repeat cut short leaves the read before it", 1000, {100, 600}, {0, 450}, 1},
+        {"a read too slow to repeat in time", 1500, {800}, {0}, 1},
+        {"a slow read under a long limit is repeated", 10000, {1500}, {0, 1850}, 2},
+    };
+    for (const Case& k : cases) {
+        Clock::time_point t{};
+        auto ms = [&] { return static_cast<int>(std::chrono::duration_cast<milliseconds>(t.time_since_epoch()).count()); };
+        std::vector<int> began;
+        Read r = read_until_settled<Read>(
+            [&](milliseconds left) {
+                const int n = static_cast<int>(began.size());
+                began.push_back(ms());
+                const milliseconds own(k.read_ms[std::min<size_t>(n, k.read_ms.size() - 1)]);
+                if (own > left) {
+                    t += left;
+                    return Read(kCut);
+                }
+                t += own;
+                return Read(n + 1);
+            },
+            [](int n) { return n; }, milliseconds(k.limit_ms), [](const Read&) { return false; },
+            [&](milliseconds d) { t += d; }, [&] { return t; });
+        EXPECT_EQ(began, k.began_ms) << k.what;
+        EXPECT_EQ(r, k.result) << k.what;
+        if (k.limit_ms < 2000) {
+            EXPECT_LE(ms(), k.limit_ms) << k.what;
+        }
     }
 }
 
