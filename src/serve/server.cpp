@@ -84,8 +84,8 @@ void run_server() {
         }
         shared->request_queued(request->id);
         if (!queue->send(*request)) {
-            write_reply(failure_reply(request->id, std::string(wire::kWorkerStopped)));
             shared->request_answered(request->id);
+            write_reply(failure_reply(request->id, std::string(wire::kWorkerStopped)));
         }
     }
 }

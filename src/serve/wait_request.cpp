@@ -165,8 +165,9 @@ void run_wait_request(Request request, SharedState shared) {
         // A cancel that arrived during the wait, or ended it, is consumed here.
         shared->take_cancel(request.id);
     }
-    write_reply(reply);
+    // Answered before the host can see it, as on the worker.
     shared->request_answered(request.id);
+    write_reply(reply);
     recheck_access_after_reply(reply, shared);
 }
 

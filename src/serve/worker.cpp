@@ -62,8 +62,10 @@ void run_worker(RequestQueue& queue, const SharedState& shared) {
         } else {
             reply = serve_admitted(*request, backend, shared);
         }
-        write_reply(reply);
+        // Answered before the host can see it: a cancel sent on seeing the
+        // reply must find the id answered, not still in flight.
         shared->request_answered(request->id);
+        write_reply(reply);
         recheck_access_after_reply(reply, shared);
     }
 }
