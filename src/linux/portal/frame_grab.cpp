@@ -2,6 +2,8 @@
 // and torn down within the call.
 #include "linux/portal/frame_grab.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -93,23 +95,24 @@ int64_t limit_ns(std::chrono::milliseconds limit) {
     return ns;
 }
 
-// Runs the stream on an already started and locked loop; the caller unlocks
-// and tears the loop down.
-wire::Result<CapturedFrame> run_stream(const PipeWireApi& api, pw_thread_loop* loop,
-                                       pw_context* context, int fd, uint32_t node,
-                                       std::chrono::milliseconds limit,
-                                       std::unique_lock<std::mutex>& setup) {
-    // From here on the descriptor belongs to PipeWire.
-    pw_core* core = api.context_connect_fd(context, fd, nullptr, 0);
-    if (core == nullptr) {
-        setup.unlock();
-        return wire::err(std::string(texts::kConnectFdFailed));
-    }
+// How long one linked stream is waited on before it is linked afresh. A
+// compositor that lost the frame it made for a new consumer (a busy machine
+// can reorder its recording and the consumer's buffers) sends none for a
+// window that does not change, while a stream linked again is sent one; the
+// wait doubles each time, so a frame that is only slow still arrives.
+constexpr std::chrono::milliseconds kFirstLinkWait{2000};
+
+// Links one stream to `node` on `core` and waits at most `wait` for its first
+// usable buffer: the frame, the stream's failure, or nothing when the wait
+// ran out. Called with the loop locked and `setup` held; releases `setup`.
+std::optional<wire::Result<CapturedFrame>> link_and_wait(const PipeWireApi& api, pw_thread_loop* loop,
+                                                         pw_core* core, uint32_t node,
+                                                         std::chrono::milliseconds wait,
+                                                         std::unique_lock<std::mutex>& setup) {
     pw_stream* stream = api.stream_new(core, kGrabName, api.properties_new_string(kGrabStreamProperties));
     if (stream == nullptr) {
         setup.unlock();
-        api.core_disconnect(core);
-        return wire::err(std::string(texts::kStreamFailed));
+        return wire::Result<CapturedFrame>(wire::err(std::string(texts::kStreamFailed)));
     }
 
     CaptureSink sink;
@@ -135,15 +138,10 @@ wire::Result<CapturedFrame> run_stream(const PipeWireApi& api, pw_thread_loop* l
         result.emplace(wire::err(fill_text(texts::kStreamConnectFailed, {std::to_string(node), std::to_string(r)})));
     } else {
         timespec deadline{};
-        api.thread_loop_get_time(loop, &deadline, limit_ns(limit));
-        auto take_frame = [&] {
-            wire::Result<CapturedFrame> f = std::move(*sink.frame);
-            sink.frame.reset();
-            return f;
-        };
+        api.thread_loop_get_time(loop, &deadline, limit_ns(wait));
         for (;;) {
             if (sink.frame) {
-                result.emplace(take_frame());
+                result.emplace(std::move(*sink.frame));
                 break;
             }
             if (sink.error) {
@@ -151,20 +149,42 @@ wire::Result<CapturedFrame> run_stream(const PipeWireApi& api, pw_thread_loop* l
                 break;
             }
             if (api.thread_loop_timed_wait_full(loop, &deadline) != 0) {
-                if (sink.frame) {
-                    result.emplace(take_frame());
-                } else {
-                    result.emplace(wire::err(fill_text(
-                        texts::kNoFrame, {std::to_string(limit.count() < 0 ? 0 : limit.count()), std::to_string(node)})));
-                }
+                if (sink.frame) result.emplace(std::move(*sink.frame));
                 break;
             }
         }
     }
     api.stream_disconnect(stream);
     api.stream_destroy(stream);
+    return result;
+}
+
+// Runs the grab on an already started and locked loop; the caller unlocks
+// and tears the loop down.
+wire::Result<CapturedFrame> run_stream(const PipeWireApi& api, pw_thread_loop* loop,
+                                       pw_context* context, int fd, uint32_t node,
+                                       std::chrono::milliseconds limit,
+                                       std::unique_lock<std::mutex>& setup) {
+    // From here on the descriptor belongs to PipeWire.
+    pw_core* core = api.context_connect_fd(context, fd, nullptr, 0);
+    if (core == nullptr) {
+        setup.unlock();
+        return wire::err(std::string(texts::kConnectFdFailed));
+    }
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::chrono::milliseconds wait = kFirstLinkWait;
+    std::optional<wire::Result<CapturedFrame>> result;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        result = link_and_wait(api, loop, core, node, std::clamp(left, std::chrono::milliseconds(0), wait), setup);
+        if (result || left <= wait) break;
+        wait *= 2;
+        setup.lock();
+    }
     api.core_disconnect(core);
-    return std::move(*result);
+    if (result) return std::move(*result);
+    return wire::err(fill_text(texts::kNoFrame,
+                               {std::to_string(limit.count() < 0 ? 0 : limit.count()), std::to_string(node)}));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Single-frame grabs from a private PipeWire with wireplumber: whole and
 // cropped frames, formats, strides, corrupted buffers, a node that never
-// delivers, grabs at the same time, and a grab over the descriptor the test
-// portal hands out.
+// delivers, a still node whose first frame was lost, grabs at the same time,
+// and a grab over the descriptor the test portal hands out.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -98,6 +98,21 @@ TEST_F(PortalGrabTest, ANodeThatNeverDeliversTimesOutInsteadOfFindingAnotherSour
     EXPECT_EQ(frame.error(), "capture_failed: 2000 ms 内流 " + std::to_string(missing) + " 未产生任何帧");
     EXPECT_GE(Clock::now() - t0, 1900ms);
     EXPECT_LT(Clock::now() - t0, 6s);
+}
+
+// A still window's stream sends a frame only when a consumer starts
+// streaming; when that one frame is lost, the grab links afresh and gets the
+// next instead of waiting out its whole limit.
+TEST_F(PortalGrabTest, AStillStreamWhoseFirstFrameWasLostIsLinkedAgain) {
+    uint32_t node = daemon_->start_source({"--width", "32", "--height", "16", "--still", "0"});
+    ASSERT_TRUE(grab(node)) << "a still source sends one frame to each consumer";
+    node = daemon_->start_source({"--width", "32", "--height", "16", "--still", "1"});
+    auto t0 = Clock::now();
+    auto frame = grab(node, 30000ms);
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->width, 32u);
+    // Linked afresh after the first wait, long before the limit.
+    EXPECT_LT(Clock::now() - t0, 20s);
 }
 
 TEST_F(PortalGrabTest, GrabsAtTheSameTimeEachGetTheirFrame) {
