@@ -104,14 +104,16 @@ constexpr std::chrono::milliseconds kFirstLinkWait{2000};
 
 // Links one stream to `node` on `core` and waits at most `wait` for its first
 // usable buffer: the frame, the stream's failure, or nothing when the wait
-// ran out. Called with the loop locked and `setup` held; releases `setup`.
+// ran out. Called with the loop locked; releases `setup` if it is held. A
+// stream on a core already made needs no setup lock, and taking it again
+// under the loop's lock would invert their order.
 std::optional<wire::Result<CapturedFrame>> link_and_wait(const PipeWireApi& api, pw_thread_loop* loop,
                                                          pw_core* core, uint32_t node,
                                                          std::chrono::milliseconds wait,
                                                          std::unique_lock<std::mutex>& setup) {
     pw_stream* stream = api.stream_new(core, kGrabName, api.properties_new_string(kGrabStreamProperties));
     if (stream == nullptr) {
-        setup.unlock();
+        if (setup.owns_lock()) setup.unlock();
         return wire::Result<CapturedFrame>(wire::err(std::string(texts::kStreamFailed)));
     }
 
@@ -133,7 +135,7 @@ std::optional<wire::Result<CapturedFrame>> link_and_wait(const PipeWireApi& api,
     const spa_pod* params[1] = {reinterpret_cast<const spa_pod*>(format.data())};
     int r = api.stream_connect(stream, pw::kDirectionInput, node,
                                pw::kStreamFlagAutoconnect | pw::kStreamFlagMapBuffers, params, 1);
-    setup.unlock();
+    if (setup.owns_lock()) setup.unlock();
     if (r < 0) {
         result.emplace(wire::err(fill_text(texts::kStreamConnectFailed, {std::to_string(node), std::to_string(r)})));
     } else {
@@ -179,7 +181,6 @@ wire::Result<CapturedFrame> run_stream(const PipeWireApi& api, pw_thread_loop* l
         result = link_and_wait(api, loop, core, node, std::clamp(left, std::chrono::milliseconds(0), wait), setup);
         if (result || left <= wait) break;
         wait *= 2;
-        setup.lock();
     }
     api.core_disconnect(core);
     if (result) return std::move(*result);
