@@ -131,7 +131,14 @@ def test_second_start_in_the_same_dir_is_refused_and_harms_nothing(desktop):
 
 def test_gtk_app_joins_the_registry_and_reports_what_it_receives(desktop, gtk_app):
     app = gtk_app("Fixture one")
-    client_list = x_tool(desktop, "xprop", "-root", "_NET_CLIENT_LIST").stdout
+    # The window manager lists the window once it manages it, which a loaded
+    # machine may do after the client saw its window mapped.
+    deadline = time.monotonic() + 30
+    while True:
+        client_list = x_tool(desktop, "xprop", "-root", "_NET_CLIENT_LIST").stdout
+        if hex(app.xid) in client_list or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
     assert hex(app.xid) in client_list
 
     with connect(a11y_address(desktop)) as a11y:
