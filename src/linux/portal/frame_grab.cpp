@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/deadline.h"
 #include "backend/fill_text.h"
 #include "linux/portal/pipewire_api.h"
 #include "linux/portal/pod.h"
@@ -173,7 +174,8 @@ wire::Result<CapturedFrame> run_stream(const PipeWireApi& api, pw_thread_loop* l
         setup.unlock();
         return wire::err(std::string(texts::kConnectFdFailed));
     }
-    const auto end = std::chrono::steady_clock::now() + limit;
+    // A host may give any budget: the end saturates instead of wrapping.
+    const auto end = backend::deadline_after(static_cast<uint64_t>(std::max<int64_t>(limit.count(), 0)));
     std::chrono::milliseconds wait = kFirstLinkWait;
     std::optional<wire::Result<CapturedFrame>> result;
     for (;;) {

@@ -115,6 +115,15 @@ TEST_F(PortalGrabTest, AStillStreamWhoseFirstFrameWasLostIsLinkedAgain) {
     EXPECT_LT(Clock::now() - t0, 20s);
 }
 
+// Any budget a host gives is a limit, however large: the grab's end
+// saturates rather than wrapping into the past.
+TEST_F(PortalGrabTest, TheLargestLimitStillGetsTheFrame) {
+    uint32_t node = daemon_->start_source({"--width", "32", "--height", "16"});
+    auto frame = grab(node, std::chrono::milliseconds(INT64_MAX));
+    ASSERT_TRUE(frame) << frame.error();
+    EXPECT_EQ(frame->width, 32u);
+}
+
 TEST_F(PortalGrabTest, GrabsAtTheSameTimeEachGetTheirFrame) {
     uint32_t node = daemon_->start_source({"--width", "200", "--height", "100"});
     ASSERT_TRUE(grab(node));
