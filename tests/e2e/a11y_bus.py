@@ -2,6 +2,8 @@
 # accessibility bus and the apps on it answer, independently of the backend.
 
 import contextlib
+import select
+import subprocess
 import time
 
 import dbus
@@ -71,3 +73,20 @@ def find_named(bus, ref, name, depth=8):
             if found:
                 return found
     return None
+
+
+def monitored(address, rule, do):
+    """What dbus-monitor printed of the messages matching RULE on the bus at
+    ADDRESS while `do()` ran."""
+    proc = subprocess.Popen(["dbus-monitor", "--address", address, rule],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        # It prints the bus's greeting once it has become a monitor.
+        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        assert ready and proc.stdout.readline(), "dbus-monitor did not start"
+        do()
+        time.sleep(1.0)
+    finally:
+        proc.terminate()
+        out, _ = proc.communicate(timeout=30)
+    return out

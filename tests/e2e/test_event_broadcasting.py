@@ -3,11 +3,10 @@ no client of ours, so it neither broadcasts its events nor asks the registry,
 synchronously, about every key press while the backend or anyone types."""
 
 import os
-import select
 import subprocess
 import time
 
-from a11y_bus import a11y_address, connect, connection_pid
+from a11y_bus import a11y_address, connect, connection_pid, monitored
 from browsers import last_value, wait_settled
 from desktop import end_process
 from harness import envelope
@@ -18,23 +17,10 @@ TEXT = "The quick brown fox jumps over the lazy dog 0123456789 " * 2  # 110 char
 CLICK = {"kind": "click", "button": "left", "count": 1}
 
 
-def questions_while(monitor_start, do):
+def questions_while(desktop, do):
     """How many questions the application asks while `do()` runs."""
-    proc = subprocess.Popen(monitor_start, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
-        # It prints the bus's greeting once it has become a monitor.
-        ready, _, _ = select.select([proc.stdout], [], [], 30)
-        assert ready and proc.stdout.readline(), "dbus-monitor did not start"
-        do()
-        time.sleep(1.0)
-    finally:
-        proc.terminate()
-        out, _ = proc.communicate(timeout=30)
-    return out.count("member=NotifyListenersSync")
-
-
-def monitor_argv(desktop):
-    return ["dbus-monitor", "--address", a11y_address(desktop), "type='method_call',member='NotifyListenersSync'"]
+    rule = "type='method_call',member='NotifyListenersSync'"
+    return monitored(a11y_address(desktop), rule, do).count("member=NotifyListenersSync")
 
 
 def test_reads_and_typing_leave_the_key_listener_off(start_backend, desktop, gtk_app):
@@ -56,7 +42,7 @@ def test_reads_and_typing_leave_the_key_listener_off(start_backend, desktop, gtk
         for i in range(5):
             reply = act(b, app.xid, entry, {"kind": "press_key", "key": "BackSpace"}, rid=f"k{i}", foreground=True)
             assert reply["dispatch"] == "submitted", reply
-    assert questions_while(monitor_argv(desktop), typing) == 0
+    assert questions_while(desktop, typing) == 0
     app.expect("text entry " + TEXT + TEXT[:-5], timeout=30)
 
     # Another assistive client switches the listener on: the monitor sees its
@@ -69,7 +55,7 @@ def test_reads_and_typing_leave_the_key_listener_off(start_backend, desktop, gtk
         def more_typing():
             reply = act(b, app.xid, entry, {"kind": "type_text", "text": "xyz"}, rid="t3", foreground=True)
             assert reply["dispatch"] == "submitted", reply
-        assert questions_while(monitor_argv(desktop), more_typing) > 0
+        assert questions_while(desktop, more_typing) > 0
         app.expect("text entry " + TEXT + TEXT[:-5] + "xyz", timeout=30)
 
 
@@ -149,4 +135,4 @@ def test_a_browser_page_read_and_typed_into_leaves_its_key_listener_off(start_ba
         assert reply["dispatch"] == "submitted", reply
         reply = act(b, window, field, {"kind": "press_key", "key": "End"}, rid="k", foreground=True)
         assert reply["dispatch"] == "submitted", reply
-    assert questions_while(monitor_argv(desktop), typing) == 0
+    assert questions_while(desktop, typing) == 0

@@ -380,20 +380,30 @@ def peak_rss_mb(pid):
 def test_a_long_list_is_asked_only_as_far_as_the_node_limit_reaches(start_backend, desktop, gtk_app):
     # 100,000 rows x 2 columns: asking for every child costs seconds and
     # hundreds of megabytes; the read can use 30 nodes, and takes the rows
-    # in view from the first.
+    # in view from the first. What the list is asked is counted, not timed:
+    # a loaded machine slows the right questions as much as the wrong ones.
     app = gtk_app("Long List", timeout=60, options=["--layout", "table", "--rows", "100000"])
+    address = a11y_bus.a11y_address(desktop)
+    with a11y_bus.connect(address) as bus:
+        table_path = a11y_bus.find_named(bus, a11y_bus.wait_for_app(bus, app.pid), "Table")[1]
     b = start(start_backend, desktop)
     params = {"maxNodes": 30, "maxDepth": 50, "timeBudgetMs": 20000}
-    for rid in ("t1", "t2"):
-        begin = time.monotonic()
-        obs = read_tree(b, app.xid, rid, **params)["observation"]
-        took = time.monotonic() - begin
+    reads = []
+
+    def two_reads():
+        for rid in ("t1", "t2"):
+            reads.append(read_tree(b, app.xid, rid, **params)["observation"])
+    asked = a11y_bus.monitored(address, f"type='method_call',path='{table_path}'", two_reads)
+    for obs in reads:
         assert obs["nodeCount"] <= 30, obs["nodeCount"]
         assert obs["completeness"]["truncatedBy"][0] == "offscreen_children", obs["completeness"]
     table = next(n for n in obs["nodes"] if n["name"] == "Table")
     names = [n["name"] for n in obs["nodes"] if n.get("parentRef") == table["ref"]]
     assert names[:4] == ["Row 1", "Value 1", "Row 2", "Value 2"], names
-    assert took < 3, took
+    # The first read is read again while the window settles; each read asks
+    # the list some tens of questions, where every child is 200,000.
+    calls = re.findall(r"member=(\w+)", asked)
+    assert "GetChildren" not in calls and len(calls) < 2000, (len(calls), sorted(set(calls)))
     # Read from the list itself, and from one of its rows: the path to it is
     # asked for child by child.
     scoped = read_tree(b, app.xid, "t3", root=table["ref"], **dict(params, maxNodes=3))["observation"]
