@@ -122,6 +122,18 @@ class Backend:
             if msg.get("id") == request_id and "dispatch" in msg:
                 return msg
 
+    def read_replies(self, request_ids, timeout=READY_WAIT):
+        """The replies to several requests in flight at once, by id, in
+        whatever order they come: a wait may answer before an act sent after
+        it."""
+        deadline = time.monotonic() + timeout
+        replies = {}
+        while len(replies) < len(request_ids):
+            msg = self.read_json(max(0.01, deadline - time.monotonic()))
+            if msg.get("id") in request_ids and "dispatch" in msg:
+                replies[msg["id"]] = msg
+        return replies
+
     def expect_silence(self, seconds=0.3):
         """Nothing arrives on standard output for a while."""
         try:

@@ -16,7 +16,7 @@ from png_decode import decode_png
 from test_act import act, start
 from test_foreground import CLICK, act_at, at_point
 from test_list_windows import list_windows
-from test_read_tree import read_tree
+from test_read_tree import NO_LIMITS, read_tree
 from test_wait import wait_params
 
 TITLE = "GTK4 one"
@@ -110,11 +110,14 @@ def test_gtk4_window_is_one_window_read_captured_and_driven_by_its_id(start_back
     # a wait on the X11 id sees the text arrive.
     assert act(b, app.xid, entry["ref"], CLICK, "f", foreground=True)["dispatch"] == "submitted"
     b.send(envelope("w", "wait", wait_params(app.xid, "value", ref=entry["ref"], value="héllo 4")))
-    reply = act(b, app.xid, entry["ref"], {"kind": "type_text", "text": "héllo 4"}, "t", foreground=True)
+    b.send(envelope("t", "act", dict(NO_LIMITS, window=app.xid, ref=entry["ref"],
+                                     action={"kind": "type_text", "text": "héllo 4"}), foreground=True))
+    replies = b.read_replies({"w", "t"}, timeout=30)
+    reply = replies["t"]
     assert reply["dispatch"] == "submitted" and "reason" not in reply, reply
     app.expect("text entry héllo 4")
     assert named(nodes_of(reply), "edit", "Entry")["value"] == "héllo 4"
-    assert b.read_reply("w", timeout=30)["observation"]["found"] is True
+    assert replies["w"]["observation"]["found"] is True, replies["w"]
 
     # GTK 3 reports its frame's screen rect, Qt its client area: unchanged.
     gtk3_root = nodes_of(read_tree(b, gtk3.xid, "t3"))[0]

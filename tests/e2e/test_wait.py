@@ -133,8 +133,9 @@ def test_time_limits_and_cancellation(start_backend, desktop, gtk_app):
     b.send(envelope("c", "wait", wait_params(app.xid, "enabled", ref=ref, timeoutMs=2**64 - 1)))
     time.sleep(0.3)
     b.send(envelope("k", "cancel", {"target": "c"}))
-    assert b.read_reply("k")["observation"]["kind"] == "cancel_registered"
-    obs = b.read_reply("c", timeout=30)["observation"]
+    replies = b.read_replies({"k", "c"}, timeout=30)
+    assert replies["k"]["observation"]["kind"] == "cancel_registered"
+    obs = replies["c"]["observation"]
     assert (obs["found"], obs["reason"]) == (False, "cancelled")
 
     # A cancel before the wait starts: refused at admission, nothing read.
